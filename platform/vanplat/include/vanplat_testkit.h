@@ -1,0 +1,89 @@
+/* Test kit of libvanplat: used only by tests. Every call answers -1 and does
+ * nothing until zuDplTestEnable() has been called (before zuDplInitialize).
+ * Kit calls may come from any thread. */
+#ifndef VANPLAT_TESTKIT_H
+#define VANPLAT_TESTKIT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Operations whose next calls can be made to fail. */
+typedef enum ZuKitOp {
+  ZU_KIT_OP_NET_INITIALIZE = 0,
+  ZU_KIT_OP_NET_OPEN,
+  ZU_KIT_OP_NET_SEND_DATA,
+  ZU_KIT_OP_CALLCTRL_INITIALIZE,
+  ZU_KIT_OP_REG_NV_CHANGE_IND,
+  ZU_KIT_OP_GROUP_GET,
+  ZU_KIT_OP_GROUP_SET,
+  ZU_KIT_OP_IO_OPEN,
+  ZU_KIT_OP_IO_WRITE, /* the write answers 6 (disk full) */
+  ZU_KIT_OP_IO_FSSTAT,
+  ZU_KIT_OP_DCM_CREATE_PROFILE,
+  ZU_KIT_OP_DCM_GET_SERVING_SYSTEM,
+  ZU_KIT_OP_COUNT
+} ZuKitOp;
+
+int zuDplTestEnable(void);
+/* Before zuDplInitialize: no thread is made; the calling thread is the task
+ * and runs the loop with the two calls below. */
+int zuDplTestSetManualLoop(int on);
+/* Runs one queued item (polling descriptors and due timers first): 1 when an
+ * item ran, 0 when idle. */
+int zuDplTestRunOne(void);
+/* Runs items until idle or max items ran; answers the count. */
+int zuDplTestRunUntilIdle(int max);
+/* Threaded mode: waits up to realMs for an empty queue; 0 idle, 1 timed out. */
+int zuDplTestWaitIdle(int realMs);
+
+/* Before start: replace the clock (default 2024-01-01T00:00:00Z, UTC). */
+int zuDplTestUseVirtualClock(unsigned long long startEpochMs, int zoneMinutes);
+/* Moves the virtual clock to each due deadline in turn, running that timer
+ * and everything it queues until idle, then stops at the target. */
+int zuDplTestAdvanceClock(unsigned long long ms);
+
+/* The next n posts answer 0. */
+int zuDplTestRefuseNextPosts(int n);
+/* Items dropped because the task had ended. */
+int zuDplTestDroppedItems(void);
+
+/* The n-th allocation from now fails (1 = the next; 0 disarms). */
+int zuDplTestFailAllocation(int n);
+/* Blocks allocated by __malloc/__strdup and not yet freed by __free. */
+long zuDplTestLiveBlocks(void);
+/* Allocations made through __malloc/__strdup since the last reset. */
+long zuDplTestAllocationCount(void);
+
+/* The n-th next call of op fails (1 = the next; 0 disarms). */
+int zuDplTestFailNext(ZuKitOp op, int n);
+
+/* Replaces the exit step; zuDplExitProcess then returns. */
+int zuDplTestSetExitHook(void (*hook)(int status));
+/* The status of the last zuDplExitProcess, -1 when none. */
+int zuDplTestLastExitStatus(void);
+
+/* Before start: a setting over the file. value NULL removes the override. */
+int zuDplTestSetSetting(const char* key, const char* value);
+
+/* Log capture: lines after masking, without the time stamp prefix. */
+int zuDplTestCaptureLog(int on);
+/* The i-th captured line, or NULL. Valid until the next capture call. */
+const char* zuDplTestLogLine(int i);
+int zuDplTestLogLineCount(void);
+/* Index of the first captured line containing text, or -1. */
+int zuDplTestLogFind(const char* text);
+/* Assertions raised since the last reset. */
+int zuDplTestAssertCount(void);
+
+/* Ends the task, destroys the registry and its objects, drops queued items,
+ * timers and watches, clears registrations, counters, fault settings and
+ * in-memory items (reporting the tracker first when memlog.report_at_stop
+ * is 1). The kit stays enabled. */
+int zuDplTestReset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

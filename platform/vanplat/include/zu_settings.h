@@ -1,0 +1,39 @@
+/* Settings, device identity. One TOML file holds every platform setting; it
+ * is read once, at zuDplInitialize. Any thread. */
+#ifndef ZU_SETTINGS_H
+#define ZU_SETTINGS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The value of a dotted key ("sip.local_port") as text: the configured one,
+ * else the documented default, else NULL. For the layers below the library. */
+const char* zuDplGetSetting(const char* key);
+
+/* 721 bytes; texts NUL-terminated within their fields. */
+typedef struct ZuStructAppConfigParams {
+  char m_arrSipPublicUserId[100];
+  char m_arrSipPrivateUserId[100];
+  char m_arrSipDisplayName[60];
+  char m_arrSipUserPassword[60];
+  char m_arrSipHomeDomain[100];
+  char m_arrSipRegistrar[100];
+  uint8_t m_iSipPasswdLength;
+  uint8_t m_reserved[200];
+} ZuStructAppConfigParams;
+
+/* 1 filled (public and private id set); 0 for NULL or no identity, and the
+ * record is left cleared. */
+int zuDplGetSystemConfigurationParams(ZuStructAppConfigParams* p);
+/* 1 written; 0 without device.imei, a NULL buffer or one too small. */
+int zuDplGetIMEI(char* buffer, unsigned size);
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(ZuStructAppConfigParams) == 721, "identity record layout");
+#endif
+
+#endif

@@ -1,0 +1,196 @@
+// The test kit: switches for tests, all refused until zuDplTestEnable().
+#include "vanplat_testkit.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "clock_internal.h"
+#include "log_internal.h"
+#include "settings_internal.h"
+#include "task_internal.h"
+#include "vanplat_internal.h"
+
+namespace vanplat::internal {
+namespace {
+
+std::atomic<bool> g_enabled{false};
+std::atomic<int> g_failAllocation{0};
+std::mutex g_failMutex;
+std::array<int, ZU_KIT_OP_COUNT> g_failNext{};
+
+std::vector<void (*)()>& ResetHooks() {
+  static auto* hooks = new std::vector<void (*)()>;
+  return *hooks;
+}
+
+}  // namespace
+
+bool KitEnabled() { return g_enabled.load(); }
+
+bool KitAllocationFails() {
+  if (!g_enabled.load(std::memory_order_relaxed)) return false;
+  int n = g_failAllocation.load();
+  while (n > 0) {
+    if (g_failAllocation.compare_exchange_weak(n, n - 1)) return n == 1;
+  }
+  return false;
+}
+
+bool KitFailNext(ZuKitOp op) {
+  if (!g_enabled || op < 0 || op >= ZU_KIT_OP_COUNT) return false;
+  std::lock_guard lock(g_failMutex);
+  int& n = g_failNext[op];
+  if (n <= 0) return false;
+  return --n == 0;
+}
+
+void RegisterResetHook(void (*hook)()) { ResetHooks().push_back(hook); }
+
+int AssertCount();
+long LiveBlocks();
+long AllocationCount();
+
+}  // namespace vanplat::internal
+
+using namespace vanplat::internal;
+
+#define KIT_GUARD() \
+  do {              \
+    if (!KitEnabled()) return -1; \
+  } while (0)
+
+extern "C" int zuDplTestEnable(void) {
+  g_enabled = true;
+  return 0;
+}
+
+extern "C" int zuDplTestSetManualLoop(int on) {
+  KIT_GUARD();
+  TaskSetManual(on != 0, std::this_thread::get_id());
+  return 0;
+}
+
+extern "C" int zuDplTestRunOne(void) {
+  KIT_GUARD();
+  return TaskRunOne();
+}
+
+extern "C" int zuDplTestRunUntilIdle(int max) {
+  KIT_GUARD();
+  int ran = 0;
+  while (ran < max && TaskRunOne()) ++ran;
+  return ran;
+}
+
+extern "C" int zuDplTestWaitIdle(int realMs) {
+  KIT_GUARD();
+  return TaskWaitIdle(realMs);
+}
+
+extern "C" int zuDplTestUseVirtualClock(unsigned long long startEpochMs, int zoneMinutes) {
+  KIT_GUARD();
+  UseVirtualClock(startEpochMs ? startEpochMs : 1704067200000ull, zoneMinutes);
+  return 0;
+}
+
+extern "C" int zuDplTestAdvanceClock(unsigned long long ms) {
+  KIT_GUARD();
+  if (!ClockIsVirtual()) return -1;
+  TaskAdvanceClock(ms);
+  return 0;
+}
+
+extern "C" int zuDplTestRefuseNextPosts(int n) {
+  KIT_GUARD();
+  TaskRefuseNextPosts(n);
+  return 0;
+}
+
+extern "C" int zuDplTestDroppedItems(void) {
+  KIT_GUARD();
+  return TaskDroppedItems();
+}
+
+extern "C" int zuDplTestFailAllocation(int n) {
+  KIT_GUARD();
+  g_failAllocation = n < 0 ? 0 : n;
+  return 0;
+}
+
+extern "C" long zuDplTestLiveBlocks(void) {
+  KIT_GUARD();
+  return LiveBlocks();
+}
+
+extern "C" long zuDplTestAllocationCount(void) {
+  KIT_GUARD();
+  return AllocationCount();
+}
+
+extern "C" int zuDplTestFailNext(ZuKitOp op, int n) {
+  KIT_GUARD();
+  if (op < 0 || op >= ZU_KIT_OP_COUNT) return -1;
+  std::lock_guard lock(g_failMutex);
+  g_failNext[op] = n < 0 ? 0 : n;
+  return 0;
+}
+
+extern "C" int zuDplTestSetExitHook(void (*hook)(int status)) {
+  KIT_GUARD();
+  TaskSetExitHook(hook);
+  return 0;
+}
+
+extern "C" int zuDplTestLastExitStatus(void) {
+  KIT_GUARD();
+  return TaskLastExitStatus();
+}
+
+extern "C" int zuDplTestSetSetting(const char* key, const char* value) {
+  KIT_GUARD();
+  if (!key) return -1;
+  SetSettingOverride(key, value);
+  return 0;
+}
+
+extern "C" int zuDplTestCaptureLog(int on) {
+  KIT_GUARD();
+  LogCapture(on != 0);
+  return 0;
+}
+
+extern "C" const char* zuDplTestLogLine(int i) {
+  if (!KitEnabled()) return nullptr;
+  return LogCapturedLine(i);
+}
+
+extern "C" int zuDplTestLogLineCount(void) {
+  KIT_GUARD();
+  return LogCapturedCount();
+}
+
+extern "C" int zuDplTestLogFind(const char* text) {
+  KIT_GUARD();
+  return LogFind(text);
+}
+
+extern "C" int zuDplTestAssertCount(void) {
+  KIT_GUARD();
+  return AssertCount();
+}
+
+extern "C" int zuDplTestReset(void) {
+  KIT_GUARD();
+  TaskReset();
+  g_failAllocation = 0;
+  {
+    std::lock_guard lock(g_failMutex);
+    g_failNext.fill(0);
+  }
+  for (auto hook : ResetHooks()) hook();
+  LogConfigure();
+  return 0;
+}
