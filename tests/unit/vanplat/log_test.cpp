@@ -64,6 +64,8 @@ struct MaskCase {
   const char* out;
 };
 
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.in; }
+
 class MaskTable : public LogTest, public ::testing::WithParamInterface<MaskCase> {};
 
 TEST_P(MaskTable, SecretsAreMasked) {

@@ -34,6 +34,8 @@ struct Anomaly {
   const char* logged;
 };
 
+void PrintTo(const Anomaly& c, std::ostream* os) { *os << c.name; }
+
 class TrackerAnomalies : public TrackerTest, public ::testing::WithParamInterface<Anomaly> {};
 
 TEST_P(TrackerAnomalies, AreCountedAndLogged) {

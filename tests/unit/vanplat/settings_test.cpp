@@ -48,6 +48,8 @@ struct BadCase {
   const char* logged;
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
 class BadSettings : public SettingsTest, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadSettings, StartFailsWithAnErrorNamingTheKeyNotTheValue) {

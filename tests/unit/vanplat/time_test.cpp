@@ -10,6 +10,8 @@ struct JulianCase {
   ZuJulianTime expected;
 };
 
+void PrintTo(const JulianCase& c, std::ostream* os) { *os << c.epochMs; }
+
 class JulianTime : public KitTest, public ::testing::WithParamInterface<JulianCase> {};
 
 TEST_P(JulianTime, BrokenDownLocalTimeWithZone) {

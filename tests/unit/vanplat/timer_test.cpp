@@ -28,6 +28,8 @@ struct Case {
   const char* running;  // timers still running at the end
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class TimerTable : public KitTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(TimerTable, ExpiryOrderAndRunningState) {
