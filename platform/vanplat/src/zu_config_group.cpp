@@ -292,8 +292,9 @@ class ItemStore {
         rc = 0;
       }
     } else {
+      // No item is longer than the bound, so a larger request is short anyway.
       try {
-        bytes.resize(size);
+        bytes.resize(size > kMaxItemSize ? kMaxItemSize : size);
       } catch (const std::bad_alloc&) {
         return 3;
       }

@@ -1,0 +1,44 @@
+#include "IMDNDataBinder.h"
+
+#include "XMLContext.h"
+#include "XmlSchema.h"
+
+zu_imdn* IMDNDataBinder::CreateRootElement() { return Create<zu_imdn>(ZU_NS_IMDN, "imdn"); }
+zu_imdnNotification* IMDNDataBinder::CreateDeliverNotification()
+{
+    return Create<zu_imdnNotification>(ZU_NS_IMDN, "delivery-notification");
+}
+zu_imdnNotification* IMDNDataBinder::CreateDisplayNotification()
+{
+    return Create<zu_imdnNotification>(ZU_NS_IMDN, "display-notification");
+}
+zu_imdnNotification* IMDNDataBinder::CreateProcessingNotification()
+{
+    return Create<zu_imdnNotification>(ZU_NS_IMDN, "processing-notification");
+}
+zu_imdnStatus* IMDNDataBinder::CreateStatus() { return Create<zu_imdnStatus>(ZU_NS_IMDN, "status"); }
+ZuXmlElement* IMDNDataBinder::CreateDeliveredElement() { return CreateElement(ZU_NS_IMDN, "delivered"); }
+ZuXmlElement* IMDNDataBinder::CreateDisplayedElement() { return CreateElement(ZU_NS_IMDN, "displayed"); }
+
+namespace {
+std::unique_ptr<ZuXmlElement> Make(XMLContext* c, const std::string& ns, const std::string& local)
+{
+    if (ns == ZU_NS_IMDN) {
+        if (local == "imdn")
+            return std::make_unique<zu_imdn>(c, ns, local);
+        if (local == "delivery-notification" || local == "display-notification" ||
+            local == "processing-notification")
+            return std::make_unique<zu_imdnNotification>(c, ns, local);
+        if (local == "status")
+            return std::make_unique<zu_imdnStatus>(c, ns, local);
+    }
+    return std::make_unique<ZuXmlElement>(c, ns, local);
+}
+std::unique_ptr<XMLDataBinder> Binder(XMLContext* c) { return std::make_unique<IMDNDataBinder>(c); }
+} // namespace
+
+const XmlSchema& ImdnSchema()
+{
+    static const XmlSchema schema{3, ZU_NS_IMDN, "imdn", {{"", ZU_NS_IMDN}}, Make, Binder};
+    return schema;
+}

@@ -1,0 +1,68 @@
+#include "PidfDataBinder.h"
+
+#include <cstring>
+
+#include "XMLContext.h"
+#include "XmlSchema.h"
+
+namespace {
+bool IsDuplexMode(const std::string& m)
+{
+    return m == "full" || m == "half" || m == "receive-only" || m == "send-only";
+}
+} // namespace
+
+zu_presence* PidfDataBinder::CreateRootElement() { return Create<zu_presence>(ZU_NS_PIDF, "presence"); }
+zu_tuple* PidfDataBinder::CreateTuple() { return Create<zu_tuple>(ZU_NS_PIDF, "tuple"); }
+PresenceNameSpace::zu_status* PidfDataBinder::CreateStatus()
+{
+    return Create<PresenceNameSpace::zu_status>(ZU_NS_PIDF, "status");
+}
+zu_contact* PidfDataBinder::CreateContact() { return Create<zu_contact>(ZU_NS_PIDF, "contact"); }
+zu_ns_oma_pres_service_description* PidfDataBinder::CreateServiceDescription()
+{
+    return Create<zu_ns_oma_pres_service_description>(ZU_NS_OMA_PRES, "service-description");
+}
+zu_ns_caps_servcaps* PidfDataBinder::CreateServcaps() { return Create<zu_ns_caps_servcaps>(ZU_NS_CAPS, "servcaps"); }
+zu_ns_caps_duplextypes* PidfDataBinder::CreateDuplex() { return Create<zu_ns_caps_duplextypes>(ZU_NS_CAPS, "duplex"); }
+zu_ns_caps_duplextype* PidfDataBinder::CreateDuplexType(const char* mode)
+{
+    if (mode == nullptr || !IsDuplexMode(mode))
+        return nullptr;
+    return Create<zu_ns_caps_duplextype>(ZU_NS_CAPS, mode);
+}
+
+namespace {
+std::unique_ptr<ZuXmlElement> Make(XMLContext* c, const std::string& ns, const std::string& local)
+{
+    if (ns == ZU_NS_PIDF) {
+        if (local == "presence")
+            return std::make_unique<zu_presence>(c, ns, local);
+        if (local == "tuple")
+            return std::make_unique<zu_tuple>(c, ns, local);
+        if (local == "status")
+            return std::make_unique<PresenceNameSpace::zu_status>(c, ns, local);
+        if (local == "contact")
+            return std::make_unique<zu_contact>(c, ns, local);
+    } else if (ns == ZU_NS_OMA_PRES) {
+        if (local == "service-description")
+            return std::make_unique<zu_ns_oma_pres_service_description>(c, ns, local);
+    } else if (ns == ZU_NS_CAPS) {
+        if (local == "servcaps")
+            return std::make_unique<zu_ns_caps_servcaps>(c, ns, local);
+        if (local == "duplex")
+            return std::make_unique<zu_ns_caps_duplextypes>(c, ns, local);
+        if (IsDuplexMode(local))
+            return std::make_unique<zu_ns_caps_duplextype>(c, ns, local);
+    }
+    return std::make_unique<ZuXmlElement>(c, ns, local);
+}
+std::unique_ptr<XMLDataBinder> Binder(XMLContext* c) { return std::make_unique<PidfDataBinder>(c); }
+} // namespace
+
+const XmlSchema& PidfSchema()
+{
+    static const XmlSchema schema{15, ZU_NS_PIDF, "presence",
+                                  {{"", ZU_NS_PIDF}, {"op", ZU_NS_OMA_PRES}, {"caps", ZU_NS_CAPS}}, Make, Binder};
+    return schema;
+}

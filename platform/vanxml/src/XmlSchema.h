@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class XMLContext;
+class XMLDataBinder;
+class ZuXmlElement;
+
+// The fixed description of one schema: its root, its namespace prefixes for
+// output (the first entry with an empty prefix is the default namespace)
+// and the factories of its typed element classes and of its binder.
+class XmlSchema {
+public:
+    struct Prefix {
+        const char* prefix;
+        const char* nsUri;
+    };
+    using ElementFactory = std::unique_ptr<ZuXmlElement> (*)(XMLContext*, const std::string& nsUri,
+                                                             const std::string& localName);
+    using BinderFactory = std::unique_ptr<XMLDataBinder> (*)(XMLContext*);
+
+    int id;
+    const char* rootNs;
+    const char* rootLocalName;
+    std::vector<Prefix> prefixes;
+    ElementFactory createElement;
+    BinderFactory createBinder;
+
+    // NULL for an unknown id.
+    static const XmlSchema* Find(int id);
+    // The namespace bound to prefix ("xml" included); NULL when unknown.
+    const char* UriOfPrefix(std::string_view prefix) const;
+    // The schema's prefix for a namespace; NULL when the schema has none.
+    const char* PrefixOfUri(std::string_view nsUri) const;
+};
+
+inline constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// One per schema, defined next to its element classes.
+const XmlSchema& IsComposingSchema();
+const XmlSchema& ResourceListsSchema();
+const XmlSchema& ConferenceInfoSchema();
+const XmlSchema& ImdnSchema();
+const XmlSchema& WapProvSchema();
+const XmlSchema& PidfSchema();
+const XmlSchema& RlmiSchema();

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+class XMLContext;
+class ZuXmlElement;
+
+// Turns a pugixml document into typed elements of a context, resolving
+// namespaces through a stack of xmlns declarations. The walk is iterative,
+// so a deep document never becomes deep recursion; limits are checked as
+// the walk goes.
+class XmlTreeBuilder {
+public:
+    explicit XmlTreeBuilder(XMLContext& context) : m_context(context) {}
+
+    // nullptr on success (root set, the elements in out, not yet adopted),
+    // else the name of the rule that refused the document.
+    const char* Build(const pugi::xml_document& doc, std::vector<std::unique_ptr<ZuXmlElement>>& out,
+                      ZuXmlElement*& root);
+
+private:
+    struct Binding {
+        std::string prefix;
+        std::string nsUri;
+    };
+    struct Frame {
+        pugi::xml_node next; // next child of the pugixml node still to visit
+        ZuXmlElement* element;
+        size_t bindingMark;
+    };
+
+    const char* Open(const pugi::xml_node& node, std::vector<std::unique_ptr<ZuXmlElement>>& out,
+                     ZuXmlElement*& element);
+    const char* Resolve(const std::string& prefix, std::string& nsUri) const;
+
+    XMLContext& m_context;
+    std::vector<Binding> m_bindings;
+    size_t m_nodes = 0;
+};

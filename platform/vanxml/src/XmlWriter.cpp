@@ -1,0 +1,225 @@
+#include "XmlWriter.h"
+
+#include <unordered_set>
+
+#include "XMLContext.h"
+#include "XmlLimits.h"
+#include "XmlSchema.h"
+#include "XmlText.h"
+#include "ZuXmlElement.h"
+
+namespace {
+const std::string kXmlPrefix = "xml";
+
+bool Fits(const std::string& out, size_t more) { return out.size() + more <= XmlLimits::kMaxDocument; }
+} // namespace
+
+const std::string* XmlWriter::ElementPrefix(const std::string& nsUri) const
+{
+    if (nsUri == kXmlNamespace)
+        return &kXmlPrefix;
+    const auto it = m_elementPrefix.find(nsUri);
+    return it == m_elementPrefix.end() ? nullptr : &m_declarations[it->second].prefix;
+}
+
+const std::string* XmlWriter::AttributePrefix(const std::string& nsUri) const
+{
+    if (nsUri == kXmlNamespace)
+        return &kXmlPrefix;
+    const auto it = m_attributePrefix.find(nsUri);
+    return it == m_attributePrefix.end() ? nullptr : &m_declarations[it->second].prefix;
+}
+
+const char* XmlWriter::Collect(const ZuXmlElement& root)
+{
+    const XmlSchema& schema = m_context.Schema();
+    std::vector<std::string> used; // in first-use order
+    std::unordered_set<std::string> seenNs;
+    auto use = [&](const std::string& ns, bool attribute) {
+        if (ns.empty() || ns == kXmlNamespace)
+            return;
+        if (seenNs.insert(ns).second)
+            used.push_back(ns);
+        // An attribute cannot use the default namespace; it needs a prefix.
+        if (attribute) {
+            const char* p = schema.PrefixOfUri(ns);
+            if (p != nullptr && *p == '\0') {
+                for (const auto& a : m_attributePrefixes)
+                    if (a.nsUri == ns)
+                        return;
+                m_attributePrefixes.push_back({"", ns});
+            }
+        }
+    };
+    std::vector<const ZuXmlElement*> stack{&root};
+    while (!stack.empty()) {
+        const ZuXmlElement* e = stack.back();
+        stack.pop_back();
+        if (const char* err = XmlText::CheckChars(e->m_nsUri))
+            return err;
+        if (const char* err = XmlText::CheckChars(e->m_text))
+            return err;
+        use(e->m_nsUri, false);
+        for (const auto& a : e->m_attributes) {
+            if (const char* err = XmlText::CheckChars(a->m_value))
+                return err;
+            if (const char* err = XmlText::CheckChars(a->m_nsUri))
+                return err;
+            use(a->m_nsUri, true);
+        }
+        for (auto it = e->m_children.rbegin(); it != e->m_children.rend(); ++it)
+            stack.push_back(*it);
+    }
+    // Schema namespaces first in the schema's order, then foreign ones.
+    for (const auto& p : schema.prefixes)
+        for (const auto& u : used)
+            if (u == p.nsUri) {
+                m_declarations.push_back({p.prefix, u});
+                if (*p.prefix == '\0')
+                    m_defaultNs = u;
+            }
+    int next = 1;
+    auto fresh = [&]() {
+        for (;;) {
+            std::string p = "ns" + std::to_string(next++);
+            if (schema.UriOfPrefix(p) == nullptr)
+                return p;
+        }
+    };
+    for (const auto& u : used)
+        if (schema.PrefixOfUri(u) == nullptr)
+            m_declarations.push_back({fresh(), u});
+    for (auto& a : m_attributePrefixes) {
+        a.prefix = fresh();
+        m_declarations.push_back(a);
+    }
+    // The first declaration of a namespace names its elements (the default
+    // one comes first, so they are unprefixed); attributes take the first
+    // non-empty prefix.
+    for (size_t i = 0; i < m_declarations.size(); ++i) {
+        m_elementPrefix.emplace(m_declarations[i].nsUri, i);
+        if (!m_declarations[i].prefix.empty())
+            m_attributePrefix.emplace(m_declarations[i].nsUri, i);
+    }
+    return nullptr;
+}
+
+bool XmlWriter::AppendQName(std::string& out, const std::string* prefix, const std::string& local) const
+{
+    if (!Fits(out, local.size() + (prefix ? prefix->size() + 1 : 0)))
+        return false;
+    if (prefix != nullptr && !prefix->empty()) {
+        out += *prefix;
+        out += ':';
+    }
+    out += local;
+    return true;
+}
+
+bool XmlWriter::AppendEscaped(std::string& out, std::string_view text, bool attribute)
+{
+    // The worst case grows a byte to six ("&quot;"); check before copying.
+    if (!Fits(out, text.size()))
+        return false;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        // A raw CR would be read back as LF, and raw whitespace in an
+        // attribute as a space; references keep them.
+        case '\r': out += "&#13;"; break;
+        case '"': attribute ? out += "&quot;" : out += c; break;
+        case '\'': attribute ? out += "&apos;" : out += c; break;
+        case '\t': attribute ? out += "&#9;" : out += c; break;
+        case '\n': attribute ? out += "&#10;" : out += c; break;
+        default: out += c; break;
+        }
+    }
+    return Fits(out, 0);
+}
+
+const char* XmlWriter::Write(const ZuXmlElement& root, std::string& out)
+{
+    out.clear();
+    if (const char* e = Collect(root))
+        return e;
+    out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    struct Frame {
+        const ZuXmlElement* element;
+        size_t next;
+        bool inDefault; // the schema's default namespace is the default here
+    };
+    std::vector<Frame> stack;
+    const ZuXmlElement* e = &root;
+    bool parentDefault = false;
+    for (;;) {
+        // Open e.
+        out += '<';
+        const std::string* prefix = e->m_nsUri.empty() ? nullptr : ElementPrefix(e->m_nsUri);
+        if (!AppendQName(out, prefix, e->m_localName))
+            return XmlErrors::kTooLarge;
+        bool inDefault = parentDefault;
+        if (e == &root) {
+            for (const auto& d : m_declarations) {
+                out += d.prefix.empty() ? " xmlns" : " xmlns:";
+                out += d.prefix;
+                out += "=\"";
+                if (!AppendEscaped(out, d.nsUri, true))
+                    return XmlErrors::kTooLarge;
+                out += '"';
+            }
+            inDefault = !m_defaultNs.empty();
+        }
+        // A no-namespace element under the default namespace undeclares it,
+        // and a default-namespace element below that declares it again.
+        if (e->m_nsUri.empty() && inDefault) {
+            out += " xmlns=\"\"";
+            inDefault = false;
+        } else if (!m_defaultNs.empty() && e->m_nsUri == m_defaultNs && !inDefault) {
+            out += " xmlns=\"";
+            if (!AppendEscaped(out, m_defaultNs, true))
+                return XmlErrors::kTooLarge;
+            out += '"';
+            inDefault = true;
+        }
+        for (const auto& a : e->m_attributes) {
+            out += ' ';
+            if (!AppendQName(out, a->m_nsUri.empty() ? nullptr : AttributePrefix(a->m_nsUri), a->m_localName))
+                return XmlErrors::kTooLarge;
+            out += "=\"";
+            if (!AppendEscaped(out, a->m_value, true))
+                return XmlErrors::kTooLarge;
+            out += '"';
+        }
+        if (e->m_text.empty() && e->m_children.empty()) {
+            out += "/>";
+        } else {
+            out += '>';
+            if (!AppendEscaped(out, e->m_text, false))
+                return XmlErrors::kTooLarge;
+            stack.push_back({e, 0, inDefault});
+        }
+        // Find the next element to open, closing finished ones.
+        e = nullptr;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next < f.element->m_children.size()) {
+                e = f.element->m_children[f.next++];
+                parentDefault = f.inDefault;
+                break;
+            }
+            out += "</";
+            const std::string& ns = f.element->m_nsUri;
+            if (!AppendQName(out, ns.empty() ? nullptr : ElementPrefix(ns), f.element->m_localName))
+                return XmlErrors::kTooLarge;
+            out += '>';
+            stack.pop_back();
+        }
+        if (e == nullptr)
+            break;
+        if (!Fits(out, 0))
+            return XmlErrors::kTooLarge;
+    }
+    return Fits(out, 0) ? nullptr : XmlErrors::kTooLarge;
+}
