@@ -8,7 +8,7 @@
 namespace {
 
 #define RCS_LOG(level, fmt, ...) \
-  zuLogModuleEventSimple(level, ZU_MOD_RCS, __FILE__, __LINE__, fmt, ##__VA_ARGS__)
+  zuLogModuleEventSimple(level, ZU_MOD_RCS, __FILE__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 void ReleaseWord(RcsEvtData* r, int n) {
   __free(reinterpret_cast<void*>(RCS_EVT_WORD(r, n)));
