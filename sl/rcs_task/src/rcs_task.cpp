@@ -3,6 +3,8 @@
 #include <errno.h>
 
 #include "KRCSAPI_dplctx.h"
+#include "KRCSCommonUtils.h"
+#include "KSMRecords.h"
 #include "vanplat.h"
 
 namespace {
@@ -24,6 +26,15 @@ void ReleaseContactList(RcsEvtData* r) {
   RCS_EVT_WORD(r, 4) = 0;
 }
 
+// Standalone-messaging copies: the record in word 4 and everything it holds.
+void ReleaseSmMessage(RcsEvtData* r) {
+  sm_clean_message_info(reinterpret_cast<KRCS_SM_MESSAGE_INFO*>(RCS_EVT_WORD(r, 4)));
+}
+void ReleaseSmNotification(RcsEvtData* r) {
+  sm_clean_notification_message_info(
+      reinterpret_cast<KRCS_SM_NOTIFICATION_MESSAGE_INFO*>(RCS_EVT_WORD(r, 4)));
+}
+
 uintptr_t StartHandler(RcsEvtData* r) {
   return KRcsStartRCSService_dplctx(reinterpret_cast<void (*)(unsigned int)>(RCS_EVT_WORD(r, 3)));
 }
@@ -43,6 +54,7 @@ constexpr RcsRelease kFn = RCS_RELEASE_FUNCTION;
 
 #define CMD(id, kind, result, handler, release) \
   {id, #id, kind, result, false, handler, release, nullptr}
+#define CMD_FN(id, release, releaser) {id, #id, A, 0, false, nullptr, release, releaser}
 #define CMD_NOHANDLER(id, result) {id, #id, S, result, true, nullptr, kNone, nullptr}
 
 // The whole interface on one screen: id, kind, result word, handler and
@@ -77,7 +89,7 @@ const RcsCommand kCommands[RCSEVT_COUNT] = {
     CMD_NOHANDLER(RCSEVT_IM_GetVersion, 6),
     CMD(RCSEVT_IM_AddListener, S, 6, nullptr, kNone),
     CMD(RCSEVT_IM_RemoveListener, S, 5, nullptr, kNone),
-    CMD(RCSEVT_IM_CreateSingleChat, A, 0, nullptr, kOwn),
+    CMD_FN(RCSEVT_IM_CreateSingleChat, kOwn, KRCS_FreeIMEventData),
     CMD(RCSEVT_IM_GetActiveIMSessions, S, 7, nullptr, kNone),
     CMD(RCSEVT_IM_FreeSessionList, S, 0, nullptr, kNone),
     CMD(RCSEVT_IMS_CloseSession, A, 0, nullptr, kNone),
@@ -88,11 +100,11 @@ const RcsCommand kCommands[RCSEVT_COUNT] = {
     CMD(RCSEVT_IMS_CancelSession, A, 0, nullptr, kNone),
     CMD(RCSEVT_IMS_SessionInfo, S, 5, nullptr, kNone),
     CMD(RCSEVT_IMS_FreeSessionInfo, S, 5, nullptr, kNone),
-    CMD(RCSEVT_IMS_AddParticipants, A, 0, nullptr, kOwn),
-    CMD(RCSEVT_IMS_SendTextMessage, A, 0, nullptr, kOwn),
-    CMD(RCSEVT_IMS_SendMMMessage, A, 0, nullptr, kOwn),
+    CMD_FN(RCSEVT_IMS_AddParticipants, kOwn, KRCS_FreeAddParticipantsEventData),
+    CMD_FN(RCSEVT_IMS_SendTextMessage, kOwn, KRCS_FreeSendTextMessageEventData),
+    CMD_FN(RCSEVT_IMS_SendMMMessage, kOwn, KRCS_FreeMMMessageEventData),
     CMD(RCSEVT_IMS_SetIsComposingStatus, A, 0, nullptr, kNone),
-    CMD(RCSEVT_IMS_SetDeliveryStatusForReceivedMessage, A, 0, nullptr, kOwn),
+    CMD_FN(RCSEVT_IMS_SetDeliveryStatusForReceivedMessage, kOwn, KRCS_FreeSendDisplayEventData),
     CMD(RCSEVT_FT_GetVersion, S, 6, nullptr, kNone),
     CMD(RCSEVT_FT_AddListener, S, 6, nullptr, kNone),
     CMD(RCSEVT_FT_RemoveListener, S, 5, nullptr, kNone),
@@ -141,8 +153,8 @@ const RcsCommand kCommands[RCSEVT_COUNT] = {
     CMD(RCSEVT_SM_GetVersion, S, 6, nullptr, kNone),
     CMD(RCSEVT_SM_AddListener, S, 6, nullptr, kNone),
     CMD(RCSEVT_SM_RemoveListener, S, 5, nullptr, kNone),
-    CMD(RCSEVT_SM_sendStandaloneMessage, A, 0, nullptr, kFn),
-    CMD(RCSEVT_SM_sendDisplayNotification, A, 0, nullptr, kFn),
+    CMD_FN(RCSEVT_SM_sendStandaloneMessage, kFn, ReleaseSmMessage),
+    CMD_FN(RCSEVT_SM_sendDisplayNotification, kFn, ReleaseSmNotification),
     CMD(RCSEVT_SM_acceptInvitation, A, 0, nullptr, kNone),
     CMD(RCSEVT_SM_rejectInvitation, A, 0, nullptr, kNone),
     CMD(RCSEVT_SM_cancelInvitation, A, 0, nullptr, kNone),

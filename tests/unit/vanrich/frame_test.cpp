@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KRCSAPI.h"
+#include "KSMRecords.h"
 #include "rcs_init.h"
 #include "rcs_task.h"
 #include "vanplat.h"
@@ -134,7 +135,14 @@ TEST_F(FrameTest, AsynchronousRecordsAndCopiesAreReleasedAfterTheHandler) {
   RCS_EVT_WORD(list, 5) = 3;
   RcsEvtData* nullTag = RcsAllocRecord(RCSEVT_CREATE_SM_SERVICE);
   RcsEvtData* cancel = RcsAllocRecord(RCSEVT_IMS_CancelSession);
-  for (RcsEvtData* r : {tag, uri, list, nullTag, cancel}) ASSERT_EQ(1, RcsPostAsync(r));
+  // Releasers that free the record themselves: it must not be freed again.
+  RcsEvtData* text = RcsAllocRecord(RCSEVT_IMS_SendTextMessage);
+  RCS_EVT_WORD(text, 4) = reinterpret_cast<uintptr_t>(__strdup("hello"));
+  RcsEvtData* notify = RcsAllocRecord(RCSEVT_SM_sendDisplayNotification);
+  auto* n = static_cast<KRCS_SM_NOTIFICATION_MESSAGE_INFO*>(__malloc(sizeof(KRCS_SM_NOTIFICATION_MESSAGE_INFO)));
+  __memset(n, 0, sizeof *n);
+  RCS_EVT_WORD(notify, 4) = reinterpret_cast<uintptr_t>(n);
+  for (RcsEvtData* r : {tag, uri, list, nullTag, cancel, text, notify}) ASSERT_EQ(1, RcsPostAsync(r));
   EXPECT_EQ(1, KRcsAMTimerExpired(reinterpret_cast<void*>(0x1234)));
   EXPECT_GT(zuDplTestLiveBlocks(), baseline) << "still pending behind the gate";
   gate.Open();
