@@ -35,6 +35,12 @@ void ReleaseSmNotification(RcsEvtData* r) {
       reinterpret_cast<KRCS_SM_NOTIFICATION_MESSAGE_INFO*>(RCS_EVT_WORD(r, 4)));
 }
 
+// File-transfer creation: the creation record in word 6, the content in 7.
+void ReleaseTransferFile(RcsEvtData* r) {
+  KRCS_FreeSessionCreationInfo(reinterpret_cast<KRCS_SESSION_CREATION_INFO*>(RCS_EVT_WORD(r, 6)));
+  KRCS_FreeContentInfo(reinterpret_cast<KRCS_CONTENT_INFO*>(RCS_EVT_WORD(r, 7)));
+}
+
 uintptr_t StartHandler(RcsEvtData* r) {
   return KRcsStartRCSService_dplctx(reinterpret_cast<void (*)(unsigned int)>(RCS_EVT_WORD(r, 3)));
 }
@@ -108,7 +114,7 @@ const RcsCommand kCommands[RCSEVT_COUNT] = {
     CMD(RCSEVT_FT_GetVersion, S, 6, nullptr, kNone),
     CMD(RCSEVT_FT_AddListener, S, 6, nullptr, kNone),
     CMD(RCSEVT_FT_RemoveListener, S, 5, nullptr, kNone),
-    CMD(RCSEVT_FT_TransferFile, A, 0, nullptr, kFn),
+    CMD_FN(RCSEVT_FT_TransferFile, kFn, ReleaseTransferFile),
     CMD(RCSEVT_FT_GetActiveSessions, S, 7, nullptr, kNone),
     CMD_NOHANDLER(RCSEVT_FT_GetFileTransferSessionsForRemoteContact, 7),
     CMD(RCSEVT_FT_FreeSessionList, S, 0, nullptr, kNone),

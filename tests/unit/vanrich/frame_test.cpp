@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KRCSAPI.h"
+#include "KRCSCommonUtils.h"
 #include "KSMRecords.h"
 #include "rcs_init.h"
 #include "rcs_task.h"
@@ -142,7 +143,21 @@ TEST_F(FrameTest, AsynchronousRecordsAndCopiesAreReleasedAfterTheHandler) {
   auto* n = static_cast<KRCS_SM_NOTIFICATION_MESSAGE_INFO*>(__malloc(sizeof(KRCS_SM_NOTIFICATION_MESSAGE_INFO)));
   __memset(n, 0, sizeof *n);
   RCS_EVT_WORD(notify, 4) = reinterpret_cast<uintptr_t>(n);
-  for (RcsEvtData* r : {tag, uri, list, nullTag, cancel, text, notify}) ASSERT_EQ(1, RcsPostAsync(r));
+  // A file transfer's creation record and content, both deep copies.
+  RcsEvtData* transfer = RcsAllocRecord(RCSEVT_FT_TransferFile);
+  KRCS_PARTICIPANT peer{const_cast<char*>("sip:bob@example.net"), nullptr, 0};
+  KRCS_SESSION_CREATION_INFO creation{};
+  creation.eSessionType = 5;
+  creation.pParticipantList = &peer;
+  creation.iParticipantListLen = 1;
+  KRCS_CONTENT_INFO content{};
+  content.pTextMsg = const_cast<char*>("caption");
+  RCS_EVT_WORD(transfer, 6) = reinterpret_cast<uintptr_t>(KRCS_CopySessionCreationInfo(&creation));
+  RCS_EVT_WORD(transfer, 7) = reinterpret_cast<uintptr_t>(KRCS_CopyContentInfo(&content));
+  ASSERT_NE(0u, RCS_EVT_WORD(transfer, 6));
+  ASSERT_NE(0u, RCS_EVT_WORD(transfer, 7));
+  for (RcsEvtData* r : {tag, uri, list, nullTag, cancel, text, notify, transfer})
+    ASSERT_EQ(1, RcsPostAsync(r));
   EXPECT_EQ(1, KRcsAMTimerExpired(reinterpret_cast<void*>(0x1234)));
   EXPECT_GT(zuDplTestLiveBlocks(), baseline) << "still pending behind the gate";
   gate.Open();

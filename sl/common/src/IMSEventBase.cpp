@@ -1,0 +1,64 @@
+#include "IMSEventBase.h"
+
+#include "IMSEvent.h"
+#include "IMSMemTrack.h"
+#include "vanplat.h"
+
+namespace {
+
+// What travels through the platform queue for one posted event.
+struct PostNode {
+  IMSEventBase* target;
+  IMSEvent* event;
+};
+
+void DropEvent(IMSEvent* event, const char* why) {
+  zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_RCS, __FILE__, __LINE__,
+                         "<RCS ALERT> IMS_PostEvent: event type[%u] id[%u] dropped: %s",
+                         event->m_EvtType, event->m_EvtId, why);
+  IMS_TrackDelete(TYMEMLOG_CAT_CORE, event);
+}
+
+}  // namespace
+
+IMSEventBase::~IMSEventBase() = default;
+
+int IMSEventBase::IMS_SendEvent(IMSEventBase* target, IMSEvent* event) {
+  if (target && event) target->IMS_EventHandler(event);
+  return 1;
+}
+
+int IMSEventBase::IMS_PostEvent(IMSEventBase* target, IMSEvent* event) {
+  if (!event) return 1;
+  // The poster has handed the event over and will not free it, so an event
+  // that cannot be delivered is released here rather than leaked.
+  if (!target) {
+    DropEvent(event, "no target");
+    return 0;
+  }
+  auto* node = static_cast<PostNode*>(__malloc(sizeof(PostNode)));
+  if (!node) {
+    DropEvent(event, "no memory");
+    return 0;
+  }
+  tymemlog_add(TYMEMLOG_CAT_CORE, __FILE__, __LINE__, node, sizeof *node);
+  node->target = target;
+  node->event = event;
+  if (zuDplSwitchToDplContext(&IMSEventDispatcher, node) != 1) {
+    tymemlog_remove(TYMEMLOG_CAT_CORE, node);
+    __free(node);
+    DropEvent(event, "not queued");
+    return 0;
+  }
+  return 1;
+}
+
+void IMSEventBase::IMSEventDispatcher(void* p) {
+  auto* node = static_cast<PostNode*>(p);
+  if (!node) return;
+  if (node->target) node->target->IMS_EventHandler(node->event);
+  // Deleted whatever the handler answered: the handler only borrows it.
+  IMS_TrackDelete(TYMEMLOG_CAT_CORE, node->event);
+  tymemlog_remove(TYMEMLOG_CAT_CORE, node);
+  __free(node);
+}
