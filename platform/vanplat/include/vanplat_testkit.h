@@ -81,6 +81,12 @@ int zuDplTestAssertCount(void);
  * in-memory items (reporting the tracker first when memlog.report_at_stop
  * is 1). The kit stays enabled. */
 int zuDplTestReset(void);
+/* For the kits of the layers above: hook runs at every zuDplTestReset, after
+ * the task has ended. Answers 0 (any time, also before zuDplTestEnable, so a
+ * library can register at load); NULL is refused with -1. */
+int zuDplTestRegisterResetHook(void (*hook)(void));
+/* 1 once zuDplTestEnable() has been called, else 0. */
+int zuDplTestIsEnabled(void);
 
 #ifdef __cplusplus
 }

@@ -182,6 +182,14 @@ extern "C" int zuDplTestAssertCount(void) {
   return AssertCount();
 }
 
+extern "C" int zuDplTestRegisterResetHook(void (*hook)(void)) {
+  if (!hook) return -1;
+  RegisterResetHook(hook);
+  return 0;
+}
+
+extern "C" int zuDplTestIsEnabled(void) { return KitEnabled() ? 1 : 0; }
+
 extern "C" int zuDplTestReset(void) {
   KIT_GUARD();
   TaskReset();
