@@ -15,11 +15,14 @@
 #include <new>
 
 #include "KRCSCommonUtils.h"
+#include "KRCSRecordHelpers.h"
 #include "zu_log.h"
 #include "zu_mem.h"
 #include "zu_string.h"
 
 namespace {
+
+using namespace krcs_records;
 
 constexpr const char kDefaultContentType[] = "text/plain";
 
@@ -28,42 +31,13 @@ void LogNull(const char* function) {
                          "<RCS SVC CTX> %s: NULL parameter", function);
 }
 
-template <typename T>
-T* AllocZeroed() {
-  void* block = __malloc(sizeof(T));
-  return block ? new (block) T{} : nullptr;
-}
 
-// Duplicates src into *dst when present; false only when the allocation failed.
-bool DupIfPresent(char** dst, const char* src) {
-  if (!src) return true;
-  *dst = __strdup(src);
-  return *dst != nullptr;
-}
 
-void FreeIdHeaderStrings(KRCS_ID_HEADER_INFO* info) {
-  __free(info->pConversationID);
-  __free(info->pContributionID);
-  __free(info->pInReplyToContributionID);
-}
 
 // Releases every block the content record points to, not the record.
 void ReleaseContentParts(KRCS_CONTENT_INFO* info) {
-  if (KRCS_CONTENT* content = info->pContent) {
-    __free(content->pContentDescription);
-    __free(content->pContentType);
-    __free(content->pByteArrayBuffer);
-    __free(content);
-  }
-  if (KRCS_FILE* file = info->pFileInfo) {
-    __free(file->pFileName);
-    __free(file->pFilePath);
-    __free(file->pContentType);
-    __free(file->pDateTime);
-    __free(file->pTransferID);
-    __free(file->pFileHash);
-    __free(file);
-  }
+  FreeContent(info->pContent);
+  FreeFile(info->pFileInfo);
   __free(info->pTextMsg);
 }
 

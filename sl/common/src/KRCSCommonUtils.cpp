@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <new>
 
+#include "KRCSRecordHelpers.h"
 #include "RcsEvtData.h"
 #include "zu_log.h"
 #include "zu_mem.h"
@@ -28,53 +29,19 @@ void LogNull(const char* function) {
                          "<RCS> %s: Null parameter is used... pSrc = [NULL] Exiting", function);
 }
 
-// A zero-filled block holding one T, or nullptr. The records are plain C
-// structs, so creating them in place is all their lifetime needs, and
-// __free releases them without a destructor.
-template <typename T>
-T* AllocZeroed() {
-  void* block = __malloc(sizeof(T));
-  return block ? new (block) T{} : nullptr;
-}
+}  // namespace
 
-template <typename T>
-T* AllocZeroedArray(uint32_t count) {
-  if (count > SIZE_MAX / sizeof(T)) return nullptr;
-  void* block = __malloc(sizeof(T) * count);
-  if (!block) return nullptr;
-  T* first = static_cast<T*>(block);
-  for (uint32_t i = 0; i < count; ++i) new (first + i) T{};
-  return first;
-}
+namespace krcs_records {
 
-// Duplicates src into *dst when src is present. False only when the
-// allocation failed; an absent source leaves *dst as it is.
 bool DupIfPresent(char** dst, const char* src) {
   if (!src) return true;
   *dst = __strdup(src);
   return *dst != nullptr;
 }
 
-// As DupIfPresent, but an empty text counts as absent.
 bool DupIfNotEmpty(char** dst, const char* src) {
   if (!src || src[0] == '\0') return true;
   return DupIfPresent(dst, src);
-}
-
-template <typename T>
-T* WordAsPointer(const RcsEvtData* rec, int n) {
-  return reinterpret_cast<T*>(RCS_EVT_WORD(rec, n));
-}
-
-// The release helpers below are the quiet forms the composite releases and
-// the failure paths use: a missing part is normal there, not worth a log line.
-void FreeParticipants(KRCS_PARTICIPANT* list, uint32_t count) {
-  if (!list) return;
-  for (uint32_t i = 0; i < count; ++i) {
-    __free(list[i].pDisplayName);
-    __free(list[i].pURI);
-  }
-  __free(list);
 }
 
 void FreeIdHeaderStrings(KRCS_ID_HEADER_INFO* info) {
@@ -104,6 +71,31 @@ void FreeFile(KRCS_FILE* file) {
   __free(file->pFileHash);
   __free(file);
 }
+
+}  // namespace krcs_records
+
+namespace {
+
+using namespace krcs_records;
+
+template <typename T>
+T* WordAsPointer(const RcsEvtData* rec, int n) {
+  return reinterpret_cast<T*>(RCS_EVT_WORD(rec, n));
+}
+
+// The release helpers below are the quiet forms the composite releases and
+// the failure paths use: a missing part is normal there, not worth a log line.
+void FreeParticipants(KRCS_PARTICIPANT* list, uint32_t count) {
+  if (!list) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    __free(list[i].pDisplayName);
+    __free(list[i].pURI);
+  }
+  __free(list);
+}
+
+
+
 
 void FreeContentInfo(KRCS_CONTENT_INFO* info) {
   if (!info) return;
