@@ -13,5 +13,9 @@
 #include "zu_time.h"
 #include "zu_io.h"
 #include "zu_config_group.h"
+#include "zu_net.h"
+#include "zu_dcm.h"
+#include "zu_callctrl.h"
+#include "zu_nv.h"
 
 #endif

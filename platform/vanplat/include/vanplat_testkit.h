@@ -4,6 +4,9 @@
 #ifndef VANPLAT_TESTKIT_H
 #define VANPLAT_TESTKIT_H
 
+#include "zu_callctrl.h"
+#include "zu_config_group.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -81,6 +84,40 @@ int zuDplTestAssertCount(void);
  * in-memory items (reporting the tracker first when memlog.report_at_stop
  * is 1). The kit stays enabled. */
 int zuDplTestReset(void);
+
+/* Data connections and radio. Sides and outcomes: */
+enum { ZU_DCM_SIDE_WWAN = 0, ZU_DCM_SIDE_WLAN = 1 };
+enum { ZU_DCM_OUTCOME_UP = 0, ZU_DCM_OUTCOME_DOWN = 1, ZU_DCM_OUTCOME_FAIL = 2 };
+/* The outcome of later connection requests on side, over dcm.wwan/dcm.wlan. */
+int zuDplTestDcmSetOutcome(int side, int outcome);
+/* Posts profile message msg (0 to 3) to the live profiles of side; answers
+ * how many it reached (a message 0 completes a request left pending while
+ * the side was down). */
+int zuDplTestDcmProfileMessage(int side, int msg);
+/* Posts system message msg; info is copied by the message's shape (a
+ * uint32_t RAT for 4, ZuDcmDomainSelInfo for 7; ignored otherwise).
+ * 0 posted, 1 no registration. */
+int zuDplTestDcmSysMessage(int msg, const void* info);
+/* Sets the serving RAT (0 = no service) and posts message 4 with it. */
+int zuDplTestDcmSetRat(unsigned rat);
+/* The RAT mask zuDcmGetRatMask answers, over dcm.rat_mask. */
+int zuDplTestDcmSetRatMask(unsigned mask);
+/* The VoPS bit of message 7, over dcm.vops. */
+int zuDplTestDcmSetVoPS(unsigned vops);
+/* The local address of side, over net.local_address or
+ * net.wlan_local_address; NULL removes it. */
+int zuDplTestSetLocalAddress(int side, const char* text);
+
+/* Call control: posts an event to the client (data copied; NULL gives a
+ * zero record). 0 posted, 1 no client. */
+int zuDplTestCallCtrlEvent(int type, const ZuCallCtrlCbData* data);
+/* The number of acknowledgements recorded; fills *type and *token (either
+ * may be NULL) with the i-th when it exists. */
+int zuDplTestCallCtrlAcks(int i, int* type, unsigned* token);
+
+/* NV: raises the indication of item, as an outside writer would. Answers
+ * how many registrations it was posted to. */
+int zuDplTestNvChanged(eZu_ims_Config_items item);
 /* For the kits of the layers above: hook runs at every zuDplTestReset, after
  * the task has ended. Answers 0 (any time, also before zuDplTestEnable, so a
  * library can register at load); NULL is refused with -1. */

@@ -12,6 +12,9 @@
 #include "settings_internal.h"
 #include "task_internal.h"
 #include "vanplat_internal.h"
+#include "zu_callctrl_internal.h"
+#include "zu_dcm_internal.h"
+#include "zu_nv_internal.h"
 
 namespace vanplat::internal {
 namespace {
@@ -201,4 +204,54 @@ extern "C" int zuDplTestReset(void) {
   for (auto hook : ResetHooks()) hook();
   LogConfigure();
   return 0;
+}
+
+extern "C" int zuDplTestDcmSetOutcome(int side, int outcome) {
+  KIT_GUARD();
+  return DcmSetOutcome(side, outcome);
+}
+
+extern "C" int zuDplTestDcmProfileMessage(int side, int msg) {
+  KIT_GUARD();
+  return DcmProfileMessage(side, msg);
+}
+
+extern "C" int zuDplTestDcmSysMessage(int msg, const void* info) {
+  KIT_GUARD();
+  return DcmSysMessage(msg, info);
+}
+
+extern "C" int zuDplTestDcmSetRat(unsigned rat) {
+  KIT_GUARD();
+  return DcmSetRat(rat);
+}
+
+extern "C" int zuDplTestDcmSetRatMask(unsigned mask) {
+  KIT_GUARD();
+  return DcmSetRatMask(mask);
+}
+
+extern "C" int zuDplTestDcmSetVoPS(unsigned vops) {
+  KIT_GUARD();
+  return DcmSetVoPS(vops);
+}
+
+extern "C" int zuDplTestSetLocalAddress(int side, const char* text) {
+  KIT_GUARD();
+  return DcmSetLocalAddress(side, text);
+}
+
+extern "C" int zuDplTestCallCtrlEvent(int type, const ZuCallCtrlCbData* data) {
+  KIT_GUARD();
+  return CallCtrlRaise(type, data);
+}
+
+extern "C" int zuDplTestCallCtrlAcks(int i, int* type, unsigned* token) {
+  KIT_GUARD();
+  return CallCtrlAck(i, type, token);
+}
+
+extern "C" int zuDplTestNvChanged(eZu_ims_Config_items item) {
+  KIT_GUARD();
+  return NvItemChanged(static_cast<unsigned>(item));
 }

@@ -15,6 +15,7 @@
 #include "vanplat_internal.h"
 #include "zu_assert.h"
 #include "zu_config_group_internal.h"
+#include "zu_nv_internal.h"
 #include "zu_task.h"
 
 namespace {
@@ -330,7 +331,7 @@ int zuDplIODeviceGetItem(const char* path, void* buffer, unsigned size) {
 }
 
 int zuDplIODeviceSetItem(const char* path, const void* data, unsigned size) {
-  return vanplat::internal::ItemSet(path, data, size);
+  return vanplat::internal::NvItemStored(path, vanplat::internal::ItemSet(path, data, size));
 }
 
 int zuDplIOGetFSStat(const char* directory, unsigned long long* freeBytes) {

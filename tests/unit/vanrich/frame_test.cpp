@@ -297,7 +297,8 @@ TEST_F(StartTest, StartPostsCommandOneAndTheStatusIsReadOnTheHostThread) {
   EXPECT_GE(zuDplTestLogFind("rcs_running_in_dpl_cntxt [1]"), 0);
   {
     std::lock_guard lock(g_hostMu);
-    // This library has no root object yet: its start is reported as failed.
+    // The root finds no configuration or device manager yet: its start is
+    // reported as failed.
     ASSERT_EQ(1u, g_statuses.size());
     EXPECT_EQ(0u, g_statuses[0]);
   }

@@ -1,0 +1,3 @@
+#include "IMSDeviceListener.h"
+
+IMSDeviceListener::~IMSDeviceListener() = default;

@@ -1,0 +1,6 @@
+#include "IMSDeviceListenerList.h"
+
+IMSDeviceListenerList::IMSDeviceListenerList() = default;
+IMSDeviceListenerList::~IMSDeviceListenerList() = default;
+
+int IMSDeviceListenerList::FreeNodeData(void*) { return 1; }

@@ -1,0 +1,3 @@
+#include "IMSFtEnabler.h"
+
+IMSFtEnabler::~IMSFtEnabler() = default;

@@ -1,0 +1,3 @@
+#include "IMSImEnabler.h"
+
+IMSImEnabler::~IMSImEnabler() = default;
