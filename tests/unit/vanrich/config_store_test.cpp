@@ -3,6 +3,7 @@
 // run-time overrides and the host's group copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -34,8 +35,10 @@ int Apply(IMSConfigMgrApi& store, std::string text) { return store.CacheWAPProvX
 
 template <size_t N>
 void Set(char (&field)[N], const char* text) {
-  std::strncpy(field, text, N - 1);
-  field[N - 1] = '\0';
+  // Texts longer than the field are cut, as the store cuts them.
+  size_t n = std::min(std::strlen(text), N - 1);
+  std::memcpy(field, text, n);
+  field[n] = '\0';
 }
 
 // What the store should hold. The message pointer of the data block is not
