@@ -1,4 +1,7 @@
 #include "RcsImImdnParser.h"
+#include "TrackedXml.h"
+
+#include "RcsDateTime.h"
 
 #include "IMDNDataBinder.h"
 #include "XMLContext.h"
@@ -18,66 +21,7 @@ constexpr int kModule = 6070;
 // a longer one cannot name a message of ours.
 constexpr size_t kMaxMessageId = 99;
 
-// A context of one schema and the document parsed or built in it, both
-// recorded with the allocation tracker while they live.
-class TrackedXml {
- public:
-  explicit TrackedXml(int schema) : m_pContext(XMLFactory::newInstance(schema)) {
-    if (m_pContext) tymemlog_add(TYMEMLOG_CAT_XML, __FILE__, __LINE__, m_pContext, sizeof(XMLContext));
-  }
-  ~TrackedXml() {
-    if (m_pDocument) tymemlog_remove(TYMEMLOG_CAT_XML, m_pDocument);
-    if (m_pContext) {
-      tymemlog_remove(TYMEMLOG_CAT_XML, m_pContext);
-      XMLFactory::deleteContext(m_pContext);
-    }
-  }
-  TrackedXml(const TrackedXml&) = delete;
-  TrackedXml& operator=(const TrackedXml&) = delete;
-  XMLContext* Context() const { return m_pContext; }
-  template <typename T>
-  T* Document(T* root) {
-    if (root && !m_pDocument) {
-      m_pDocument = root;
-      tymemlog_add(TYMEMLOG_CAT_XML, __FILE__, __LINE__, root, sizeof(T));
-    }
-    return root;
-  }
 
- private:
-  XMLContext* m_pContext;
-  void* m_pDocument = nullptr;
-};
-
-// The device's local date-time text: 2024-03-05T09:07:02+05:30.
-bool LocalDateTime(char (&out)[30]) {
-  ZuJulianTime t;
-  if (zuDplGetJulianTime(&t) != 0) return false;
-  char num[16];
-  auto two = [&num](int v) -> const char* {
-    num[0] = static_cast<char>('0' + (v / 10) % 10);
-    num[1] = static_cast<char>('0' + v % 10);
-    num[2] = '\0';
-    return num;
-  };
-  out[0] = '\0';
-  __strlcat(out, __itoaL(t.iYear + 1900L, num, 10, sizeof num) ? num : "", sizeof out);
-  __strlcat(out, "-", sizeof out);
-  __strlcat(out, two(t.iMonth + 1), sizeof out);
-  __strlcat(out, "-", sizeof out);
-  __strlcat(out, two(t.iDay), sizeof out);
-  __strlcat(out, "T", sizeof out);
-  __strlcat(out, two(t.iHour), sizeof out);
-  __strlcat(out, ":", sizeof out);
-  __strlcat(out, two(t.iMinute), sizeof out);
-  __strlcat(out, ":", sizeof out);
-  __strlcat(out, two(t.iSecond), sizeof out);
-  __strlcat(out, t.iZoneSign == 1 ? "+" : "-", sizeof out);
-  __strlcat(out, two(t.iZoneHours), sizeof out);
-  __strlcat(out, ":", sizeof out);
-  __strlcat(out, two(t.iZoneMinutes), sizeof out);
-  return true;
-}
 
 }  // namespace
 
@@ -112,7 +56,7 @@ int RcsImImdnParser::CreateOne(const char* messageId, const char* recipient, RCS
     return 1;
   }
   char dateTime[30];
-  if (!LocalDateTime(dateTime)) return 1;
+  if (!RcsLocalDateTime(dateTime, sizeof dateTime)) return 1;
   const char* original = originalRecipient && originalRecipient[0] ? originalRecipient : recipient;
   if (!root->setMessageIdValue(messageId) || !root->setDatetimeValue(dateTime) ||
       !root->setRecipientUriValue(recipient) || !root->setOriginalRecipientUriValue(original))

@@ -1,4 +1,7 @@
 #include "RcsImIsComposing.h"
+#include "TrackedXml.h"
+
+#include "RcsDateTime.h"
 
 #include "IsComposingDataBinder.h"
 #include "XMLContext.h"
@@ -16,66 +19,7 @@ namespace {
 constexpr int kModule = 6070;
 constexpr size_t kLastActiveSize = 30;
 
-// A context of one schema and the document parsed or built in it, both
-// recorded with the allocation tracker while they live.
-class TrackedXml {
- public:
-  explicit TrackedXml(int schema) : m_pContext(XMLFactory::newInstance(schema)) {
-    if (m_pContext) tymemlog_add(TYMEMLOG_CAT_XML, __FILE__, __LINE__, m_pContext, sizeof(XMLContext));
-  }
-  ~TrackedXml() {
-    if (m_pDocument) tymemlog_remove(TYMEMLOG_CAT_XML, m_pDocument);
-    if (m_pContext) {
-      tymemlog_remove(TYMEMLOG_CAT_XML, m_pContext);
-      XMLFactory::deleteContext(m_pContext);
-    }
-  }
-  TrackedXml(const TrackedXml&) = delete;
-  TrackedXml& operator=(const TrackedXml&) = delete;
-  XMLContext* Context() const { return m_pContext; }
-  template <typename T>
-  T* Document(T* root) {
-    if (root && !m_pDocument) {
-      m_pDocument = root;
-      tymemlog_add(TYMEMLOG_CAT_XML, __FILE__, __LINE__, root, sizeof(T));
-    }
-    return root;
-  }
 
- private:
-  XMLContext* m_pContext;
-  void* m_pDocument = nullptr;
-};
-
-// The device's local date-time text: 2024-03-05T09:07:02+05:30.
-bool LocalDateTime(char* out, size_t size) {
-  ZuJulianTime t;
-  if (!out || zuDplGetJulianTime(&t) != 0) return false;
-  char num[16];
-  auto two = [&num](int v) -> const char* {
-    num[0] = static_cast<char>('0' + (v / 10) % 10);
-    num[1] = static_cast<char>('0' + v % 10);
-    num[2] = '\0';
-    return num;
-  };
-  out[0] = '\0';
-  __strlcat(out, __itoaL(t.iYear + 1900L, num, 10, sizeof num) ? num : "", size);
-  __strlcat(out, "-", size);
-  __strlcat(out, two(t.iMonth + 1), size);
-  __strlcat(out, "-", size);
-  __strlcat(out, two(t.iDay), size);
-  __strlcat(out, "T", size);
-  __strlcat(out, two(t.iHour), size);
-  __strlcat(out, ":", size);
-  __strlcat(out, two(t.iMinute), size);
-  __strlcat(out, ":", size);
-  __strlcat(out, two(t.iSecond), size);
-  __strlcat(out, t.iZoneSign == 1 ? "+" : "-", size);
-  __strlcat(out, two(t.iZoneHours), size);
-  __strlcat(out, ":", size);
-  __strlcat(out, two(t.iZoneMinutes), size);
-  return true;
-}
 
 }  // namespace
 
@@ -98,7 +42,7 @@ void RcsImIsComposing::IsComposingActive(int active) {
   }
   if (!root->setContenttypeValue("text/plain")) return;
   if (active == 1) {
-    if (m_pLastActive && !LocalDateTime(m_pLastActive, kLastActiveSize)) m_pLastActive[0] = '\0';
+    if (m_pLastActive && !RcsLocalDateTime(m_pLastActive, kLastActiveSize)) m_pLastActive[0] = '\0';
     if (!root->setRefreshValue(kRefreshSeconds) || !root->setStateValue("active")) return;
   } else {
     if (!root->setLastactiveValue(m_pLastActive ? m_pLastActive : "") || !root->setStateValue("idle")) return;
