@@ -23,6 +23,8 @@ endfunction()
 # vanrich_unit_test(target SOURCES ... LIBS ... [LABELS ...]): one gtest binary,
 # registered with ctest per test case.
 include(GoogleTest)
+# A target named *_large_test moves tens of MiB or more: it becomes one ctest
+# entry labelled "unit;large", which CI runs in the normal build only.
 function(vanrich_unit_test target)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
@@ -30,5 +32,10 @@ function(vanrich_unit_test target)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  gtest_discover_tests(${target} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  if(target MATCHES "_large_test$")
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS "${T_LABELS};large" TIMEOUT 600)
+  else()
+    gtest_discover_tests(${target} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

@@ -1,0 +1,95 @@
+#include "ZuMsrpSessionManager.h"
+
+#include <algorithm>
+
+#include "Globals.h"
+#include "MsrpSession.h"
+#include "MsrpStack.h"
+#include "MsrpUri.h"
+#include "zu_log.h"
+#include "zu_task.h"
+
+using vanstack::MsrpSession;
+using vanstack::MsrpStack;
+using vanstack::MsrpUri;
+using vanstack::SocketAddress;
+
+ZuMsrpSessionManager* ZuMsrpSessionManager::GetInstance() {
+  Globals* g = zuDplTlsGet();
+  if (!g) return nullptr;
+  ZuSingletonBaseClass* obj = g->GetSingObj(Globals::kSlotMsrpSessionManager);
+  if (!obj) {
+    auto* m = new ZuMsrpSessionManager;
+    if (!g->RegisterSingObj(Globals::kSlotMsrpSessionManager, m)) {
+      delete m;
+      return nullptr;
+    }
+    return m;
+  }
+  return static_cast<ZuMsrpSessionManager*>(obj);
+}
+
+ZuMsrpSessionManager::ZuMsrpSessionManager() : m_pStack(std::make_unique<MsrpStack>()) {}
+
+ZuMsrpSessionManager::~ZuMsrpSessionManager() = default;
+
+void ZuMsrpSessionManager::SetSettings(const Settings& s) { m_pStack->settings = s; }
+
+const ZuMsrpSessionManager::Settings& ZuMsrpSessionManager::GetSettings() const {
+  return m_pStack->settings;
+}
+
+namespace {
+
+// An MSRP URL the stack can use: plain msrp (TLS is not offered), a
+// numeric host, a port and a session id.
+std::optional<MsrpUri> UsableUrl(const char* text) {
+  if (!text) return std::nullopt;
+  auto u = MsrpUri::Parse(text);
+  if (!u || u->secure || !u->port || *u->port == 0 || u->sessionId.empty()) return std::nullopt;
+  if (!u->transport.empty() && u->transport != "tcp") return std::nullopt;
+  return u;
+}
+
+}  // namespace
+
+int ZuMsrpSessionManager::open(ZUMsrpSessionContents* c, ZUMSRPRequestProcessor** out, int pdpId,
+                               ZuDcmProfile* profile) {
+  if (!c || !out || !zuDplIsInDplContext()) return 1;
+  *out = nullptr;
+  auto local = UsableUrl(c->pLocalAdd);
+  auto remote = UsableUrl(c->pRemoteAdd);
+  if (!local || !remote) {
+    zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
+                           "MSRP open: malformed local or remote URL");
+    return 1;
+  }
+  const Settings& s = m_pStack->settings;
+  MsrpSession::Config cfg;
+  cfg.active = c->iIsActiveEP == 1;
+  cfg.chat = c->m_IsIMSession == 1;
+  // One byte under the buffer the caller lends: the channel puts a NUL
+  // after the data.
+  unsigned unit = c->iRxSLBuffLen > 1 ? c->iRxSLBuffLen - 1 : s.defaultDeliveryUnit;
+  cfg.deliveryUnit = std::clamp(unit, 1u, std::max(1u, s.maxDeliveryUnit));
+  cfg.pdpId = pdpId;
+  cfg.profile = profile;
+  auto la = SocketAddress::FromHostPort(local->host, cfg.active ? 0 : *local->port);
+  auto ra = SocketAddress::FromHostPort(remote->host, *remote->port);
+  if (!la || !ra || (cfg.active && la->family() != ra->family())) {
+    zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
+                           "MSRP open: hosts must be numeric addresses of one family");
+    return 1;
+  }
+  cfg.localAddress = *la;
+  cfg.remoteAddress = *ra;
+  cfg.local = std::move(*local);
+  cfg.remote = std::move(*remote);
+  auto* session = new MsrpSession(*m_pStack, std::move(cfg));
+  if (!session->Begin()) {
+    delete session;
+    return 1;
+  }
+  *out = session;
+  return 0;
+}

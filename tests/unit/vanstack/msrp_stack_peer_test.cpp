@@ -1,0 +1,240 @@
+// The passive end against a scripted raw peer: session checks, response
+// and report rules, bounds, closes and the transaction time-out.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "msrp_stack_fixture.h"
+#include "vanplat_testkit.h"
+
+using namespace msrptest;
+
+namespace {
+
+class MsrpPeerTest : public MsrpStackTest {
+ protected:
+  // A passive end for the raw peer, which binds it with its first SEND.
+  void OpenPassive(bool chat = false, unsigned rxLen = 0) {
+    port = FreePort(false);
+    passive.local = Url(false, port, "lOcal42");
+    passive.remote = Url(false, 4000, "peer77");
+    ASSERT_EQ(0, Open(passive, false, chat, rxLen));
+  }
+  void BindPeer(RawPeer& peer) {
+    ASSERT_TRUE(peer.Connect(false, port));
+    peer.Write(PeerSend("t0001", to, from, "m0", "hi"));
+    ASSERT_TRUE(peer.ReadUntil("MSRP t0001 200 OK\r\n"));
+    ASSERT_TRUE(Pump([&] { return passive.rec.Has(12); }));
+  }
+  std::string to = "";
+  std::string from = "";
+  uint16_t port = 0;
+
+  void SetUp() override {
+    MsrpStackTest::SetUp();
+    OpenPassive();
+    to = passive.local + ";tcp";
+    from = passive.remote + ";tcp";
+  }
+};
+
+TEST_F(MsrpPeerTest, WrongFirstSendGets481AndCloseThenRightPeerBinds) {
+  struct Case {
+    const char* name;
+    std::string to, from;
+  } cases[] = {
+      {"other sender session", to, "msrp://127.0.0.1:4000/peer78;tcp"},
+      {"other sender port", to, "msrp://127.0.0.1:4001/peer77;tcp"},
+      {"session id case", "msrp://127.0.0.1:" + std::to_string(port) + "/local42;tcp", from},
+  };
+  for (const Case& c : cases) {
+    RawPeer bad(this);
+    ASSERT_TRUE(bad.Connect(false, port)) << c.name;
+    bad.Write(PeerSend("bad1", c.to, c.from, "x", "intruder"));
+    EXPECT_TRUE(bad.ReadUntil("MSRP bad1 481")) << c.name;
+    EXPECT_TRUE(bad.ReadEof()) << c.name;
+  }
+  EXPECT_TRUE(passive.rec.events.empty());
+  // The host compares case-insensitively and ";tcp" is optional.
+  RawPeer good(this);
+  ASSERT_TRUE(good.Connect(false, port));
+  good.Write(PeerSend("ok01", passive.local, "MSRP://127.0.0.1:4000/peer77", "m1", "welcome"));
+  ASSERT_TRUE(good.ReadUntil("MSRP ok01 200 OK\r\n"));
+  ASSERT_TRUE(Pump([&] { return passive.rec.Has(12); }));
+  EXPECT_EQ("2 12 ", passive.rec.Names());
+}
+
+TEST_F(MsrpPeerTest, LaterRequestWithWrongPathsGets481AndConnectionStays) {
+  RawPeer peer(this);
+  BindPeer(peer);
+  peer.Write(PeerSend("t0002", to, "msrp://127.0.0.1:4000/other;tcp", "m1", "no"));
+  ASSERT_TRUE(peer.ReadUntil("MSRP t0002 481"));
+  peer.Write(PeerSend("t0003", to, from, "m2", "yes"));
+  ASSERT_TRUE(peer.ReadUntil("MSRP t0003 200 OK"));
+  ASSERT_TRUE(Pump([&] { return passive.rec.Count(12) == 2; }));
+}
+
+// What the stack answers, per request, as RFC 4975 asks.
+TEST_F(MsrpPeerTest, ResponseAndReportRules) {
+  RawPeer peer(this);
+  BindPeer(peer);
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string expect;  // text that must follow; empty: nothing at all
+    bool delivers;
+  } cases[] = {
+      {"success report asked", PeerSend("c1aa", to, from, "s1", "x", "Success-Report: yes\r\n"),
+       "MSRP c1aa 200 OK\r\nTo-Path: " + from + "\r\nFrom-Path: " + to + "\r\n-------c1aa$\r\n", true},
+      {"failure report no", PeerSend("c2aa", to, from, "s2", "x", "Failure-Report: no\r\n"), "", true},
+      {"failure report partial", PeerSend("c3aa", to, from, "s3", "x", "Failure-Report: partial\r\n"), "", true},
+      {"report consumed", "MSRP c4aa REPORT\r\nTo-Path: " + to + "\r\nFrom-Path: " + from +
+                              "\r\nMessage-ID: q\r\nStatus: 000 200 OK\r\n-------c4aa$\r\n",
+       "", false},
+      {"unknown method", "MSRP c5aa NICKNAME\r\nTo-Path: " + to + "\r\nFrom-Path: " + from + "\r\n-------c5aa$\r\n",
+       "MSRP c5aa 501 Not Implemented\r\n", false},
+      {"missing message id", "MSRP c6aa SEND\r\nTo-Path: " + to + "\r\nFrom-Path: " + from +
+                                 "\r\nContent-Type: text/plain\r\n\r\nz\r\n-------c6aa$\r\n",
+       "MSRP c6aa 400", false},
+      {"chunk not continuing its message", PeerSend("c7aa", to, from, "s7", "late", "", '$', "5-8/8"),
+       "MSRP c7aa 400", false},
+  };
+  for (const Case& c : cases) {
+    peer.text.clear();
+    int before = passive.rec.Count(12);
+    peer.Write(c.request);
+    Settle();
+    peer.Drain();
+    if (c.expect.empty()) {
+      EXPECT_EQ("", peer.text) << c.name;
+    } else {
+      EXPECT_EQ(0u, peer.text.find(c.expect)) << c.name << ": " << peer.text;
+    }
+    EXPECT_EQ(before + (c.delivers ? 1 : 0), passive.rec.Count(12)) << c.name << passive.rec.Names();
+  }
+  // The success report follows its 200.
+  peer.text.clear();
+  peer.Write(PeerSend("c8aa", to, from, "s8", "four", "Success-Report: yes\r\n"));
+  ASSERT_TRUE(peer.ReadUntil("Status: 000 200 OK\r\n"));
+  EXPECT_NE(std::string::npos, peer.text.find("REPORT\r\nTo-Path: " + from + "\r\nFrom-Path: " + to +
+                                              "\r\nMessage-ID: s8\r\nByte-Range: 1-4/4\r\n"));
+}
+
+TEST_F(MsrpPeerTest, PeerAbortedMessageRaises4) {
+  RawPeer peer(this);
+  BindPeer(peer);
+  peer.Write(PeerSend("ab01", to, from, "big", "part", "", '+', "1-4/10"));
+  peer.Write(PeerSend("ab02", to, from, "big", "gi", "", '#', "5-6/10"));
+  ASSERT_TRUE(Pump([&] { return passive.rec.Has(4); }));
+  char buf[16];
+  unsigned len = sizeof buf;
+  EXPECT_EQ(15, passive.proc->ReceiveBytes("big", buf, &len));
+  EXPECT_EQ(1, passive.rec.Count(12));
+}
+
+TEST_F(MsrpPeerTest, PeerCloseAndResetTable) {
+  struct Case {
+    const char* name;
+    bool reset;
+    bool outgoing;
+    int expected;
+  } cases[] = {{"clean close", false, false, 3},
+               {"close with a SEND unanswered", false, true, 14},
+               {"reset", true, false, 14}};
+  for (const Case& c : cases) {
+    if (passive.proc) passive.proc->FreeObject();
+    passive.proc = nullptr;
+    passive.rec.events.clear();
+    OpenPassive();
+    to = passive.local + ";tcp";
+    RawPeer peer(this);
+    BindPeer(peer);
+    if (c.outgoing) {
+      ASSERT_EQ(0, MsrpStackTest::SendText(passive.proc, "o", "unanswered"));
+    }
+    Settle();
+    if (c.reset) {
+      peer.Reset();
+    } else {
+      peer.Close();
+    }
+    ASSERT_TRUE(Pump([&] { return passive.rec.Has(c.expected); })) << c.name << passive.rec.Names();
+    Settle();
+    EXPECT_EQ("2 12 " + std::to_string(c.expected) + " ", passive.rec.Names()) << c.name;
+  }
+}
+
+TEST_F(MsrpPeerTest, UnansweredSendTimesOut) {
+  RawPeer peer(this);
+  BindPeer(peer);
+  ASSERT_EQ(0, MsrpStackTest::SendText(passive.proc, "t", "anyone?"));
+  ASSERT_TRUE(peer.ReadUntil("anyone?"));
+  zuDplTestAdvanceClock(29999);
+  EXPECT_FALSE(passive.rec.Has(14));
+  zuDplTestAdvanceClock(1);
+  EXPECT_TRUE(passive.rec.Has(14));
+}
+
+TEST_F(MsrpPeerTest, ErrorResponseToOurSendRaises14) {
+  RawPeer peer(this);
+  BindPeer(peer);
+  ASSERT_EQ(0, MsrpStackTest::SendText(passive.proc, "r", "refuse me"));
+  ASSERT_TRUE(peer.ReadUntil("refuse me"));
+  size_t p = peer.text.rfind("MSRP ");
+  std::string tid = peer.text.substr(p + 5, peer.text.find(' ', p + 5) - p - 5);
+  peer.Write("MSRP " + tid + " 413 Message Too Large\r\nTo-Path: " + passive.local + "\r\nFrom-Path: " + from +
+             "\r\n-------" + tid + "$\r\n");
+  ASSERT_TRUE(Pump([&] { return passive.rec.Has(14); }));
+}
+
+TEST_F(MsrpPeerTest, FirstSendIsByteExact) {
+  // The stack's own SEND framing, as the peer sees it.
+  RawPeer peer(this);
+  BindPeer(peer);
+  peer.text.clear();
+  ASSERT_EQ(0, MsrpStackTest::SendText(passive.proc, "mid9", "body!"));
+  ASSERT_TRUE(peer.ReadUntil("$\r\n"));
+  size_t sp = peer.text.find(' ', 5);
+  std::string tid = peer.text.substr(5, sp - 5);
+  EXPECT_EQ("MSRP " + tid + " SEND\r\nTo-Path: " + from + "\r\nFrom-Path: " + to +
+                "\r\nMessage-ID: mid9\r\nFailure-Report: yes\r\nByte-Range: 1-5/5\r\n"
+                "Content-Type: text/plain\r\n\r\nbody!\r\n-------" + tid + "$\r\n",
+            peer.text);
+}
+
+// Bounds of received sizes: a peer going beyond them gets 413 and the
+// message is aborted.
+TEST_F(MsrpPeerTest, OversizeIsRefused) {
+  struct Case {
+    const char* name;
+    bool chat;
+    std::string byteRange;
+    size_t body;
+  } cases[] = {
+      {"chat message announced too large", true, "1-10/1048576", 10},
+      {"chat message growing too large", true, "", 1048576},
+      {"chunk beyond the chunk bound", false, "", 2097153},
+  };
+  std::string sink;  // outlives the reader installed in each round
+  for (const Case& c : cases) {
+    if (passive.proc) passive.proc->FreeObject();
+    passive.proc = nullptr;
+    passive.rec.events.clear();
+    OpenPassive(c.chat);
+    to = passive.local + ";tcp";
+    RawPeer peer(this);
+    BindPeer(peer);
+    ReadOnReceive(passive.rec, passive.proc, &sink, 1048576);
+    peer.text.clear();
+    peer.Write(PeerSend("big1", to, from, "huge", std::string(c.body, 'h'), "", '$', c.byteRange));
+    ASSERT_TRUE(peer.ReadUntil("MSRP big1 413")) << c.name;
+    ASSERT_TRUE(Pump([&] { return passive.rec.Has(4); })) << c.name;
+    Settle();
+    EXPECT_EQ(1, passive.rec.Count(12)) << c.name;
+    // The stream stays usable.
+    peer.Write(PeerSend("next", to, from, "small", "fine"));
+    ASSERT_TRUE(peer.ReadUntil("MSRP next 200")) << c.name;
+  }
+}
+
+}  // namespace
