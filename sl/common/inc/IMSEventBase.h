@@ -23,12 +23,19 @@ class IMSEventBase {
   // platform refusal) it is deleted here and 0 is returned. 1 queued; a NULL
   // event queues nothing and answers 1.
   // Events are expected to be recorded with the allocation tracker under the
-  // core category (IMS_NEW(TYMEMLOG_CAT_CORE, ...)).
+  // core category (IMS_NEW(TYMEMLOG_CAT_CORE, ...)). An event whose target
+  // is deleted before it runs is deleted without calling anything.
   static int IMS_PostEvent(IMSEventBase* target, IMSEvent* event);
 
  protected:
-  IMSEventBase() = default;
+  IMSEventBase();
+  IMSEventBase(const IMSEventBase&) = delete;
+  IMSEventBase& operator=(const IMSEventBase&) = delete;
 
  private:
   static void IMSEventDispatcher(void* node);
+
+  // Identifies this object to events queued for it; never reused, so an
+  // object made later at the same address does not receive them.
+  unsigned long long m_ullEventTargetId;
 };

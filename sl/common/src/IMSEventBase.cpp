@@ -4,13 +4,24 @@
 #include "IMSMemTrack.h"
 #include "vanplat.h"
 
+#include <unordered_map>
+
 namespace {
 
-// What travels through the platform queue for one posted event.
+// What travels through the platform queue for one posted event: the target
+// by id, since it may be deleted while the event waits.
 struct PostNode {
-  IMSEventBase* target;
+  unsigned long long targetId;
   IMSEvent* event;
 };
+
+// Live event targets by id. Targets are made and deleted on the task, and
+// the queue is drained there, so no lock is needed.
+std::unordered_map<unsigned long long, IMSEventBase*>& Targets() {
+  static auto* targets = new std::unordered_map<unsigned long long, IMSEventBase*>;
+  return *targets;
+}
+unsigned long long g_nextTargetId = 1;
 
 void DropEvent(IMSEvent* event, const char* why) {
   zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_RCS, __FILE__, __LINE__,
@@ -21,7 +32,11 @@ void DropEvent(IMSEvent* event, const char* why) {
 
 }  // namespace
 
-IMSEventBase::~IMSEventBase() = default;
+IMSEventBase::IMSEventBase() : m_ullEventTargetId(g_nextTargetId++) {
+  Targets()[m_ullEventTargetId] = this;
+}
+
+IMSEventBase::~IMSEventBase() { Targets().erase(m_ullEventTargetId); }
 
 int IMSEventBase::IMS_SendEvent(IMSEventBase* target, IMSEvent* event) {
   if (target && event) target->IMS_EventHandler(event);
@@ -42,7 +57,7 @@ int IMSEventBase::IMS_PostEvent(IMSEventBase* target, IMSEvent* event) {
     return 0;
   }
   tymemlog_add(TYMEMLOG_CAT_CORE, __FILE__, __LINE__, node, sizeof *node);
-  node->target = target;
+  node->targetId = target->m_ullEventTargetId;
   node->event = event;
   if (zuDplSwitchToDplContext(&IMSEventDispatcher, node) != 1) {
     tymemlog_remove(TYMEMLOG_CAT_CORE, node);
@@ -56,7 +71,14 @@ int IMSEventBase::IMS_PostEvent(IMSEventBase* target, IMSEvent* event) {
 void IMSEventBase::IMSEventDispatcher(void* p) {
   auto* node = static_cast<PostNode*>(p);
   if (!node) return;
-  if (node->target) node->target->IMS_EventHandler(node->event);
+  auto it = Targets().find(node->targetId);
+  if (it != Targets().end())
+    it->second->IMS_EventHandler(node->event);
+  else
+    zuLogModuleEventSimple(ZU_LOG_NORMAL, ZU_MOD_RCS, __FILE__, __LINE__,
+                           "<RCS> IMS_PostEvent: target gone, event type[%u] id[%u] dropped",
+                           node->event ? node->event->m_EvtType : 0u,
+                           node->event ? node->event->m_EvtId : 0u);
   // Deleted whatever the handler answered: the handler only borrows it.
   IMS_TrackDelete(TYMEMLOG_CAT_CORE, node->event);
   tymemlog_remove(TYMEMLOG_CAT_CORE, node);

@@ -74,6 +74,23 @@ TEST_F(EventTest, PostedEventsRunLaterInOrderOnTheTaskAndAreDeletedAfterTheirHan
   ExpectBalanced();
 }
 
+// A target deleted while events wait for it is never called; its events are
+// still deleted, and a new object at the same address does not get them.
+TEST_F(EventTest, EventsForADeletedTargetAreDroppedNotDelivered) {
+  bool d1 = false, d2 = false;
+  auto* gone = new Target;
+  EXPECT_EQ(1, IMSEventBase::IMS_PostEvent(gone, NewProbe(1, &d1)));
+  EXPECT_EQ(1, IMSEventBase::IMS_PostEvent(&target_, NewProbe(2, &d2)));
+  delete gone;
+  auto* reborn = new Target;  // may well reuse the address
+  RunAll();
+  EXPECT_TRUE(reborn->seen.empty());
+  EXPECT_EQ((std::vector<uint32_t>{2}), target_.seen);
+  EXPECT_TRUE(d1 && d2);
+  delete reborn;
+  ExpectBalanced();
+}
+
 TEST_F(EventTest, SentEventRunsAtOnceAndStaysTheSenders) {
   bool deleted = false;
   ProbeEvent ev(7, &deleted);
