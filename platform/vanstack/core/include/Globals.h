@@ -11,6 +11,7 @@ class Globals {
 
   // Slots the framework and the library use.
   enum Slot {
+    kSlotSipStack = 1,  // the SIP transport, transactions and dialogs
     kSlotSingoConfig = 3,
     kSlotMsrpSessionManager = 10,
     kSlotConfigMgr = 12,

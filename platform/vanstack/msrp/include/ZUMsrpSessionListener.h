@@ -8,18 +8,7 @@
 #include <cstdint>
 
 // Common virtual bases of the framework's listeners and event records.
-#ifndef VANSTACK_EVENT_BASES_DEFINED
-#define VANSTACK_EVENT_BASES_DEFINED
-class EventListener {
- public:
-  virtual ~EventListener() = default;
-};
-
-class EventObject {
- public:
-  virtual ~EventObject() = default;
-};
-#endif
+#include "ZuEventBases.h"
 
 // Event numbers of ZuMsrpSessionEvent::GetEvent. Numbers not listed are
 // never raised.

@@ -1,0 +1,285 @@
+#include "SipTransportLayer.h"
+
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "zu_log.h"
+#include "zu_task.h"
+
+namespace vanstack {
+
+struct SipTransportLayer::Conn {
+  SipTransportLayer* owner = nullptr;
+  uint64_t id = 0;
+  int fd = -1;
+  int watch = 0;
+  SipAddr peer;
+  bool connecting = false;
+  bool closed = false;
+  SipStreamFramer framer;
+  std::string out;
+
+  ~Conn() {
+    if (watch) zuDplUnwatchFd(watch);
+    if (fd >= 0) ::close(fd);
+  }
+  void Rewatch() {
+    if (!watch || closed) return;
+    unsigned ev = ZU_FD_READ;
+    if (connecting || !out.empty()) ev |= ZU_FD_WRITE;
+    if (connecting) ev = ZU_FD_WRITE;
+    zuDplModifyFdWatch(watch, ev);
+  }
+};
+
+namespace {
+
+bool SetNonBlocking(int fd) {
+  int fl = fcntl(fd, F_GETFL, 0);
+  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+SipAddr FromSockaddr(const sockaddr_storage& ss, socklen_t len) {
+  SipAddr a;
+  a.ss = ss;
+  a.len = len;
+  return a;
+}
+
+}  // namespace
+
+SipTransportLayer::~SipTransportLayer() { CloseAll(); }
+
+void SipTransportLayer::CloseAll() {
+  conns_.clear();
+  if (udp_watch_) zuDplUnwatchFd(udp_watch_);
+  if (tcp_watch_) zuDplUnwatchFd(tcp_watch_);
+  udp_watch_ = tcp_watch_ = 0;
+  if (udp_fd_ >= 0) ::close(udp_fd_);
+  if (tcp_fd_ >= 0) ::close(tcp_fd_);
+  udp_fd_ = tcp_fd_ = -1;
+}
+
+bool SipTransportLayer::Open(const std::string& address, uint16_t port) {
+  CloseAll();
+  auto addr = SipAddr::Numeric(address, port);
+  if (!addr) {
+    zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
+                           "sip: local address '%s' is not numeric", address);
+    return false;
+  }
+  local_ = *addr;
+  int family = local_.ss.ss_family;
+  int one = 1;
+  udp_fd_ = ::socket(family, SOCK_DGRAM, 0);
+  tcp_fd_ = ::socket(family, SOCK_STREAM, 0);
+  bool ok = udp_fd_ >= 0 && tcp_fd_ >= 0 && SetNonBlocking(udp_fd_) && SetNonBlocking(tcp_fd_);
+  if (ok && family == AF_INET6) {
+    setsockopt(udp_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    setsockopt(tcp_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  }
+  if (ok) setsockopt(tcp_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ok = ok && ::bind(udp_fd_, reinterpret_cast<const sockaddr*>(&local_.ss), local_.len) == 0;
+  ok = ok && ::bind(tcp_fd_, reinterpret_cast<const sockaddr*>(&local_.ss), local_.len) == 0;
+  ok = ok && ::listen(tcp_fd_, 64) == 0;
+  if (ok) {
+    udp_watch_ = zuDplWatchFd(udp_fd_, ZU_FD_READ, &SipTransportLayer::OnUdp, this);
+    tcp_watch_ = zuDplWatchFd(tcp_fd_, ZU_FD_READ, &SipTransportLayer::OnListen, this);
+    ok = udp_watch_ > 0 && tcp_watch_ > 0;
+  }
+  if (!ok) {
+    int err = errno;
+    zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
+                           "sip: cannot open %s (errno %d)", local_.ToString(), err);
+    CloseAll();
+    return false;
+  }
+  return true;
+}
+
+void SipTransportLayer::OnUdp(int fd, unsigned, void* ud) {
+  auto* self = static_cast<SipTransportLayer*>(ud);
+  // A datagram is at most 65507 bytes; MSG_TRUNC reveals a larger one.
+  std::vector<char> buf(65536);
+  for (int n = 0; n < 32 && self->udp_fd_ == fd; ++n) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ssize_t r = ::recvfrom(fd, buf.data(), buf.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (r < 0) break;
+    if (static_cast<size_t>(r) > buf.size() || static_cast<size_t>(r) > kSipMaxMessageSize) continue;
+    SipPeer from;
+    from.addr = FromSockaddr(ss, len);
+    from.transport = SipTransport::kUdp;
+    // The handler may close the transport; stop reading when it does.
+    self->handler_.OnReceive(std::string_view(buf.data(), static_cast<size_t>(r)), from);
+  }
+}
+
+void SipTransportLayer::OnListen(int fd, unsigned, void* ud) {
+  auto* self = static_cast<SipTransportLayer*>(ud);
+  for (int n = 0; n < 16 && self->tcp_fd_ == fd; ++n) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int c = ::accept(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (c < 0) break;
+    SipAddr peer = FromSockaddr(ss, len);
+    if (!SetNonBlocking(c) || !self->handler_.AcceptPeer(peer)) {
+      ::close(c);
+      continue;
+    }
+    self->NewConn(c, peer, false);
+  }
+}
+
+std::shared_ptr<SipTransportLayer::Conn> SipTransportLayer::NewConn(int fd, const SipAddr& peer,
+                                                                      bool connecting) {
+  auto c = std::make_shared<Conn>();
+  c->owner = this;
+  c->id = next_conn_++;
+  c->fd = fd;
+  c->peer = peer;
+  c->connecting = connecting;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  c->watch = zuDplWatchFd(fd, connecting ? ZU_FD_WRITE : ZU_FD_READ, &SipTransportLayer::OnConn, c.get());
+  if (c->watch <= 0) {
+    c->watch = 0;
+    return nullptr;  // c closes fd
+  }
+  conns_[c->id] = c;
+  return c;
+}
+
+void SipTransportLayer::OnConn(int, unsigned events, void* ud) {
+  auto* c = static_cast<Conn*>(ud);
+  c->owner->HandleConn(c->id, events);
+}
+
+void SipTransportLayer::HandleConn(uint64_t id, unsigned events) {
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  std::shared_ptr<Conn> c = it->second;  // keeps it alive while the handler runs
+  if (c->connecting) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if ((events & ZU_FD_ERROR) || getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      Drop(id, true);
+      return;
+    }
+    if (!(events & ZU_FD_WRITE)) return;
+    c->connecting = false;
+  }
+  if ((events & ZU_FD_WRITE) && !c->out.empty()) {
+    ssize_t w = ::send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL);
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      Drop(id, true);
+      return;
+    }
+    if (w > 0) c->out.erase(0, static_cast<size_t>(w));
+  }
+  if (events & ZU_FD_READ) {
+    char buf[16384];
+    ssize_t r = ::recv(c->fd, buf, sizeof buf, 0);
+    if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      Drop(id, true);
+      return;
+    }
+    if (r > 0) {
+      c->framer.Feed(std::string_view(buf, static_cast<size_t>(r)));
+      for (;;) {
+        std::string msg;
+        SipStreamFramer::Result res = c->framer.Next(&msg);
+        if (res == SipStreamFramer::Result::kNeedMore) break;
+        if (res == SipStreamFramer::Result::kError) {
+          Drop(id, true);
+          return;
+        }
+        SipPeer from;
+        from.addr = c->peer;
+        from.transport = SipTransport::kTcp;
+        from.conn = id;
+        handler_.OnReceive(msg, from);
+        if (c->closed) return;
+      }
+      for (size_t p = c->framer.TakePings(); p > 0; --p) c->out += "\r\n";
+    }
+  }
+  if (!c->closed) c->Rewatch();
+}
+
+void SipTransportLayer::Drop(uint64_t id, bool report) {
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  std::shared_ptr<Conn> c = it->second;
+  conns_.erase(it);
+  c->closed = true;
+  if (c->watch) zuDplUnwatchFd(c->watch);
+  c->watch = 0;
+  if (report) handler_.OnConnectionLost(id);
+}
+
+void SipTransportLayer::CloseConnection(uint64_t conn) { Drop(conn, false); }
+
+bool SipTransportLayer::Send(std::string_view bytes, const SipPeer& to, uint64_t* used_conn) {
+  if (used_conn) *used_conn = 0;
+  if (!is_open() || !to.addr.valid()) return false;
+  if (to.transport == SipTransport::kUdp) {
+    if (bytes.size() > 65507 || to.addr.ss.ss_family != local_.ss.ss_family) return false;
+    ssize_t w = ::sendto(udp_fd_, bytes.data(), bytes.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&to.addr.ss), to.addr.len);
+    return w == static_cast<ssize_t>(bytes.size());
+  }
+  std::shared_ptr<Conn> c;
+  if (to.conn) {
+    auto it = conns_.find(to.conn);
+    if (it != conns_.end()) c = it->second;
+  }
+  if (!c) {
+    for (auto& [id, cand] : conns_) {
+      if (cand->peer == to.addr) {
+        c = cand;
+        break;
+      }
+    }
+  }
+  if (!c) {
+    if (to.addr.ss.ss_family != local_.ss.ss_family) return false;
+    int fd = ::socket(to.addr.ss.ss_family, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    if (!SetNonBlocking(fd)) {
+      ::close(fd);
+      return false;
+    }
+    // Leave from the SIP address so that the peer sees the same host.
+    SipAddr src = local_;
+    src.SetPort(0);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&src.ss), src.len);
+    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&to.addr.ss), to.addr.len);
+    if (r != 0 && errno != EINPROGRESS) {
+      ::close(fd);
+      return false;
+    }
+    c = NewConn(fd, to.addr, r != 0);
+    if (!c) return false;
+  }
+  if (c->out.size() + bytes.size() > kSipMaxTcpBacklog) return false;
+  c->out.append(bytes.data(), bytes.size());
+  if (!c->connecting) {
+    ssize_t w = ::send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL);
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      Drop(c->id, false);
+      return false;
+    }
+    if (w > 0) c->out.erase(0, static_cast<size_t>(w));
+  }
+  c->Rewatch();
+  if (used_conn) *used_conn = c->id;
+  return true;
+}
+
+}  // namespace vanstack

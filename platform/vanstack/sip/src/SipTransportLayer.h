@@ -1,0 +1,84 @@
+// The SIP transport: one UDP socket and one TCP listening socket on the SIP
+// address and port, plus TCP connections (accepted, or opened for outgoing
+// traffic and reused). Everything is non-blocking and watched by the task's
+// event loop. Task thread only.
+#ifndef VANSTACK_SIP_TRANSPORT_LAYER_H
+#define VANSTACK_SIP_TRANSPORT_LAYER_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "SipCoreUtil.h"
+#include "SipMessage.h"
+#include "SipStreamFramer.h"
+
+namespace vanstack {
+
+// Where a message came from or goes to. conn names a TCP connection (0 for
+// UDP, or for "any connection to addr, else a new one").
+struct SipPeer {
+  SipAddr addr;
+  SipTransport transport = SipTransport::kUdp;
+  uint64_t conn = 0;
+};
+
+// Outgoing bytes waiting on one connection beyond which sends are refused.
+inline constexpr size_t kSipMaxTcpBacklog = 4u << 20;
+
+class SipTransportLayer {
+ public:
+  class Handler {
+   public:
+    virtual ~Handler() = default;
+    // One datagram, or one framed message of a TCP stream.
+    virtual void OnReceive(std::string_view bytes, const SipPeer& from) = 0;
+    // A TCP connection closed or failed; traffic bound to it is lost.
+    virtual void OnConnectionLost(uint64_t conn) = 0;
+    // Whether to keep a TCP connection accepted from addr.
+    virtual bool AcceptPeer(const SipAddr& addr) = 0;
+  };
+
+  explicit SipTransportLayer(Handler& handler) : handler_(handler) {}
+  ~SipTransportLayer();
+  SipTransportLayer(const SipTransportLayer&) = delete;
+  SipTransportLayer& operator=(const SipTransportLayer&) = delete;
+
+  // Binds both sockets. False (and nothing open) when either fails.
+  bool Open(const std::string& address, uint16_t port);
+  bool is_open() const { return udp_fd_ >= 0; }
+  const SipAddr& local() const { return local_; }
+
+  // Sends one message. Over TCP: on to.conn when it is open, else on an
+  // open connection to to.addr, else on a new connection (the bytes wait
+  // until it is up). *used_conn names the connection. False when the bytes
+  // cannot be sent or queued.
+  bool Send(std::string_view bytes, const SipPeer& to, uint64_t* used_conn = nullptr);
+
+  // Closes one TCP connection (no OnConnectionLost for it).
+  void CloseConnection(uint64_t conn);
+  size_t connection_count() const { return conns_.size(); }
+
+ private:
+  struct Conn;
+  static void OnUdp(int fd, unsigned events, void* ud);
+  static void OnListen(int fd, unsigned events, void* ud);
+  static void OnConn(int fd, unsigned events, void* ud);
+  void HandleConn(uint64_t id, unsigned events);
+  void Drop(uint64_t id, bool report);
+  std::shared_ptr<Conn> NewConn(int fd, const SipAddr& peer, bool connecting);
+  void CloseAll();
+
+  Handler& handler_;
+  SipAddr local_;
+  int udp_fd_ = -1, tcp_fd_ = -1;
+  int udp_watch_ = 0, tcp_watch_ = 0;
+  uint64_t next_conn_ = 1;
+  std::map<uint64_t, std::shared_ptr<Conn>> conns_;
+};
+
+}  // namespace vanstack
+
+#endif

@@ -1,0 +1,75 @@
+// Test helpers for the SIP core: a platform task driven by hand on the
+// virtual clock, and a scripted SIP peer on a loopback UDP socket.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SipMessage.h"
+#include "vanplat.h"
+#include "vanplat_testkit.h"
+
+namespace siptest {
+
+// A port free for both UDP and TCP on addr, chosen by the kernel.
+uint16_t FreePort(const char* addr);
+
+// Rewrites "\n" line ends as CRLF.
+std::string Crlf(const std::string& text);
+
+// Replaces every "[name]" in text with its value.
+std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values);
+
+// A response to req: Via, From, To (with a tag), Call-ID and CSeq copied,
+// extra header lines ("Name: value\n" each) added.
+std::string Answer(const vanstack::SipMessage& req, int status, const std::string& extra = "");
+
+// A peer on a loopback UDP socket.
+class SipUdpPeer {
+ public:
+  explicit SipUdpPeer(const char* addr = "127.0.0.1");
+  ~SipUdpPeer();
+  SipUdpPeer(const SipUdpPeer&) = delete;
+  SipUdpPeer& operator=(const SipUdpPeer&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string hostport() const;
+  // Sends text (with CRLF line ends) to addr:port.
+  void SendTo(const std::string& text, const char* addr, uint16_t port);
+  // The next datagram already received, or NULL.
+  std::unique_ptr<vanstack::SipMessage> Receive();
+  // Receives every pending datagram.
+  std::vector<std::unique_ptr<vanstack::SipMessage>> ReceiveAll();
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::string addr_;
+};
+
+// A fresh platform task per test on the virtual clock, with the SIP core
+// on 127.0.0.1 and a free port.
+class SipKitTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Extra settings before the start.
+  virtual void Configure() {}
+  // Runs queued items and socket events until idle.
+  void Run();
+  void Advance(unsigned long long ms) {
+    zuDplTestAdvanceClock(ms);
+    Run();
+  }
+
+  uint16_t sip_port_ = 0;
+  struct App : ZuAppInit {
+    void InitServiceModules(int) override {}
+  } app_;
+};
+
+}  // namespace siptest
