@@ -27,8 +27,15 @@ constexpr uint64_t kTotal = 256ull << 20;
 constexpr unsigned kWrite = 65536;     // the send chunk of the stack
 constexpr unsigned kReadBuf = 1048576;  // the channel's receive buffer
 
+constexpr int kRuns = 5;
+
+// The fastest run of each side; 0 until one has run.
 double g_rawSeconds = 0;
 double g_msrpSeconds = 0;
+
+void KeepBest(double* best, double s) {
+  if (*best == 0 || s < *best) *best = s;
+}
 
 std::vector<char> Payload() {
   std::vector<char> p(kWrite);
@@ -185,7 +192,7 @@ void BM_RawTcp256MiB(benchmark::State& state) {
   for (auto _ : state) {
     double s = RawTransfer();
     state.SetIterationTime(s);
-    g_rawSeconds = s;
+    KeepBest(&g_rawSeconds, s);
   }
   state.SetBytesProcessed(static_cast<int64_t>(kTotal * state.iterations()));
 }
@@ -194,13 +201,13 @@ void BM_Msrp256MiB(benchmark::State& state) {
   for (auto _ : state) {
     double s = MsrpTransfer();
     state.SetIterationTime(s);
-    g_msrpSeconds = s;
+    KeepBest(&g_msrpSeconds, s);
   }
   state.SetBytesProcessed(static_cast<int64_t>(kTotal * state.iterations()));
 }
 
-BENCHMARK(BM_RawTcp256MiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Msrp256MiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawTcp256MiB)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Msrp256MiB)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -209,7 +216,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_rawSeconds > 0 && g_msrpSeconds > 0) {
-    std::printf("MSRP / raw TCP throughput ratio (last run of each): %.2f (aim >= 0.8)\n",
+    std::printf("raw TCP best %.1f ms, MSRP best %.1f ms (of %d runs each)\n", g_rawSeconds * 1e3,
+                g_msrpSeconds * 1e3, kRuns);
+    std::printf("MSRP / raw TCP throughput ratio (best run of each): %.2f (aim >= 0.8)\n",
                 g_rawSeconds / g_msrpSeconds);
   }
   return 0;

@@ -277,6 +277,160 @@ TEST(MsrpParser, LookAlikeEndLinesAreBody) {
   }
 }
 
+// A CR that cannot begin this transaction's end line does not cut the
+// body: fed whole, the body comes out in as few pieces as the held-back
+// candidates allow, and any slicing still gives the same bytes.
+TEST(MsrpParser, BodyPiecesRunPastCrsThatCannotEndIt) {
+  const std::string head = Crlf(
+      "MSRP abcd1234 SEND\n"
+      "To-Path: msrp://b.example.com:1/s2;tcp\n"
+      "From-Path: msrp://a.example.com:1/s1;tcp\n"
+      "Message-ID: m1\n"
+      "Content-Type: application/octet-stream\n"
+      "\n");
+  const std::string end = "\r\n-------abcd1234$\r\n";
+  struct Case {
+    std::string body;
+    size_t pieces;  // kData events when the stream is fed whole
+  } cases[] = {
+      {"plain", 1},
+      {"a\rb\rc\r\r\rd", 1},
+      {"a\r\nb\r\n\r\nc\r\n", 1},
+      {"\r\r\r", 1},
+      {"x\r\n-------abcd1235$\r\ny", 1},     // another id
+      {"x\r\n-------abcd123$\r\ny", 1},      // a shorter id
+      {"x\r\n-------abcd1234+5$\r\ny", 1},   // a longer id
+      {"x\r\n-------abcd1234$y", 1},         // no CRLF after the flag
+      {"x\r\n-------abcd1234$\ry", 1},
+      {"x\r\n-------abcd1234!\r\ny", 1},     // not a flag
+      {"x\r\n------abcd1234$\r\ny", 1},      // six dashes
+      {"ab\r", 1},                           // a CR just before the end line
+      {"ab\r\r\n", 1},
+      {std::string("\0\r\xff\r\n\x80", 6), 1},
+      {std::string(5000, '\r'), 1},
+  };
+  for (const auto& c : cases) {
+    std::string stream = head + c.body + end;
+    MsrpParser p;
+    std::string_view in = stream;
+    const char* begin = in.data();
+    const char* limit = in.data() + in.size();
+    size_t pieces = 0;
+    bool ended = false;
+    for (MsrpParser::Event ev = p.Next(&in); ev != MsrpParser::Event::kNeedMore; ev = p.Next(&in)) {
+      ASSERT_NE(ev, MsrpParser::Event::kError) << c.body;
+      if (ev == MsrpParser::Event::kData) {
+        ++pieces;
+        EXPECT_GE(p.data().data(), begin);  // a view of the caller's slice
+        EXPECT_LE(p.data().data() + p.data().size(), limit);
+      }
+      if (ev == MsrpParser::Event::kEnd) ended = true;
+    }
+    EXPECT_TRUE(ended) << c.body;
+    EXPECT_EQ(pieces, c.pieces) << c.body;
+    EXPECT_EQ(p.bodyBytes(), c.body.size()) << c.body;
+
+    Outcome whole = RunWhole(stream);
+    ASSERT_EQ(whole.txns.size(), 1u);
+    EXPECT_EQ(whole.txns[0].body, c.body);
+    ExpectSameOutcome(whole, RunBytewise(stream), "byte by byte: " + c.body);
+    for (size_t i = head.size(); i <= stream.size(); ++i) {
+      MsrpParser q;
+      ExpectSameOutcome(whole, Feed(q, stream, {i}), "cut at " + std::to_string(i) + ": " + c.body);
+    }
+  }
+}
+
+// A body full of near end lines, cut in many ways: the slices may end
+// anywhere inside a candidate, and a candidate may fail at any byte.
+TEST(MsrpParser, NearEndLinesUnderManySlicings) {
+  const std::string head = Crlf(
+      "MSRP Qx7-id.01 SEND\n"
+      "To-Path: msrp://b.example.com:1/s2;tcp\n"
+      "From-Path: msrp://a.example.com:1/s1;tcp\n"
+      "Message-ID: m1\n"
+      "Content-Type: application/octet-stream\n"
+      "\n");
+  const std::string term = "\r\n-------Qx7-id.01+\r\n";
+  std::string body;
+  // Every proper prefix of the end line, and every one-byte corruption of
+  // it, each followed by an ordinary byte.
+  for (size_t n = 1; n < term.size(); ++n) body += term.substr(0, n) + "z";
+  for (size_t i = 0; i < term.size(); ++i) {
+    std::string bad = term;
+    bad[i] = bad[i] == 'x' ? 'y' : 'x';
+    body += bad;
+  }
+  body += "\r\r\n\r\n-------Qx7-id.01\r\n";
+  const std::string next = Crlf(
+      "MSRP next0001 SEND\n"
+      "To-Path: msrp://b.example.com:1/s2;tcp\n"
+      "From-Path: msrp://a.example.com:1/s1;tcp\n"
+      "Content-Type: text/plain\n"
+      "\n"
+      "\n"  // the body: one CRLF
+      "\n-------next0001#\n");
+  std::string stream = head + body + term + next;
+  Outcome whole = RunWhole(stream);
+  ASSERT_EQ(whole.error, MsrpParser::Error::kNone);
+  ASSERT_EQ(whole.txns.size(), 2u);
+  EXPECT_EQ(whole.txns[0].body, body);
+  EXPECT_EQ(whole.txns[0].flag, '+');
+  EXPECT_EQ(whole.txns[1].body, "\r\n");
+  EXPECT_EQ(whole.txns[1].flag, '#');
+  EXPECT_TRUE(whole.idle);
+  ExpectSameOutcome(whole, RunBytewise(stream), "byte by byte");
+  for (size_t step : {2u, 3u, 5u, 7u, 11u, 17u, 19u, 20u, 21u, 64u}) {
+    for (size_t offset = 0; offset < step; ++offset) {
+      std::vector<size_t> cuts;
+      for (size_t i = offset; i < stream.size(); i += step) {
+        if (i > 0) cuts.push_back(i);
+      }
+      MsrpParser p;
+      ExpectSameOutcome(whole, Feed(p, stream, cuts),
+                        "every " + std::to_string(step) + " from " + std::to_string(offset));
+    }
+  }
+}
+
+// The chunk bound holds for one long piece as for many short ones.
+TEST(MsrpParser, ChunkBoundInsideOneLongPiece) {
+  const std::string head = Crlf(
+      "MSRP big00001 SEND\n"
+      "To-Path: msrp://b.example.com:1/s2;tcp\n"
+      "From-Path: msrp://a.example.com:1/s1;tcp\n"
+      "Message-ID: m1\n"
+      "Content-Type: application/octet-stream\n"
+      "\n");
+  MsrpParser::Limits small;
+  small.maxChunkBody = 10;
+  small.maxSkippedBody = 64;
+  std::string crs;
+  for (int i = 0; i < 20; ++i) crs += i % 3 ? 'a' : '\r';
+  struct Case {
+    std::string body;
+    bool ends;  // false: the skipped rest is too long and the stream fails
+    MsrpParser::Error error;
+  } cases[] = {
+      {"0123456789", true, MsrpParser::Error::kNone},
+      {crs, true, MsrpParser::Error::kNone},
+      {crs + std::string(54, '\r'), true, MsrpParser::Error::kNone},
+      {crs + std::string(55, '\r'), false, MsrpParser::Error::kSkippedTooLong},
+      {std::string(200, 'z'), false, MsrpParser::Error::kSkippedTooLong},
+  };
+  for (const auto& c : cases) {
+    std::string stream = head + c.body + "\r\n-------big00001$\r\n";
+    Outcome whole = RunWhole(stream, small);
+    EXPECT_EQ(whole.error, c.error) << c.body;
+    ExpectSameOutcome(whole, RunBytewise(stream, small), "byte by byte: " + c.body);
+    if (!c.ends) continue;
+    ASSERT_EQ(whole.txns.size(), 1u);
+    EXPECT_EQ(whole.txns[0].body, c.body.substr(0, 10));
+    EXPECT_EQ(whole.txns[0].tooLarge, c.body.size() > 10);
+    EXPECT_EQ(whole.txns[0].flag, '$');
+  }
+}
+
 TEST(MsrpParser, OversizeChunkIsReportedAndSkipped) {
   const std::string head = Crlf(
       "MSRP big00001 SEND\n"

@@ -68,6 +68,31 @@ std::string_view TrimWhitespace(std::string_view v) {
   return v;
 }
 
+// Where in s the first byte is that may begin the terminator: a CR
+// followed by the rest of it, or by as much of it as s holds. Everything
+// before that is body for certain, whatever follows s. Every start of the
+// terminator is a CR, so a candidate that fails is passed by one byte and
+// the search goes on from there.
+size_t BodyBefore(std::string_view s, std::string_view terminator, size_t flagPos) {
+  const char* const begin = s.data();
+  const char* const end = begin + s.size();
+  const char* p = begin;
+  while (p < end) {
+    p = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+    if (!p) return s.size();
+    size_t avail = static_cast<size_t>(end - p);
+    size_t n = avail < terminator.size() ? avail : terminator.size();
+    size_t i = 1;
+    for (; i < n; ++i) {
+      char c = p[i];
+      if (i == flagPos ? (c != '$' && c != '+' && c != '#') : c != terminator[i]) break;
+    }
+    if (i == n) return static_cast<size_t>(p - begin);
+    ++p;
+  }
+  return s.size();
+}
+
 }  // namespace
 
 MsrpParser::MsrpParser() : MsrpParser(Limits{}) {}
@@ -313,6 +338,11 @@ bool MsrpParser::IsTerminatorPrefix(std::string_view s) const {
 // lines that look like end lines of other transactions (another id, or
 // this id followed by more ident characters), is body. Bytes that may
 // begin the terminator are held until they match it or prove not to.
+//
+// A CR that is plainly not the start of the terminator does not end a
+// piece: the scan goes on to the next CR, so one piece reaches up to the
+// next real candidate or the end of the slice. On binary data a CR comes
+// about every 256 bytes, and each piece costs the caller a step of its own.
 MsrpParser::Event MsrpParser::ScanBody(std::string_view* input) {
   if (tooLargePending_) {
     tooLargePending_ = false;
@@ -322,8 +352,7 @@ MsrpParser::Event MsrpParser::ScanBody(std::string_view* input) {
   while (true) {
     if (held_.empty()) {
       if (input->empty()) return Event::kNeedMore;
-      const void* cr = std::memchr(input->data(), '\r', input->size());
-      size_t n = cr ? static_cast<size_t>(static_cast<const char*>(cr) - input->data()) : input->size();
+      size_t n = BodyBefore(*input, terminator_, flagPos_);
       if (n > 0) {
         std::string_view piece = input->substr(0, n);
         input->remove_prefix(n);
