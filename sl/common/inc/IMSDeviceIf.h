@@ -26,4 +26,11 @@ class IMSDeviceIf {
   virtual int IMSDevUpdateService(const char* featureTag, int state) = 0;
   // The current radio access technology (6: WLAN).
   virtual unsigned int IMSDevGetCurrentRat() = 0;
+
+  // What the configuration manager asks after a new, refused or disabled
+  // configuration: register every configured feature tag afresh, or withdraw
+  // the whole registration. The bodies do nothing, as a device manager with
+  // no registration client would.
+  virtual void IMSDevTriggerRegistration();
+  virtual void IMSDevTriggerDeRegistration();
 };

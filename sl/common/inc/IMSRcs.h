@@ -67,6 +67,13 @@ class IMSRcs : public IMSDeviceListener {
   void* IMSRcs_GetServiceObjectBySessionHandle(int type, void* sessionHandle) const;
   // The table of a type (for the creation and destruction calls), or NULL.
   IMSHandleInxListMgr* IMSRcs_GetHandleList(int type);
+  // The capability-discovery manager taken at start (NULL when it was
+  // missing or its initialisation failed) and the configuration manager;
+  // the creation calls retry and record them here.
+  IMSCdSvcMgrIf* IMSRcs_GetCdSvcMgr() const { return m_pCdSvcMgr; }
+  void IMSRcs_SetCdSvcMgr(IMSCdSvcMgrIf* mgr) { m_pCdSvcMgr = mgr; }
+  IMSConfigMgrIf* IMSRcs_GetConfigMgr() const { return m_pConfigMgr; }
+  void IMSRcs_SetConfigMgr(IMSConfigMgrIf* mgr) { m_pConfigMgr = mgr; }
 
   // Data-service ready and closed become host status 3 and 2.
   int IMS_EventHandler(IMSEvent* event) override;

@@ -167,11 +167,11 @@ TEST_F(FrameTest, AsynchronousRecordsAndCopiesAreReleasedAfterTheHandler) {
 
 TEST_F(FrameTest, SynchronousCallReturnsTheHandlerResultOrItsPreset) {
   StartBareTask();
-  // No handler in this library for 19: the caller keeps its preset.
-  RcsEvtData* r = RcsAllocRecord(RCSEVT_CD_RemoveListener);
-  RCS_EVT_WORD(r, 5) = 1;
-  ASSERT_EQ(1, RcsRunSync(r, "CD"));
-  EXPECT_EQ(1u, RCS_EVT_WORD(r, 5));
+  // 25 calls nothing by design: the caller keeps its preset.
+  RcsEvtData* r = RcsAllocRecord(RCSEVT_IM_GetVersion);
+  RCS_EVT_WORD(r, 6) = 1;
+  ASSERT_EQ(1, RcsRunSync(r, "IM"));
+  EXPECT_EQ(1u, RCS_EVT_WORD(r, 6));
   __free(r);
   // 3 stores its handler's result as a byte (the exit step is replaced).
   r = RcsAllocRecord(RCSEVT_STOP_RCS);
@@ -188,9 +188,9 @@ TEST_F(FrameTest, ConcurrentSynchronousCallersEachGetTheirOwnAnswer) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
-        RcsEvtData* r = RcsAllocRecord(RCSEVT_PRES_ReenableService);
-        RCS_EVT_WORD(r, 4) = static_cast<uintptr_t>(t * 1000 + i);
-        if (RcsRunSync(r, "PRES") == 1 && RCS_EVT_WORD(r, 4) == static_cast<uintptr_t>(t * 1000 + i))
+        RcsEvtData* r = RcsAllocRecord(RCSEVT_IM_GetVersion);
+        RCS_EVT_WORD(r, 6) = static_cast<uintptr_t>(t * 1000 + i);
+        if (RcsRunSync(r, "IM") == 1 && RCS_EVT_WORD(r, 6) == static_cast<uintptr_t>(t * 1000 + i))
           ++ok;
         __free(r);
       }

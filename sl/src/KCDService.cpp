@@ -1,0 +1,72 @@
+// The exported capability-discovery calls. Host threads.
+#include "KCDService.h"
+
+#include "rcs_front.h"
+#include "vanplat.h"
+
+namespace {
+
+constexpr uintptr_t kNoRecord = KRCS_FAILURE;
+
+int Sync(int id, std::initializer_list<uintptr_t> args, uintptr_t preset = 0) {
+  return static_cast<int>(RcsCallSync(id, "CD", kNoRecord, args, preset));
+}
+
+}  // namespace
+
+extern "C" KRCS_API int KCDService_GetVersion(KRCS_CD_SERVICE_HANDLE handle, char* version,
+                                              unsigned int* length) {
+  return Sync(RCSEVT_CD_GetVersion, {RcsWord(handle), RcsWord(version), RcsWord(length)});
+}
+
+extern "C" KRCS_API int KCDService_AddListener(KRCS_CD_SERVICE_HANDLE handle,
+                                               KRCS_CD_SERVICE_LISTENER* listener, void* userData) {
+  return Sync(RCSEVT_CD_AddListener, {RcsWord(handle), RcsWord(listener), RcsWord(userData)});
+}
+
+extern "C" KRCS_API int KCDService_RemoveListener(KRCS_CD_SERVICE_HANDLE handle,
+                                                  KRCS_CD_SERVICE_LISTENER* listener) {
+  return Sync(RCSEVT_CD_RemoveListener, {RcsWord(handle), RcsWord(listener)}, KRCS_FAILURE);
+}
+
+extern "C" KRCS_API int KCDService_SetMyCdInfo(KRCS_CD_SERVICE_HANDLE handle, KRCSCDINFO* info) {
+  return Sync(RCSEVT_CD_SetMyCdInfo, {RcsWord(handle), RcsWord(info)}, KRCS_FAILURE);
+}
+
+extern "C" KRCS_API int KCDService_GetMyCdInfo(KRCS_CD_SERVICE_HANDLE handle, KRCSCDINFO** out) {
+  return Sync(RCSEVT_CD_GetMyCdInfo, {RcsWord(handle), RcsWord(out)}, KRCS_FAILURE);
+}
+
+extern "C" KRCS_API int KCDService_FreeCdInfo(KRCS_CD_SERVICE_HANDLE handle, KRCSCDINFO* info) {
+  return Sync(RCSEVT_CD_FreeCdInfo, {RcsWord(handle), RcsWord(info)}, KRCS_FAILURE);
+}
+
+extern "C" KRCS_API int KCDService_RequestCdInfo(KRCS_CD_SERVICE_HANDLE handle, char* contactUri,
+                                                 void* requestUserData) {
+  if (!contactUri || contactUri[0] == '\0') return KRCS_INVALID_ARGUMENT;
+  RcsEvtData* r = RcsAsyncRecord(RCSEVT_CD_RequestCdInfo, {RcsWord(handle), 0, RcsWord(requestUserData)});
+  if (!r) return KRCS_OUT_OF_MEMORY;
+  char* copy = __strdup(contactUri);
+  if (!copy) {
+    RcsDiscardRecord(r);
+    return KRCS_OUT_OF_MEMORY;
+  }
+  RCS_EVT_WORD(r, 4) = RcsWord(copy);
+  return RcsPostOrDiscard(r, KRCS_OUT_OF_MEMORY);
+}
+
+extern "C" KRCS_API int KCDService_RequestGivenContactsCdInfo(KRCS_CD_SERVICE_HANDLE handle, char** contacts,
+                                                              unsigned int count, void* requestUserData) {
+  if (!contacts || count == 0) return KRCS_INVALID_ARGUMENT;
+  char** list = nullptr;
+  unsigned int copied = 0;
+  if (int failed = RcsCopyContactList(contacts, count, &list, &copied)) return failed;
+  RcsEvtData* r = RcsAsyncRecord(RCSEVT_CD_RequestGivenContactsCdInfo,
+                                 {RcsWord(handle), RcsWord(list), copied, RcsWord(requestUserData)});
+  if (!r) {
+    for (unsigned int i = 0; i < copied; ++i) __free(list[i]);
+    __free(list);
+    return KRCS_OUT_OF_MEMORY;
+  }
+  return RcsPostOrDiscard(r, KRCS_OUT_OF_MEMORY);
+}
