@@ -213,3 +213,18 @@ TEST_F(IdentityTest, KitRaisesCallbacksAndNothingReachesAnUnsubscribedOrDeletedO
 }
 
 }  // namespace
+
+namespace {
+
+// A task that ends with registration callbacks still queued frees them (the
+// leak checker of the sanitizer build sees it otherwise).
+TEST_F(IdentityTest, CallbacksStillQueuedWhenTheTaskEndsAreFreed) {
+  Start();
+  Observer o;
+  o.SubscribeRegistrationStatus(0);
+  o.RemoveService("+g.oma.sip-im", 13, 1);
+  zuDplTestReset();
+  EXPECT_TRUE(o.seen.empty());
+}
+
+}  // namespace

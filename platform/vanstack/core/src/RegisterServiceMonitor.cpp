@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct Observers {
   unsigned nextId = 1;
   bool tagsLoaded = false;
   std::string reportedTags;  // direct mode: what ServiceAvailable reports
+  // Deliveries queued on the task and not yet run: a task that ends drops
+  // its queue, and these are then freed here instead of leaking.
+  std::set<void*> pending;
 };
 
 Observers& O() {
@@ -46,6 +50,7 @@ void Deliver(void* p) {
   {
     Observers& o = O();
     std::lock_guard lock(o.mu);
+    o.pending.erase(p);
     for (auto& [id, entry] : o.live)
       if (entry.second && (d->id == 0 || d->id == id)) targets.push_back(entry.first);
   }
@@ -91,7 +96,15 @@ void Deliver(void* p) {
 }
 
 void Post(Delivery* d) {
-  if (zuDplSwitchToDplContext(&Deliver, d) != 1) delete d;
+  Observers& o = O();
+  {
+    std::lock_guard lock(o.mu);
+    o.pending.insert(d);
+  }
+  if (zuDplSwitchToDplContext(&Deliver, d) == 1) return;
+  std::lock_guard lock(o.mu);
+  o.pending.erase(d);
+  delete d;
 }
 
 Delivery* Make(unsigned id, Kind kind, int value, std::string text = {}, unsigned short code = 0) {
@@ -161,6 +174,9 @@ void ResetObservers() {
   std::lock_guard lock(o.mu);
   o.tagsLoaded = false;
   o.reportedTags.clear();
+  // The task has ended: whatever it did not run will never run.
+  for (void* p : o.pending) delete static_cast<Delivery*>(p);
+  o.pending.clear();
 }
 
 struct Registrar {
