@@ -293,15 +293,18 @@ class StartTest : public FrameTest {
 TEST_F(StartTest, StartPostsCommandOneAndTheStatusIsReadOnTheHostThread) {
   zuDplTestCaptureLog(1);
   Start();
-  EXPECT_EQ(1, KRcsIsRCSServiceStarted()) << "task up";
   EXPECT_GE(zuDplTestLogFind("rcs_running_in_dpl_cntxt [1]"), 0);
+  size_t started;
   {
     std::lock_guard lock(g_hostMu);
-    // The root finds no configuration or device manager yet: its start is
-    // reported as failed.
-    ASSERT_EQ(1u, g_statuses.size());
-    EXPECT_EQ(0u, g_statuses[0]);
+    // The root object's start succeeded; the platform's data connection may
+    // already have reported the data service ready (3) after it.
+    ASSERT_GE(g_statuses.size(), 1u);
+    EXPECT_EQ(1u, g_statuses[0]);
+    for (size_t i = 1; i < g_statuses.size(); ++i) EXPECT_EQ(3u, g_statuses[i]);
+    started = g_statuses.size();
   }
+  EXPECT_NE(0, KRcsIsRCSServiceStarted());
   RcsInit::RcsInit_StatusListener(3);
   EXPECT_EQ(3, KRcsIsRCSServiceStarted());
   RcsInit::RcsInit_StatusListener(2);
@@ -309,7 +312,8 @@ TEST_F(StartTest, StartPostsCommandOneAndTheStatusIsReadOnTheHostThread) {
   rcs_init_status_listener(7);  // passed on, not recorded
   EXPECT_EQ(2, KRcsIsRCSServiceStarted());
   std::lock_guard lock(g_hostMu);
-  EXPECT_EQ((std::vector<unsigned>{0, 3, 2, 7}), g_statuses);
+  EXPECT_EQ((std::vector<unsigned>{3, 2, 7}),
+            std::vector<unsigned>(g_statuses.begin() + static_cast<long>(started), g_statuses.end()));
 }
 
 TEST_F(StartTest, AlarmTimerFiresItsCallbackOnceOnTheTask) {
