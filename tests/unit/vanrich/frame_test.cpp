@@ -372,7 +372,7 @@ TEST(StopProcess, EndsTheProcessWithStatus255) {
   if (pid == 0) {
     RcsStartParams params{nullptr, nullptr};
     KRcsStartRCSService(&params);
-    while (KRcsIsRCSServiceStarted() != 1) usleep(1000);
+    while (KRcsIsRCSServiceStarted() == 0) usleep(1000);
     KRcsStopRCSService();
     _exit(0);  // not reached: the stop ends the process
   }
