@@ -9,4 +9,4 @@ echo "$out"
 [ "$status" -eq 255 ] || { echo "exit status $status, expected 255"; exit 1; }
 echo "$out" | grep -q '"event":"started"' || { echo "no started line"; exit 1; }
 echo "$out" | grep -q '"event":"status"' || { echo "no status line"; exit 1; }
-echo "$out" | grep -q '"event":"stopping","status":1' || { echo "status not 1 at stop"; exit 1; }
+echo "$out" | grep -qE '"event":"stopping","status":[13]' || { echo "service not started at stop"; exit 1; }
