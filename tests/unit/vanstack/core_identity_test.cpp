@@ -175,13 +175,13 @@ TEST_F(IdentityTest, WlanAccessReportsOnTheWlanCallback) {
   EXPECT_EQ("available-wlan 0 +g.oma.sip-im", o.seen.back());
 }
 
-TEST_F(IdentityTest, RegistrarWithoutARegistrationClientIsReportedUnavailable) {
+TEST_F(IdentityTest, RegistrarWithoutAnIdentityIsAnUnusableConfiguration) {
   zuDplTestSetSetting("sip.registrar", "sip:registrar.example");
   Start();
   Observer o;
   o.SubscribeRegistrationStatus(0);
   zuDplTestRunUntilIdle(100);
-  EXPECT_EQ("unavailable 8 0 registration client not available", o.seen.back());
+  EXPECT_EQ("unavailable 8 0 no identity configured", o.seen.back());
 }
 
 TEST_F(IdentityTest, KitRaisesCallbacksAndNothingReachesAnUnsubscribedOrDeletedObserver) {

@@ -12,6 +12,9 @@ class Globals {
   // Slots the framework and the library use.
   enum Slot {
     kSlotSipStack = 1,  // the SIP transport, transactions and dialogs
+    // The registration client: emptied before the SIP core, so that its
+    // de-registration at task end can still leave.
+    kSlotRegistrationClient = 2,
     kSlotSingoConfig = 3,
     kSlotMsrpSessionManager = 10,
     kSlotConfigMgr = 12,

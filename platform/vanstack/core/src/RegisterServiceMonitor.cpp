@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RegistrationDriver.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 #include "vanstack_kit_internal.h"
@@ -24,6 +25,8 @@ struct Observers {
   // Deliveries queued on the task and not yet run: a task that ends drops
   // its queue, and these are then freed here instead of leaking.
   std::set<void*> pending;
+  // Registrar mode: observers that have had their GenericRegStatus.
+  std::set<unsigned> accessInfoGiven;
 };
 
 Observers& O() {
@@ -42,7 +45,12 @@ struct Delivery {
   unsigned short code = 0;
   std::string text;
   ZuRegAccessInfo info{};
+  // Registrar mode: the access information goes first to an observer that
+  // has not had it yet.
+  bool accessInfoFirst = false;
 };
+
+bool AccessInfo(ZuRegAccessInfo& info);
 
 void Deliver(void* p) {
   auto* d = static_cast<Delivery*>(p);
@@ -62,6 +70,25 @@ void Deliver(void* p) {
       bool stillLive = false;
       for (auto& [id, entry] : o.live)
         if (entry.first == m && entry.second) stillLive = true;
+      if (!stillLive) continue;
+    }
+    if (d->accessInfoFirst && (d->kind == Kind::kAvailable || d->kind == Kind::kAvailableWlan)) {
+      bool first = false;
+      {
+        Observers& o = O();
+        std::lock_guard lock(o.mu);
+        for (auto& [id, entry] : o.live)
+          if (entry.first == m) first = o.accessInfoGiven.insert(id).second;
+      }
+      ZuRegAccessInfo info{};
+      if (first && AccessInfo(info)) m->GenericRegStatus(ZU_GENERIC_REG_ACCESS_INFO, &info);
+      bool stillLive = false;
+      {
+        Observers& o = O();
+        std::lock_guard lock(o.mu);
+        for (auto& [id, entry] : o.live)
+          if (entry.first == m && entry.second) stillLive = true;
+      }
       if (!stillLive) continue;
     }
     std::vector<char> text(d->text.begin(), d->text.end());
@@ -177,6 +204,26 @@ void ResetObservers() {
   // The task has ended: whatever it did not run will never run.
   for (void* p : o.pending) delete static_cast<Delivery*>(p);
   o.pending.clear();
+  o.accessInfoGiven.clear();
+}
+
+bool WlanAccess() {
+  ZuRegAccessInfo info{};
+  return AccessInfo(info) && (info.uApnType == 6 || info.uRat == 4 || info.uRat == 6);
+}
+
+bool AnySubscribed() {
+  Observers& o = O();
+  std::lock_guard lock(o.mu);
+  for (auto& [id, entry] : o.live)
+    if (entry.second) return true;
+  return false;
+}
+
+// The last observer has gone: the client de-registers and stops.
+void StopClientWhenUnobserved() {
+  if (DirectMode() || AnySubscribed()) return;
+  if (vanstack::RegistrationDriver* d = vanstack::GetRegistrationDriver(false)) d->Stop();
 }
 
 struct Registrar {
@@ -193,9 +240,16 @@ RegisterServiceMonitor::RegisterServiceMonitor() {
 }
 
 RegisterServiceMonitor::~RegisterServiceMonitor() {
-  Observers& o = O();
-  std::lock_guard lock(o.mu);
-  o.live.erase(m_uId);
+  bool wasSubscribed = false;
+  {
+    Observers& o = O();
+    std::lock_guard lock(o.mu);
+    auto it = o.live.find(m_uId);
+    wasSubscribed = it != o.live.end() && it->second.second;
+    o.live.erase(m_uId);
+    o.accessInfoGiven.erase(m_uId);
+  }
+  if (wasSubscribed) StopClientWhenUnobserved();
 }
 
 int RegisterServiceMonitor::SubscribeRegistrationStatus(int) {
@@ -220,8 +274,21 @@ int RegisterServiceMonitor::SubscribeRegistrationStatus(int) {
   bool haveInfo = AccessInfo(info);
   bool wlan = haveInfo && (info.uApnType == 6 || info.uRat == 4 || info.uRat == 6);
   if (!DirectMode()) {
-    // The registration client is not part of this framework yet: say so
-    // instead of pretending to be registered.
+    if (vanstack::RegistrationDriver* d = vanstack::GetRegistrationDriver(true)) {
+      // A late observer learns the standing registration at once; one that
+      // comes while a REGISTER is under way hears its outcome.
+      std::string registered;
+      if (d->Registered(&registered)) {
+        Delivery* a = Make(m_uId, wlan ? Kind::kAvailableWlan : Kind::kAvailable, ZU_SERVICE_STATUS_REGISTERED,
+                           registered);
+        a->accessInfoFirst = true;
+        Post(a);
+      }
+      d->Start();
+      return 1;
+    }
+    // Built without the SIP layer's client: say so instead of pretending
+    // to be registered.
     zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
                            "RegisterServiceMonitor: no registration client for the configured registrar");
     Post(Make(m_uId, wlan ? Kind::kUnavailableWlan : Kind::kUnavailable,
@@ -239,15 +306,26 @@ int RegisterServiceMonitor::SubscribeRegistrationStatus(int) {
 }
 
 int RegisterServiceMonitor::UnsubscribeRegistrationStatus() {
-  Observers& o = O();
-  std::lock_guard lock(o.mu);
-  auto it = o.live.find(m_uId);
-  if (it != o.live.end()) it->second.second = false;
+  bool wasSubscribed = false;
+  {
+    Observers& o = O();
+    std::lock_guard lock(o.mu);
+    auto it = o.live.find(m_uId);
+    if (it != o.live.end()) {
+      wasSubscribed = it->second.second;
+      it->second.second = false;
+    }
+  }
+  if (wasSubscribed) StopClientWhenUnobserved();
   return 1;
 }
 
 int RegisterServiceMonitor::MethodResponse(const char* method, unsigned short code, int) {
   vanstack::kit::Record(std::string("MethodResponse ") + (method ? method : ""), code);
+  // 952: the network has lost our registration; register again at once.
+  if (code == 952 && !DirectMode()) {
+    if (vanstack::RegistrationDriver* d = vanstack::GetRegistrationDriver(false)) d->Reregister();
+  }
   return 1;
 }
 
@@ -269,6 +347,11 @@ int RegisterServiceMonitor::RemoveService(const char* tags, unsigned short lengt
       if (!value.empty()) kept += "=\"" + value + "\"";
     }
     o.reportedTags = kept;
+  } else if (vanstack::RegistrationDriver* d = vanstack::GetRegistrationDriver(false)) {
+    // The client raises RegistrationStatus(4) once the new registration
+    // (or the de-registration) has completed.
+    d->RemoveTags(vanstack::ParseFeatureTags(text));
+    return 1;
   }
   Post(Make(m_uId, Kind::kStatus, ZU_REG_STATUS_SERVICE_REMOVED));
   return 1;
@@ -285,6 +368,22 @@ void RegisterServiceMonitor::GenericRegStatus(eGenericRegStatus, void*) {}
 void RegisterServiceMonitor::RegistrationCardStatus(int) {}
 void RegisterServiceMonitor::SipQosStatus(eSipQoSReservationStatus) {}
 void RegisterServiceMonitor::GenericUpdate(eGenericTaskEvent) {}
+
+namespace vanstack {
+
+void ReportRegistered(const std::string& tags) {
+  Delivery* d = Make(0, WlanAccess() ? Kind::kAvailableWlan : Kind::kAvailable, ZU_SERVICE_STATUS_REGISTERED, tags);
+  d->accessInfoFirst = true;
+  Post(d);
+}
+
+void ReportUnregistered(int failure, unsigned short status, const std::string& reason) {
+  Post(Make(0, WlanAccess() ? Kind::kUnavailableWlan : Kind::kUnavailable, failure, reason, status));
+}
+
+void ReportRegistrationStatus(int status) { Post(Make(0, Kind::kStatus, status)); }
+
+}  // namespace vanstack
 
 // The test kit's raisers reach every subscribed observer.
 namespace vanstack::kit {

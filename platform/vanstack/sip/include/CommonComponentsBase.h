@@ -29,6 +29,7 @@ namespace vanstack {
 class SipMessage;
 class SipStack;
 struct SipPeer;
+class SipInviteDialog;
 }  // namespace vanstack
 
 // A text owned by its holder (a copy of what it was given).
@@ -224,6 +225,7 @@ class CommonComponentsBase {
   std::deque<std::unique_ptr<PartStore>> parts_;
 
   friend class vanstack::SipStack;
+  friend class vanstack::SipInviteDialog;
 };
 
 #endif

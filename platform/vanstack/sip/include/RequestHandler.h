@@ -11,6 +11,7 @@
 #include <string>
 
 #include "CommonComponentsBase.h"
+#include "RequestProcessor.h"
 #include "SipMessage.h"
 
 class RequestHandler : public CommonComponentsBase {
@@ -21,12 +22,27 @@ class RequestHandler : public CommonComponentsBase {
   // 0 = a response to the current request is under construction. Refused
   // for an ACK, a code outside 100..699, and when every request has its
   // final response.
-  int InitResponse(int code);
+  virtual int InitResponse(int code);
   // 1 = sent.
-  int ZuSendMessage();
+  virtual int ZuSendMessage();
   // The library is done with the current request; one never answered gets
   // 500 (480 for an INVITE). Calling it again is harmless.
-  void Close();
+  virtual void Close();
+
+  // INVITE dialogs only (the handler given with session event 7); an
+  // out-of-dialog handler refuses them. BYE: 2xx raises 22, a failure 15.
+  virtual int InitByeMessage() { return 1; }
+  virtual int SendByeMessage() { return 1; }
+  // "MESSAGE" only; 0 = ready / sent. 2xx raises 19, a failure 15.
+  virtual int GenericMessageEx(const char*) { return 1; }
+  virtual int GenericMessageExSend(const char*, unsigned) { return 1; }
+  // REFER with Refer-To; 0 = ready / sent. A failure raises 15.
+  virtual int ReferEx(const char*) { return 1; }
+  virtual int ReferExSend(const char*, unsigned) { return 1; }
+  // The dialog's session-timer record, or NULL.
+  virtual zuSessionTimerConfigParams* GetSessionTimerConfigParams() { return nullptr; }
+  // Re-arms the dialog's session timer with the record; 1 = applied.
+  virtual int EnableSessionTimer(zuSessionTimerConfigParams*) { return 0; }
 
   // For the framework.
   RequestHandler(RequestProcessor* processor, std::shared_ptr<vanstack::SipMessage> request, uint64_t transaction,

@@ -101,6 +101,9 @@ class RequestProcessor {
   const ZuStructAppConfigParams* identity() const { return has_identity_ ? &identity_ : nullptr; }
   std::weak_ptr<int> Life() const { return life_; }
   std::weak_ptr<int> RequestListenerLife() const { return request_listener_life_; }
+  // The session listeners still registered and alive, in registration order.
+  std::vector<SipListener*> SessionListeners() const;
+  bool HasSessionListener(const SipListener* listener) const;
 
  private:
   std::shared_ptr<int> life_;
@@ -111,6 +114,7 @@ class RequestProcessor {
   RequestListener* request_listener_ = nullptr;
   std::weak_ptr<int> request_listener_life_;
   std::vector<SipListener*> session_listeners_;
+  std::vector<std::weak_ptr<int>> session_listener_lives_;  // parallel
   bool has_identity_ = false;
   ZuStructAppConfigParams identity_{};
   zuSessionTimerConfigParams session_timer_{};

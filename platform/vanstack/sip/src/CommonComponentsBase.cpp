@@ -4,6 +4,7 @@
 
 #include "RequestProcessor.h"
 #include "SipCoreUtil.h"
+#include "SipDigest.h"
 #include "SipHeaderList.h"
 #include "SipMessage.h"
 #include "SipStack.h"
@@ -505,9 +506,25 @@ bool CommonComponentsBase::SendPrepared(std::shared_ptr<SipMessage> req, Outcome
   std::weak_ptr<int> life = life_;
   vanstack::SipTransactionLayer::ClientCallbacks cb;
   auto shared_outcome = std::make_shared<Outcome>(std::move(outcome));
-  cb.on_response = [life, shared_outcome](std::shared_ptr<SipMessage> r) {
+  cb.on_response = [this, life, shared_outcome, req](std::shared_ptr<SipMessage> r) {
     if (life.expired() || r->status() < 200) return;
-    (*shared_outcome)(r, r->status());
+    int st = r->status();
+    // A challenge is answered once, invisibly to the library, and only for
+    // the home domain of the set-up string: a request that already carried
+    // credentials was refused, and a foreign realm could otherwise collect
+    // responses computed from our password.
+    if ((st == 401 || st == 407) && !home_domain_.empty() &&
+        !req->Header(st == 401 ? "Authorization" : "Proxy-Authorization")) {
+      if (auto c = vanstack::FindSipDigestChallenge(*r, home_domain_)) {
+        std::string user = identity_.rfind("sip:", 0) == 0 ? identity_.substr(4) : identity_;
+        std::shared_ptr<SipMessage> again = CopyForResend(*req);
+        if (again && vanstack::SipDigestAuthorize(*again, *c, user, password_, 1) &&
+            SendPrepared(again, *shared_outcome)) {
+          return;
+        }
+      }
+    }
+    (*shared_outcome)(r, st);
   };
   cb.on_failure = [life, shared_outcome](int status) {
     if (life.expired()) return;

@@ -134,12 +134,34 @@ RequestListener* RequestProcessor::GetRequestListener() const {
 void RequestProcessor::AddSipSessionListener(SipListener* listener) {
   if (listener && std::find(session_listeners_.begin(), session_listeners_.end(), listener) == session_listeners_.end()) {
     session_listeners_.push_back(listener);
+    session_listener_lives_.push_back(listener->ListenerLife());
   }
 }
 
+std::vector<SipListener*> RequestProcessor::SessionListeners() const {
+  std::vector<SipListener*> out;
+  for (size_t i = 0; i < session_listeners_.size(); ++i) {
+    if (!session_listener_lives_[i].expired()) out.push_back(session_listeners_[i]);
+  }
+  return out;
+}
+
+bool RequestProcessor::HasSessionListener(const SipListener* listener) const {
+  for (size_t i = 0; i < session_listeners_.size(); ++i) {
+    if (session_listeners_[i] == listener && !session_listener_lives_[i].expired()) return true;
+  }
+  return false;
+}
+
 void RequestProcessor::RemoveSessionListener(SipListener* listener) {
-  session_listeners_.erase(std::remove(session_listeners_.begin(), session_listeners_.end(), listener),
-                           session_listeners_.end());
+  for (size_t i = 0; i < session_listeners_.size();) {
+    if (session_listeners_[i] == listener) {
+      session_listeners_.erase(session_listeners_.begin() + static_cast<std::ptrdiff_t>(i));
+      session_listener_lives_.erase(session_listener_lives_.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
 }
 
 void RequestProcessor::SetConfigurationParams(ZuStructAppConfigParams* params) {

@@ -5,6 +5,7 @@
 #include "Globals.h"
 #include "RequestHandler.h"
 #include "RequestProcessor.h"
+#include "SipDialog.h"
 #include "SipValidator.h"
 #include "SubscribeService.h"
 #include "zu_log.h"
@@ -45,19 +46,23 @@ SipStack::SipStack()
     : settings_(SipSettings::Load()),
       transport_(*this),
       txns_(*this, SipTimerBase{settings_.t1, settings_.t2, settings_.t4}),
-      serial_(++g_serial) {
+      serial_(++g_serial),
+      dialogs_(std::make_unique<SipDialogLayer>()) {
   transport_.Open(settings_.local_address, settings_.local_port);
   if (!settings_.direct_mode()) {
-    for (const std::string* hop : {&settings_.registrar, &settings_.outbound_proxy}) {
-      if (hop->empty()) continue;
-      if (auto t = ParseSipTarget(*hop)) {
-        if (auto a = SipAddr::Resolve(t->host, t->port ? t->port : 5060)) trusted_.push_back(*a);
-      }
+    // Only the next hop (the outbound proxy, else the registrar) ever sends
+    // to us: a registrar behind a proxy has no business talking to the UE
+    // directly, and what the proxy asserts can be trusted only if nobody
+    // else can reach us. An unresolvable hop leaves the set empty, so that
+    // nothing is accepted rather than everything.
+    if (auto t = ParseSipTarget(settings_.proxy())) {
+      if (auto a = SipAddr::Resolve(t->host, t->port ? t->port : 5060)) trusted_.push_back(*a);
     }
   }
 }
 
 SipStack::~SipStack() {
+  dialogs_.reset();
   handlers_.clear();
   queue_.clear();
 }
@@ -128,6 +133,19 @@ std::string SipStack::ContactFor(const std::string& user, SipTransport transport
 std::string SipStack::NewCallId() const { return SipRandomToken(16); }
 
 std::string SipStack::PreloadedRoute() const {
+  std::string r = ProxyRoute();
+  if (r.empty()) return r;
+  for (const std::string& s : service_route_) r += ", " + s;
+  return r;
+}
+
+void SipStack::AddConnectionObserver(const void* key, std::function<void(uint64_t)> fn) {
+  connection_observers_[key] = std::move(fn);
+}
+
+void SipStack::RemoveConnectionObserver(const void* key) { connection_observers_.erase(key); }
+
+std::string SipStack::ProxyRoute() const {
   if (settings_.direct_mode()) return {};
   auto t = ParseSipTarget(settings_.proxy());
   if (!t) return {};
@@ -185,13 +203,39 @@ uint64_t SipStack::SendRequest(std::shared_ptr<SipMessage> request, SipTransacti
   return txns_.StartClient(std::move(request), *hop, std::move(cb));
 }
 
+bool SipStack::SendStateless(std::shared_ptr<SipMessage> request) {
+  if (!request || !transport_.is_open()) return false;
+  bool tcp = false;
+  auto hop = NextHop(*request, &tcp);
+  if (!hop) return false;
+  std::string text;
+  if (!request->Serialize(text)) return false;
+  if (text.size() > kUdpLimit) tcp = true;
+  hop->transport = tcp ? SipTransport::kTcp : SipTransport::kUdp;
+  if (const std::string* via = request->Header("Via")) {
+    std::string v = *via;
+    size_t sp = v.find(' ');
+    if (v.rfind("SIP/2.0/", 0) == 0 && sp != std::string::npos) {
+      request->headers().Set("Via", std::string("SIP/2.0/") + (tcp ? "TCP" : "UDP") + v.substr(sp));
+      if (!request->Serialize(text)) return false;
+    }
+  }
+  return transport_.Send(text, *hop);
+}
+
 bool SipStack::SendBytes(std::string_view bytes, const SipPeer& to, uint64_t* used_conn) {
   return transport_.Send(bytes, to, used_conn);
 }
 
 void SipStack::OnReceive(std::string_view bytes, const SipPeer& from) { Receive(bytes, from); }
 
-void SipStack::OnConnectionLost(uint64_t conn) { txns_.OnConnectionLost(conn); }
+void SipStack::OnConnectionLost(uint64_t conn) {
+  txns_.OnConnectionLost(conn);
+  // Copied: an observer may remove itself.
+  std::vector<std::function<void(uint64_t)>> observers;
+  for (auto& [key, fn] : connection_observers_) observers.push_back(fn);
+  for (auto& fn : observers) fn(conn);
+}
 
 bool SipStack::AcceptPeer(const SipAddr& addr) { return Trusted(addr); }
 
@@ -275,7 +319,10 @@ void SipStack::Receive(std::string_view bytes, const SipPeer& from) {
   SipVerdict verdict = ValidateSipMessage(*m, from.transport);
   if (verdict.action == SipVerdict::kDrop) return;
   if (!m->IsRequest()) {
-    if (verdict.action == SipVerdict::kAccept) txns_.OnResponse(m);
+    // Every request leaves through the proxy outside direct mode, so a
+    // response from elsewhere is forged; the registration's identities and
+    // routes must not come from it.
+    if (verdict.action == SipVerdict::kAccept && Trusted(from.addr)) txns_.OnResponse(m);
     return;
   }
   // Requests from outside the trusted set get no answer at all, not even
@@ -295,7 +342,10 @@ void SipStack::HandleRequest(std::shared_ptr<SipMessage> m, const SipPeer& from)
     case SipTransactionLayer::RequestMatch::kAbsorbed:
       return;
     case SipTransactionLayer::RequestMatch::kAckNoMatch:
-      return;  // an ACK for an unknown dialog, or for a 2xx the dialog layer owns
+      // The ACK for a 2xx belongs to its dialog; one for an unknown dialog
+      // is dropped.
+      dialogs_->OnAck(m);
+      return;
     case SipTransactionLayer::RequestMatch::kNew:
       break;
   }
@@ -309,6 +359,9 @@ void SipStack::HandleRequest(std::shared_ptr<SipMessage> m, const SipPeer& from)
       return;
     }
     AnswerInServer(txn, *m, 200);
+    // The INVITE of a dialog answers 487 through its dialog, which tells
+    // the library.
+    if (dialogs_->OnCancel(invite, m)) return;
     if (txns_.ServerState(invite) == SipTxnState::kProceeding) {
       if (auto inv = txns_.ServerRequest(invite)) AnswerInServer(invite, *inv, 487);
     }
@@ -316,6 +369,7 @@ void SipStack::HandleRequest(std::shared_ptr<SipMessage> m, const SipPeer& from)
   }
   if (!m->ToTag().empty()) {
     if (method == "NOTIFY" && RouteNotify(m, from)) return;
+    if (dialogs_->OnInDialogRequest(m, from)) return;
     uint64_t txn = txns_.CreateServer(m, from);
     if (txn) AnswerInServer(txn, *m, 481);
     return;
@@ -323,10 +377,12 @@ void SipStack::HandleRequest(std::shared_ptr<SipMessage> m, const SipPeer& from)
   uint64_t txn = txns_.CreateServer(m, from);
   if (!txn) return;
   RequestProcessor* p = MatchProcessor(*m);
-  // INVITE dialogs are served by the session layer; until one takes the
-  // request, an INVITE is not acceptable here.
-  if (!p || method == "INVITE") {
+  if (!p) {
     AnswerInServer(txn, *m, 488);
+    return;
+  }
+  if (method == "INVITE") {
+    dialogs_->OnNewInvite(m, from, txn, p);
     return;
   }
   DeliverOutOfDialog(m, from, txn, p);

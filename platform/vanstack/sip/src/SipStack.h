@@ -29,6 +29,8 @@ class SubscribeService;
 
 namespace vanstack {
 
+class SipDialogLayer;
+
 
 class SipStack : public ZuSingletonBaseClass, public SipTransportLayer::Handler, public SipSender {
  public:
@@ -43,6 +45,8 @@ class SipStack : public ZuSingletonBaseClass, public SipTransportLayer::Handler,
   const SipSettings& settings() const { return settings_; }
   SipTransactionLayer& transactions() { return txns_; }
   SipTransportLayer& transport() { return transport_; }
+  // INVITE dialogs: routing of in-dialog requests, ACKs and CANCELs.
+  SipDialogLayer& dialogs() { return *dialogs_; }
   bool transport_up() const { return transport_.is_open(); }
 
   // Queues fn on the task after everything already queued there. fn runs
@@ -64,14 +68,28 @@ class SipStack : public ZuSingletonBaseClass, public SipTransportLayer::Handler,
   // The Contact of this UA for a user part.
   std::string ContactFor(const std::string& user, SipTransport transport) const;
   std::string NewCallId() const;
-  // The pre-loaded route (outbound proxy), empty in direct mode.
+  // The route of new out-of-dialog requests: the outbound proxy, then the
+  // Service-Route of the registration; empty in direct mode.
   std::string PreloadedRoute() const;
+  // The outbound proxy alone (what REGISTER carries), empty in direct mode.
+  std::string ProxyRoute() const;
+  // The Service-Route entries of the last 2xx to REGISTER (RFC 3608); an
+  // empty list when not registered.
+  void SetServiceRoute(std::vector<std::string> route) { service_route_ = std::move(route); }
+
+  // Told (synchronously, from the transport) of every lost TCP connection;
+  // key names the observer for RemoveConnectionObserver.
+  void AddConnectionObserver(const void* key, std::function<void(uint64_t conn)> fn);
+  void RemoveConnectionObserver(const void* key);
 
   // Sends a request built by a component: fixes the Via for the chosen
   // transport and starts a client transaction toward the next hop (the
   // proxy, or in direct mode the Request-URI's host). 0 when it could not
   // be sent.
   uint64_t SendRequest(std::shared_ptr<SipMessage> request, SipTransactionLayer::ClientCallbacks cb);
+  // Sends a request outside any transaction (the ACK for a 2xx) toward the
+  // same next hop. False when it could not leave.
+  bool SendStateless(std::shared_ptr<SipMessage> request);
 
   // The receive path: parse, validate, trusted source, transaction and
   // dialog matching, processor matching.
@@ -113,6 +131,8 @@ class SipStack : public ZuSingletonBaseClass, public SipTransportLayer::Handler,
   SipTransportLayer transport_;
   SipTransactionLayer txns_;
   std::vector<SipAddr> trusted_;
+  std::vector<std::string> service_route_;
+  std::map<const void*, std::function<void(uint64_t)>> connection_observers_;
   uint64_t serial_;
   std::deque<std::function<void()>> queue_;
   uint64_t open_order_ = 0;
@@ -120,6 +140,7 @@ class SipStack : public ZuSingletonBaseClass, public SipTransportLayer::Handler,
   std::set<SubscribeService*> subscriptions_;
   struct Owned;
   std::map<RequestHandler*, std::unique_ptr<Owned>> handlers_;
+  std::unique_ptr<SipDialogLayer> dialogs_;
 };
 
 }  // namespace vanstack

@@ -331,6 +331,11 @@ void SipTransactionLayer::DetachServer(uint64_t id) {
   if (it != servers_.end()) it->second->cb = {};
 }
 
+void SipTransactionLayer::SetServerCallbacks(uint64_t id, ServerCallbacks cb) {
+  auto it = servers_.find(id);
+  if (it != servers_.end()) it->second->cb = std::move(cb);
+}
+
 void SipTransactionLayer::EndServer(uint64_t id) {
   auto it = servers_.find(id);
   if (it == servers_.end()) return;

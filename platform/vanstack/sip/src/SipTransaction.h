@@ -89,6 +89,7 @@ class SipTransactionLayer {
   // Starts a server transaction for a new request received from from.
   uint64_t CreateServer(std::shared_ptr<SipMessage> request, const SipPeer& from, ServerCallbacks cb = {});
   void DetachServer(uint64_t id);
+  void SetServerCallbacks(uint64_t id, ServerCallbacks cb);
   // Sends a response within the server transaction; false when the
   // transaction is gone, already final, or the send failed.
   bool Respond(uint64_t id, std::shared_ptr<SipMessage> response);

@@ -225,6 +225,13 @@ void SipTransportLayer::Drop(uint64_t id, bool report) {
 
 void SipTransportLayer::CloseConnection(uint64_t conn) { Drop(conn, false); }
 
+uint64_t SipTransportLayer::ConnectionTo(const SipAddr& peer) const {
+  for (const auto& [id, c] : conns_) {
+    if (!c->closed && c->peer == peer) return id;
+  }
+  return 0;
+}
+
 bool SipTransportLayer::Send(std::string_view bytes, const SipPeer& to, uint64_t* used_conn) {
   if (used_conn) *used_conn = 0;
   if (!is_open() || !to.addr.valid()) return false;

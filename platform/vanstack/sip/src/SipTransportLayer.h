@@ -57,6 +57,8 @@ class SipTransportLayer {
   // cannot be sent or queued.
   bool Send(std::string_view bytes, const SipPeer& to, uint64_t* used_conn = nullptr);
 
+  // The open TCP connection to peer (the first one), or 0.
+  uint64_t ConnectionTo(const SipAddr& peer) const;
   // Closes one TCP connection (no OnConnectionLost for it).
   void CloseConnection(uint64_t conn);
   size_t connection_count() const { return conns_.size(); }

@@ -118,6 +118,7 @@ void SipIntegrationTest::StartPlatform(const std::string& addr) {
   zuDplTestSetSetting("sip.local_port", "5060");
   zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
   zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
+  Configure();
   app_ = new App;
   ASSERT_EQ(0, zuDplInitialize(app_));
   ASSERT_EQ(0, zuDplTestWaitIdle(5000));

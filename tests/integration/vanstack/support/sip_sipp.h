@@ -45,6 +45,8 @@ class Sipp {
 class SipIntegrationTest : public ::testing::Test {
  protected:
   void StartPlatform(const std::string& addr);
+  // Extra settings, applied by StartPlatform before the platform starts.
+  virtual void Configure() {}
   void TearDown() override;
   // Runs fn on the task and waits for it.
   void OnTask(std::function<void()> fn);
