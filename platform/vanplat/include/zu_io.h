@@ -76,6 +76,12 @@ int zuDplIODeviceSeek(ZuIODeviceProfile* profile, unsigned offset, eIO_SEEK_OPTI
 int zuDplIODeviceClose(ZuIODeviceProfile* profile);
 /* Removes a file. 0 deleted, 2 missing, 4 refused, 13 bad argument. */
 int zuDplIODeviceDelete(const char* path);
+/* Renames a file without ever replacing one: 0 renamed, 2 the new name is
+ * taken (by anything, links included), 4 failed, 13 bad argument. */
+int zuDplIODeviceRename(const char* from, const char* to);
+/* 1 when anything (a file, directory, link or FIFO) has the name; a final
+ * link is not followed. 0 when nothing does or the path is bad. */
+int zuDplIODeviceExists(const char* path);
 /* Reads the first size bytes of an NV item. Any thread. 0 read; 2 no such
  * item; 3 shorter than size; 13 bad path (not absolute, "..", a byte outside
  * [A-Za-z0-9_./-]) or NULL buffer. */

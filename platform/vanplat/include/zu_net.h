@@ -48,6 +48,11 @@ typedef struct DplnetNetAddr {
  * valid during the callback only. */
 typedef void (*ZuNetRecvCb)(NetConnProfile* profile, DplnetNetAddr* addr, void* buffer, void* ud);
 
+/* Whether a TCP port is taken on this machine (bound in any state, on any
+ * local IPv4 or IPv6 address): 1 taken, 0 free. Any thread. Used to hand
+ * out listening ports that another program here does not hold. */
+int zuDplNetTcpPortInUse(unsigned short port);
+
 /* Prepares the IPC layer; idempotent. Synchronous. 0 ready, 2 failed. */
 int zuDplNetInitialize(void);
 /* Converts an address text ("::1", "127.0.0.1") of addrType (1 IPv4, 2 IPv6)

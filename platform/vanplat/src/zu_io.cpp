@@ -1,3 +1,6 @@
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1  // renameat2
+#endif
 #include "zu_io.h"
 
 #include <fcntl.h>
@@ -324,6 +327,32 @@ int zuDplIODeviceDelete(const char* path) {
   if (!MapPath(path, &hostPath)) return ZU_IO_ERROR_BAD_ARGUMENT;
   if (unlink(hostPath.c_str()) == 0) return ZU_IO_ERROR_OK;
   return (errno == ENOENT || errno == ENOTDIR) ? ZU_IO_ERROR_OPEN : ZU_IO_ERROR_WRITE;
+}
+
+int zuDplIODeviceRename(const char* from, const char* to) {
+  if (!from || !*from || !to || !*to) return ZU_IO_ERROR_BAD_ARGUMENT;
+  if (!OnTask()) return ZU_IO_ERROR_BAD_ARGUMENT;
+  std::string a, b;
+  if (!MapPath(from, &a) || !MapPath(to, &b)) return ZU_IO_ERROR_BAD_ARGUMENT;
+  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0)
+    return ZU_IO_ERROR_OK;
+  if (errno == EEXIST) return ZU_IO_ERROR_OPEN;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ZU_IO_ERROR_WRITE;
+  // File systems without the no-replace rename: a hard link fails on a
+  // taken name just the same.
+  if (link(a.c_str(), b.c_str()) == 0) {
+    unlink(a.c_str());
+    return ZU_IO_ERROR_OK;
+  }
+  return errno == EEXIST ? ZU_IO_ERROR_OPEN : ZU_IO_ERROR_WRITE;
+}
+
+int zuDplIODeviceExists(const char* path) {
+  if (!path || !*path || !OnTask()) return 0;
+  std::string hostPath;
+  if (!MapPath(path, &hostPath)) return 0;
+  struct stat st {};
+  return lstat(hostPath.c_str(), &st) == 0 ? 1 : 0;
 }
 
 int zuDplIODeviceGetItem(const char* path, void* buffer, unsigned size) {

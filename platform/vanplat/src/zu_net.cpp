@@ -350,3 +350,36 @@ extern "C" int zuDplNetClose(NetConnProfile* profile) {
   profile->iHandle = 0;
   return 0;
 }
+
+namespace {
+
+// Whether a TCP listener could take the port on any local address.
+bool TcpPortBusy(int family, unsigned short port) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;  // no such family here: nobody can use the port on it
+  int rc;
+  if (family == AF_INET6) {
+    int only = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(port);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  bool busy = rc != 0 && errno == EADDRINUSE;
+  ::close(fd);
+  return busy;
+}
+
+}  // namespace
+
+extern "C" int zuDplNetTcpPortInUse(unsigned short port) {
+  return (TcpPortBusy(AF_INET, port) || TcpPortBusy(AF_INET6, port)) ? 1 : 0;
+}

@@ -1,12 +1,7 @@
 // The device manager's utilities for sessions and managers: local MSRP
 // ports, MSRP session ids, random identifiers and the local date-time text.
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "IMSDevice.h"
 #include "vanplat.h"
@@ -31,34 +26,9 @@ unsigned PortSetting(const char* key, unsigned fallback) {
   return (v >= 1 && v <= 65535) ? static_cast<unsigned>(v) : fallback;
 }
 
-// Whether a TCP listener could take the port on any local address. Another
-// host program on this machine hands out ports from the same range; a port
-// it already listens on (or holds in any state) must not be given twice.
-bool PortBusy(int family, unsigned port) {
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;  // no such family here: nobody can use the port on it
-  int rc;
-  if (family == AF_INET6) {
-    int only = 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    a.sin6_port = htons(static_cast<uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  bool busy = rc != 0 && errno == EADDRINUSE;
-  ::close(fd);
-  return busy;
-}
-
-bool PortInUse(unsigned port) { return PortBusy(AF_INET, port) || PortBusy(AF_INET6, port); }
+// Another host program on this machine hands out ports from the same range;
+// a port it already holds must not be given twice.
+bool PortInUse(unsigned port) { return zuDplNetTcpPortInUse(static_cast<unsigned short>(port)) == 1; }
 
 }  // namespace
 
