@@ -1,0 +1,313 @@
+// Helpers for the capability-discovery tests: a fresh platform task run by
+// hand on the virtual clock with the real configuration, device and
+// capability-discovery managers (direct mode, SIP on a loopback address), a
+// scripted SIP peer on a loopback UDP socket, and a host listener table that
+// records every callback with copies of what it was given.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IMSCdUtil.h"
+#include "IMSConfigMgr.h"
+#include "IMSDevice.h"
+#include "IMSRcs.h"
+#include "KCDService.h"
+#include "RcsCdSvcMgr.h"
+#include "SipMessage.h"
+#include "rcs_init.h"
+#include "vanplat.h"
+#include "vanplat_testkit.h"
+#include "vanstack_testkit.h"
+#include "zu_memlog.h"
+
+namespace cdtest {
+
+inline constexpr const char* kIariIm = "urn:urn-7:3gpp-application.ims.iari.rcse.im";
+inline constexpr const char* kIariFt = "urn:urn-7:3gpp-application.ims.iari.rcse.ft";
+inline constexpr const char* kIariIs = "urn:urn-7:3gpp-application.ims.iari.rcse.is";
+inline constexpr const char* kIariVs = "urn:urn-7:3gpp-application.ims.iari.gsma-vs";
+inline constexpr const char* kIariDp = "urn:urn-7:3gpp-application.ims.iari.rcse.dp";
+inline constexpr const char* kIcsiMmtel = "urn:urn-7:3gpp-service.ims.icsi.mmtel";
+inline constexpr const char* kPassword = "pw-Secret-77";
+
+inline std::string Crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\r\n";
+    else out += c;
+  }
+  return out;
+}
+
+inline uint16_t FreePort(const char* addr) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int t = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, addr, &a.sin_addr);
+    socklen_t len = sizeof a;
+    if (bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      close(t);
+      continue;
+    }
+    int u = socket(AF_INET, SOCK_DGRAM, 0);
+    bool ok = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    uint16_t port = ntohs(a.sin_port);
+    close(u);
+    close(t);
+    if (ok) return port;
+  }
+  return 0;
+}
+
+// A SIP peer on a loopback UDP socket.
+class UdpPeer {
+ public:
+  explicit UdpPeer(const char* addr) : addr_(addr) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL, 0) | O_NONBLOCK);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, addr, &a.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~UdpPeer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string hostport() const { return addr_ + ":" + std::to_string(port_); }
+  void SendTo(const std::string& text, const std::string& addr, uint16_t port) {
+    std::string wire = Crlf(text);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+    sendto(fd_, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  // Every datagram received so far, parsed.
+  std::vector<std::unique_ptr<vanstack::SipMessage>> ReceiveAll() {
+    std::vector<std::unique_ptr<vanstack::SipMessage>> out;
+    char buf[65536];
+    for (;;) {
+      ssize_t r = recv(fd_, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      if (auto m = vanstack::SipMessage::Parse(std::string_view(buf, static_cast<size_t>(r)))) out.push_back(std::move(m));
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::string addr_;
+};
+
+// A response to req with the dialog headers copied and extra lines added.
+inline std::string Answer(const vanstack::SipMessage& req, int status, const std::string& extra = "",
+                          const std::string& body = "") {
+  std::string out = "SIP/2.0 " + std::to_string(status) + " Answer\n";
+  for (size_t i = 0; const std::string* v = req.Header("Via", i); ++i) out += "Via: " + *v + "\n";
+  out += "From: " + *req.Header("From") + "\n";
+  std::string to = *req.Header("To");
+  if (to.find("tag=") == std::string::npos) to += ";tag=peer1";
+  out += "To: " + to + "\n";
+  out += "Call-ID: " + *req.Header("Call-ID") + "\n";
+  out += "CSeq: " + *req.Header("CSeq") + "\n";
+  // The text goes out with CRLF line ends (UdpPeer::SendTo), the body too.
+  out += extra + "Content-Length: " + std::to_string(Crlf(body).size()) + "\n\n";
+  return out + body;
+}
+
+// What one host callback was given, copied while it was valid.
+struct Heard {
+  Heard() = default;
+  Heard(std::string s, void* ud, int st) : slot(std::move(s)), userData(ud), status(st) {}
+  std::string slot;
+  void* userData = nullptr;
+  int status = -1;
+  std::string uri;
+  unsigned sipCode = 0;
+  bool hadRecord = false;
+  KRCSCDINFO record{};
+  std::string body;
+  bool hadBody = false;
+  void* requestUserData = nullptr;
+};
+
+// The host's table; the user data is the recorder itself.
+struct HostListener {
+  HostListener() {
+    table.pServiceCreatedFn = [](void* ud, KRCS_STATUSCODE s, KRCS_CD_SERVICE_HANDLE h) {
+      auto* self = static_cast<HostListener*>(ud);
+      {
+        std::lock_guard<std::mutex> lock(self->mu);
+        self->handle = h;
+      }
+      self->Add(Heard("created", ud, s));
+    };
+    table.pServiceAvailableFn = [](void* ud, KRCS_STATUSCODE s) {
+      static_cast<HostListener*>(ud)->Add(Heard("available", ud, s));
+    };
+    table.pServiceUnavailableFn = [](void* ud, KRCS_STATUSCODE s) {
+      static_cast<HostListener*>(ud)->Add(Heard("unavailable", ud, s));
+    };
+    table.pCdUpdateFn = [](void* ud, KRCS_STATUSCODE s, char* uri, KRCS_CD_UPDATE_INFO* info, void* rud) {
+      Heard h("update", ud, s);
+      h.uri = uri ? uri : "(null)";
+      h.requestUserData = rud;
+      if (info) {
+        h.sipCode = info->uSipResponseCode;
+        if (info->pCdInfo) {
+          h.hadRecord = true;
+          h.record = *info->pCdInfo;
+        }
+        if (info->pSdpBody) {
+          h.hadBody = true;
+          h.body = info->pSdpBody;
+        }
+      }
+      static_cast<HostListener*>(ud)->Add(h);
+    };
+  }
+  HostListener(const HostListener&) = delete;
+  HostListener& operator=(const HostListener&) = delete;
+
+  // The callbacks run on the task, which is another thread when the task
+  // is threaded: every access is guarded.
+  void Add(const Heard& h) {
+    std::lock_guard<std::mutex> lock(mu);
+    heard.push_back(h);
+  }
+  std::vector<Heard> All() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return heard;
+  }
+  KRCS_CD_SERVICE_HANDLE Handle() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return handle;
+  }
+  std::vector<Heard> Updates() const {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<Heard> out;
+    for (const Heard& h : heard)
+      if (h.slot == "update") out.push_back(h);
+    return out;
+  }
+  std::vector<std::string> Slots() const {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<std::string> out;
+    for (const Heard& h : heard) out.push_back(h.slot);
+    return out;
+  }
+
+  KRCS_CD_SERVICE_LISTENER table{};
+  KRCS_CD_SERVICE_HANDLE handle = nullptr;
+  mutable std::mutex mu;
+  std::vector<Heard> heard;
+};
+
+// The task in manual-loop mode on the virtual clock, with the root started
+// as the host starts it: the real managers behind every interface.
+class CdTest : public ::testing::Test {
+ protected:
+  struct App : ZuAppInit {
+    void InitServiceModules(int) override {}
+  };
+
+  // The loopback address of this binary's tests (several binaries run at
+  // once, each on its own address).
+  virtual const char* LocalAddress() const { return "127.0.0.60"; }
+  // Settings beyond the base, before the start.
+  virtual void Configure() {}
+
+  void SetUp() override {
+    zuDplTestEnable();
+    zuDplTestReset();
+    zuDplTestSetExitHook([](int) {});
+    char pattern[] = "/tmp/vanrich-cd-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    stateDir_ = pattern;
+    sipPort_ = FreePort(LocalAddress());
+    ASSERT_NE(0, sipPort_);
+    zuDplTestSetSetting("state_dir", stateDir_.c_str());
+    zuDplTestSetSetting("net.local_address", LocalAddress());
+    zuDplTestSetSetting("sip.local_port", std::to_string(sipPort_).c_str());
+    zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
+    zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
+    zuDplTestSetSetting("identity.home_domain", "example.org");
+    zuDplTestSetSetting("identity.password", kPassword);
+    Configure();
+    baselineBlocks_ = zuDplTestLiveBlocks();
+    baselineCd_ = tymemlog_outstanding(TYMEMLOG_CAT_CD);
+    baselineCore_ = tymemlog_outstanding(TYMEMLOG_CAT_CORE);
+    zuDplTestUseVirtualClock(0, 0);
+    zuDplTestSetManualLoop(1);
+    zuDplTestCaptureLog(1);
+    ASSERT_EQ(0, zuDplInitialize(&app_));
+    Run();
+  }
+
+  void TearDown() override {
+    // The password and the set-up string are never logged.
+    for (int i = 0; i < zuDplTestLogLineCount(); ++i) {
+      const char* line = zuDplTestLogLine(i);
+      ASSERT_EQ(nullptr, strstr(line ? line : "", kPassword)) << line;
+    }
+    IMSRcs::DeleteRcsObject();
+    RcsInit::DeleteRcsInitObject();
+    zuDplTestReset();
+    EXPECT_EQ(baselineCd_, tymemlog_outstanding(TYMEMLOG_CAT_CD)) << "capability-discovery objects left";
+    EXPECT_EQ(baselineCore_, tymemlog_outstanding(TYMEMLOG_CAT_CORE)) << "core objects left";
+    EXPECT_EQ(baselineBlocks_, zuDplTestLiveBlocks()) << "platform blocks left";
+    for (const char* k : {"state_dir", "net.local_address", "sip.local_port", "identity.public_user_id",
+                          "identity.private_user_id", "identity.home_domain", "identity.password", "sip.registrar",
+                          "sip.outbound_proxy"})
+      zuDplTestSetSetting(k, nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(stateDir_, ignored);
+  }
+
+  // The host's start on the task: the root makes the configuration, device
+  // and capability-discovery managers; direct mode registers at once.
+  RcsCdSvcMgr* StartRoot() {
+    IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr);
+    Run();
+    return RcsCdSvcMgr::PeekInstance();
+  }
+
+  // Runs queued items and socket events until idle.
+  static void Run() {
+    for (int i = 0; i < 4; ++i) zuDplTestRunUntilIdle(100000);
+  }
+  static void Advance(unsigned long long ms) {
+    zuDplTestAdvanceClock(ms);
+    Run();
+  }
+
+  App app_;
+  std::string stateDir_;
+  uint16_t sipPort_ = 0;
+  long baselineBlocks_ = 0;
+  unsigned baselineCd_ = 0, baselineCore_ = 0;
+};
+
+}  // namespace cdtest
