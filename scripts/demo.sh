@@ -1,20 +1,58 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the host program and runs it: it starts
-# the RCS service, prints each status callback as a JSON line, and stops.
-# The library's stop ends the host process with exit status 255: that is the
-# normal end of a run, and this script reports it as success.
+# The demo: installs what is missing, builds the host program, and runs two
+# of them in direct mode on loopback (no server): alice asks for bob's
+# capabilities and prints what came back, then both stop. The library's stop
+# ends each host process with exit status 255: that is the normal end of a
+# run, and this script reports it as success.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset normal >/dev/null
 cmake --build --preset normal --target vanrich-cli -j"$(nproc)"
+cli=build/normal/tools/vanrich-cli/vanrich-cli
+
+work=$(mktemp -d)
+bob_pid=""
+cleanup() {
+  [ -n "$bob_pid" ] && kill "$bob_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+settings() {  # name address capabilities
+  cat <<TOML
+[identity]
+public_user_id = "sip:$1@$2"
+private_user_id = "$1@$2"
+home_domain = "$2"
+[net]
+local_address = "$2"
+[log]
+file = "$work/$1.log"
+[host]
+name = "$1"
+capabilities = [$3]
+TOML
+}
+settings alice 127.0.0.2 '"im", "ft"' > "$work/alice.toml"
+settings bob 127.0.0.3 '"im", "ft", "is", "sm"' > "$work/bob.toml"
+
+# bob runs until told to quit on its standard input.
+mkfifo "$work/bob.in"
+"$cli" --settings "$work/bob.toml" < "$work/bob.in" > "$work/bob.out" &
+bob_pid=$!
+exec 3> "$work/bob.in"
+for _ in $(seq 100); do grep -q "ready" "$work/bob.out" 2>/dev/null && break; sleep 0.1; done
+echo "bob:   $(grep ready "$work/bob.out" || echo 'did not start')"
+
 set +e
-build/normal/tools/vanrich-cli/vanrich-cli --run-for "${RUN_FOR:-1}" "$@"
-status=$?
+"$cli" --settings "$work/alice.toml" "capabilities sip:bob@127.0.0.3" quit | sed 's/^/alice: /'
+alice=${PIPESTATUS[0]}
+echo quit >&3
+exec 3>&-
+wait "$bob_pid"
+bob=$?
+bob_pid=""
 set -e
-if [ "$status" -eq 255 ]; then
-  echo "vanrich-cli stopped normally (exit status 255)"
-  exit 0
-fi
-echo "vanrich-cli ended with exit status $status" >&2
-exit "$status"
+echo "alice ended with $alice, bob with $bob (255 is the library's normal stop)"
+[ "$alice" -eq 255 ] && [ "$bob" -eq 255 ]

@@ -1,0 +1,78 @@
+// Drives vanrich-cli processes for the end-to-end tests: each runs with its
+// own settings on its own loopback address, takes commands on standard
+// input and reports JSON events on standard output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace e2e {
+
+// A loopback address 127.0.0.N that no other test process holds while this
+// object lives (a lock file per N), so tests may run in parallel.
+class LoopbackAddress {
+ public:
+  LoopbackAddress();
+  ~LoopbackAddress();
+  LoopbackAddress(const LoopbackAddress&) = delete;
+  LoopbackAddress& operator=(const LoopbackAddress&) = delete;
+  const std::string& Text() const { return text_; }
+
+ private:
+  int lockFd_ = -1;
+  std::string text_;
+};
+
+// A folder removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+class HostProgram {
+ public:
+  // Starts the program with --settings and --json, and any further arguments.
+  HostProgram(const std::string& settingsPath, const std::vector<std::string>& args,
+              const std::string& logPath);
+  // Kills the process group if the program still runs.
+  ~HostProgram();
+  HostProgram(const HostProgram&) = delete;
+  HostProgram& operator=(const HostProgram&) = delete;
+
+  void Send(const std::string& line);
+  void CloseInput();
+  // The next event for which match is true, skipping others; an object with
+  // "event":"timeout" when none comes within ms or the output ends.
+  nlohmann::json WaitFor(const std::function<bool(const nlohmann::json&)>& match, int ms);
+  nlohmann::json WaitForEvent(const std::string& name, int ms);
+  // The exit status (or 128 + signal), waiting at most ms; -1 on time-out.
+  int WaitExit(int ms);
+  // Every event seen so far, in order.
+  const std::vector<nlohmann::json>& Seen() const { return seen_; }
+
+ private:
+  bool ReadLine(std::string& line, int ms);
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::vector<nlohmann::json> seen_;
+  int exitStatus_ = -1;
+};
+
+// The path of the program under test (from the build).
+std::string ProgramPath();
+
+}  // namespace e2e
