@@ -20,8 +20,9 @@ extern char** environ;
 namespace e2e {
 
 LoopbackAddress::LoopbackAddress() {
-  // Host parts 100..249 are kept for these tests; other suites use lower ones.
-  for (int n = 100; n < 250; ++n) {
+  // Host parts 200..249 are kept for these tests; the SIP and capability
+  // suites use fixed addresses below 200.
+  for (int n = 200; n < 250; ++n) {
     std::string lock = "/tmp/vanrich-e2e-127.0.0." + std::to_string(n) + ".lock";
     int fd = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) continue;
