@@ -40,12 +40,12 @@ LogState& S() {
   return *s;
 }
 
-void AppendConversion(std::string& out, const std::string& spec, char conv, char length,
+void AppendConversion(std::string& out, const std::string& directive, char conv, char length,
                       const LogArg* arg) {
   char buf[128];
   auto emitInt = [&](bool isSigned, long long sv, unsigned long long uv) {
     // Without a length modifier the value is taken as C would take an int.
-    std::string f = spec;
+    std::string f = directive;
     if (isSigned) {
       if (length == 0) sv = static_cast<int>(sv);
       f += "ll";
@@ -85,7 +85,7 @@ void AppendConversion(std::string& out, const std::string& spec, char conv, char
       return;
     case 'c':
       if (arg->kind == LogArg::kSigned || arg->kind == LogArg::kUnsigned) {
-        std::string f = spec + "c";
+        std::string f = directive + "c";
         int c = arg->kind == LogArg::kSigned ? static_cast<int>(arg->i) : static_cast<int>(arg->u);
         std::snprintf(buf, sizeof buf, f.c_str(), static_cast<unsigned char>(c));
         out += buf;
@@ -115,17 +115,17 @@ void AppendConversion(std::string& out, const std::string& spec, char conv, char
       n = std::min(n, kMaxStringArg);
       // Honour width and precision by hand: the argument may not be
       // NUL-terminated within the bound.
-      bool left = spec.find('-') != std::string::npos;
+      bool left = directive.find('-') != std::string::npos;
       size_t width = 0, precision = SIZE_MAX;
       size_t pos = 1;
-      while (pos < spec.size() && std::strchr("-+ #0", spec[pos])) ++pos;
-      while (pos < spec.size() && std::isdigit(static_cast<unsigned char>(spec[pos])))
-        width = std::min<size_t>(width * 10 + (spec[pos++] - '0'), kMaxLine);
-      if (pos < spec.size() && spec[pos] == '.') {
+      while (pos < directive.size() && std::strchr("-+ #0", directive[pos])) ++pos;
+      while (pos < directive.size() && std::isdigit(static_cast<unsigned char>(directive[pos])))
+        width = std::min<size_t>(width * 10 + (directive[pos++] - '0'), kMaxLine);
+      if (pos < directive.size() && directive[pos] == '.') {
         precision = 0;
         ++pos;
-        while (pos < spec.size() && std::isdigit(static_cast<unsigned char>(spec[pos])))
-          precision = std::min<size_t>(precision * 10 + (spec[pos++] - '0'), kMaxLine);
+        while (pos < directive.size() && std::isdigit(static_cast<unsigned char>(directive[pos])))
+          precision = std::min<size_t>(precision * 10 + (directive[pos++] - '0'), kMaxLine);
       }
       n = std::min(n, precision);
       std::string pad(width > n ? width - n : 0, ' ');
@@ -153,14 +153,14 @@ std::string Format(const char* format, const LogArg* args, int count) {
       out += '%';
       continue;
     }
-    std::string spec = "%";
-    while (*p && std::strchr("-+ #0", *p)) spec += *p++;
+    std::string directive = "%";
+    while (*p && std::strchr("-+ #0", *p)) directive += *p++;
     int digits = 0;
-    while (*p && std::isdigit(static_cast<unsigned char>(*p)) && digits++ < 4) spec += *p++;
+    while (*p && std::isdigit(static_cast<unsigned char>(*p)) && digits++ < 4) directive += *p++;
     if (*p == '.') {
-      spec += *p++;
+      directive += *p++;
       digits = 0;
-      while (*p && std::isdigit(static_cast<unsigned char>(*p)) && digits++ < 4) spec += *p++;
+      while (*p && std::isdigit(static_cast<unsigned char>(*p)) && digits++ < 4) directive += *p++;
     }
     char length = 0;
     while (*p == 'l' || *p == 'h' || *p == 'z') length = *p++;
@@ -172,7 +172,7 @@ std::string Format(const char* format, const LogArg* args, int count) {
     }
     const LogArg* arg = next < count ? &args[next] : nullptr;
     ++next;
-    AppendConversion(out, spec, *p, length, arg);
+    AppendConversion(out, directive, *p, length, arg);
   }
   if (out.size() > kMaxLine) out.resize(kMaxLine);
   return out;

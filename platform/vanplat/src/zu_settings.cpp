@@ -117,9 +117,9 @@ void Refuse(const char* what, const std::string& key) {
 
 // Checks one value against its key; fills text. The value itself never
 // reaches the log, since it may be the password.
-bool Accept(const KeySpec& spec, const std::string& key, const toml::node& node,
+bool Accept(const KeySpec& rule, const std::string& key, const toml::node& node,
             std::string& text) {
-  switch (spec.kind) {
+  switch (rule.kind) {
     case Kind::kString:
     case Kind::kChoice:
     case Kind::kDigits: {
@@ -133,18 +133,18 @@ bool Accept(const KeySpec& spec, const std::string& key, const toml::node& node,
         Refuse("has a refused value", key);
         return false;
       }
-      if (spec.kind == Kind::kString && text.size() > static_cast<size_t>(spec.max)) {
+      if (rule.kind == Kind::kString && text.size() > static_cast<size_t>(rule.max)) {
         Refuse("is longer than its field", key);
         return false;
       }
-      if (spec.kind == Kind::kChoice &&
-          std::string(spec.choices).find("|" + text + "|") == std::string::npos) {
+      if (rule.kind == Kind::kChoice &&
+          std::string(rule.choices).find("|" + text + "|") == std::string::npos) {
         Refuse("has a refused value", key);
         return false;
       }
-      if (spec.kind == Kind::kDigits) {
-        bool digits = text.size() >= static_cast<size_t>(spec.min) &&
-                      text.size() <= static_cast<size_t>(spec.max);
+      if (rule.kind == Kind::kDigits) {
+        bool digits = text.size() >= static_cast<size_t>(rule.min) &&
+                      text.size() <= static_cast<size_t>(rule.max);
         for (char c : text) digits = digits && c >= '0' && c <= '9';
         if (!digits) {
           Refuse("has a refused value", key);
@@ -160,7 +160,7 @@ bool Accept(const KeySpec& spec, const std::string& key, const toml::node& node,
         return false;
       }
       long long v = i->get();
-      if (v < spec.min || v > spec.max) {
+      if (v < rule.min || v > rule.max) {
         Refuse("has a refused value", key);
         return false;
       }
@@ -198,13 +198,13 @@ bool Walk(const toml::table& table, const std::string& prefix,
       if (!Walk(*sub, key, out)) return false;
       continue;
     }
-    const KeySpec* spec = Find(key);
-    if (!spec) {
+    const KeySpec* rule = Find(key);
+    if (!rule) {
       Refuse("is unknown", key);
       return false;
     }
     std::string text;
-    if (!Accept(*spec, key, v, text)) return false;
+    if (!Accept(*rule, key, v, text)) return false;
     out[key] = text;
   }
   return true;
@@ -289,8 +289,8 @@ const char* Setting(const char* key) {
   std::lock_guard lock(s.mutex);
   if (auto it = s.overrides.find(key); it != s.overrides.end()) return it->second.c_str();
   if (auto it = s.file.find(key); it != s.file.end()) return it->second.c_str();
-  const KeySpec* spec = Find(key);
-  return spec ? spec->fallback : nullptr;
+  const KeySpec* rule = Find(key);
+  return rule ? rule->fallback : nullptr;
 }
 
 long long SettingInt(const char* key, long long fallback) {

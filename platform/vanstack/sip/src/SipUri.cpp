@@ -51,7 +51,8 @@ std::optional<std::string> SipUri::AddressOf(std::string_view value) {
       if (uri.empty()) return std::nullopt;
       return std::string(uri);
     } else if (c == ';' || c == ',') {
-      // A bare addr-spec: its parameters are header parameters.
+      // A bare address without angle brackets: its parameters are header
+      // parameters.
       std::string_view uri = Trim(value.substr(0, i));
       if (uri.empty()) return std::nullopt;
       return std::string(uri);
