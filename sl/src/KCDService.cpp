@@ -43,30 +43,11 @@ extern "C" KRCS_API int KCDService_FreeCdInfo(KRCS_CD_SERVICE_HANDLE handle, KRC
 
 extern "C" KRCS_API int KCDService_RequestCdInfo(KRCS_CD_SERVICE_HANDLE handle, char* contactUri,
                                                  void* requestUserData) {
-  if (!contactUri || contactUri[0] == '\0') return KRCS_INVALID_ARGUMENT;
-  RcsEvtData* r = RcsAsyncRecord(RCSEVT_CD_RequestCdInfo, {RcsWord(handle), 0, RcsWord(requestUserData)});
-  if (!r) return KRCS_OUT_OF_MEMORY;
-  char* copy = __strdup(contactUri);
-  if (!copy) {
-    RcsDiscardRecord(r);
-    return KRCS_OUT_OF_MEMORY;
-  }
-  RCS_EVT_WORD(r, 4) = RcsWord(copy);
-  return RcsPostOrDiscard(r, KRCS_OUT_OF_MEMORY);
+  return RcsPostUriQuery(RCSEVT_CD_RequestCdInfo, handle, contactUri, requestUserData);
 }
 
 extern "C" KRCS_API int KCDService_RequestGivenContactsCdInfo(KRCS_CD_SERVICE_HANDLE handle, char** contacts,
                                                               unsigned int count, void* requestUserData) {
-  if (!contacts || count == 0) return KRCS_INVALID_ARGUMENT;
-  char** list = nullptr;
-  unsigned int copied = 0;
-  if (int failed = RcsCopyContactList(contacts, count, &list, &copied)) return failed;
-  RcsEvtData* r = RcsAsyncRecord(RCSEVT_CD_RequestGivenContactsCdInfo,
-                                 {RcsWord(handle), RcsWord(list), copied, RcsWord(requestUserData)});
-  if (!r) {
-    for (unsigned int i = 0; i < copied; ++i) __free(list[i]);
-    __free(list);
-    return KRCS_OUT_OF_MEMORY;
-  }
-  return RcsPostOrDiscard(r, KRCS_OUT_OF_MEMORY);
+  return RcsPostContactListQuery(RCSEVT_CD_RequestGivenContactsCdInfo, handle, contacts, count,
+                                 requestUserData);
 }

@@ -51,32 +51,13 @@ extern "C" KRCS_API int KPresService_PublishMyCap(KRCS_PRES_SERVICE_HANDLE handl
 
 extern "C" KRCS_API int KPresService_GetContactCap(KRCS_PRES_SERVICE_HANDLE handle, char* contactUri,
                                                    void* requestUserData) {
-  if (!contactUri || contactUri[0] == '\0') return KRCS_INVALID_ARGUMENT;
-  RcsEvtData* r = RcsAsyncRecord(RCSEVT_PRES_GetContactCap, {RcsWord(handle), 0, RcsWord(requestUserData)});
-  if (!r) return KRCS_OUT_OF_MEMORY;
-  char* copy = __strdup(contactUri);
-  if (!copy) {
-    RcsDiscardRecord(r);
-    return KRCS_OUT_OF_MEMORY;
-  }
-  RCS_EVT_WORD(r, 4) = RcsWord(copy);
-  return RcsPostOrDiscard(r, KRCS_OUT_OF_MEMORY);
+  return RcsPostUriQuery(RCSEVT_PRES_GetContactCap, handle, contactUri, requestUserData);
 }
 
 extern "C" KRCS_API int KPresService_GetContactListCap(KRCS_PRES_SERVICE_HANDLE handle, char** contacts,
                                                        unsigned int count, void* requestUserData) {
-  if (!contacts || count == 0) return KRCS_INVALID_ARGUMENT;
-  char** list = nullptr;
-  unsigned int copied = 0;
-  if (int failed = RcsCopyContactList(contacts, count, &list, &copied)) return failed;
-  RcsEvtData* r = RcsAsyncRecord(RCSEVT_PRES_GetContactListCap,
-                                 {RcsWord(handle), RcsWord(list), copied, RcsWord(requestUserData)});
-  if (!r) {
-    for (unsigned int i = 0; i < copied; ++i) __free(list[i]);
-    __free(list);
-    return KRCS_OUT_OF_MEMORY;
-  }
-  return RcsPostOrDiscard(r, KRCS_OUT_OF_MEMORY);
+  return RcsPostContactListQuery(RCSEVT_PRES_GetContactListCap, handle, contacts, count,
+                                 requestUserData);
 }
 
 extern "C" KRCS_API int KPresServic_SetNewFeatureTag(KRCS_PRES_SERVICE_HANDLE, const char*,

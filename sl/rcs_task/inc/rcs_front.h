@@ -41,3 +41,11 @@ int RcsPostOrDiscard(RcsEvtData* record, int failValue);
 // many); 8 no memory for the array; 1 an entry could not be copied. Nothing
 // is left allocated on failure.
 int RcsCopyContactList(char* const* contacts, unsigned int count, char*** out, unsigned int* copied);
+
+// The two query shapes capability discovery and presence share: words
+// {handle, copied URI, request user data} and {handle, copied list, count,
+// request user data}. 0 queued; 5 for a NULL or empty URI, a NULL list or a
+// count of 0; 1 when a contact could not be copied; 8 no memory or not posted.
+int RcsPostUriQuery(int id, void* handle, const char* uri, void* requestUserData);
+int RcsPostContactListQuery(int id, void* handle, char* const* contacts, unsigned int count,
+                            void* requestUserData);

@@ -1,5 +1,7 @@
 #include "rcs_front.h"
 
+#include "KRCSRecords.h"
+
 #include "vanplat.h"
 
 namespace {
@@ -91,4 +93,32 @@ int RcsCopyContactList(char* const* contacts, unsigned int count, char*** out, u
   *out = list;
   *copied = n;
   return 0;
+}
+
+int RcsPostUriQuery(int id, void* handle, const char* uri, void* requestUserData) {
+  if (!uri || uri[0] == '\0') return KRCS_INVALID_ARGUMENT;
+  RcsEvtData* r = RcsAsyncRecord(id, {RcsWord(handle), 0, RcsWord(requestUserData)});
+  if (!r) return KRCS_OUT_OF_MEMORY;
+  char* copy = __strdup(uri);
+  if (!copy) {
+    RcsDiscardRecord(r);
+    return KRCS_OUT_OF_MEMORY;
+  }
+  RCS_EVT_WORD(r, 4) = RcsWord(copy);
+  return RcsPostOrDiscard(r, KRCS_OUT_OF_MEMORY);
+}
+
+int RcsPostContactListQuery(int id, void* handle, char* const* contacts, unsigned int count,
+                            void* requestUserData) {
+  if (!contacts || count == 0) return KRCS_INVALID_ARGUMENT;
+  char** list = nullptr;
+  unsigned int copied = 0;
+  if (int failed = RcsCopyContactList(contacts, count, &list, &copied)) return failed;
+  RcsEvtData* r = RcsAsyncRecord(id, {RcsWord(handle), RcsWord(list), copied, RcsWord(requestUserData)});
+  if (!r) {
+    for (unsigned int i = 0; i < copied; ++i) __free(list[i]);
+    __free(list);
+    return KRCS_OUT_OF_MEMORY;
+  }
+  return RcsPostOrDiscard(r, KRCS_OUT_OF_MEMORY);
 }
