@@ -1,0 +1,299 @@
+// Helpers for the session-base and shared SIP service manager tests: the
+// platform task run by hand on the virtual clock with SIP on a loopback
+// address, a scripted SIP peer on a loopback UDP socket, and a minimal
+// session class standing in for the chat, file-transfer and large-message
+// sessions, with the manager that owns and deletes it.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IMSEvent.h"
+#include "IMSEventBase.h"
+#include "IMSMemTrack.h"
+#include "IMSSessionBase.h"
+#include "RequestProcessor.h"
+#include "SipMessage.h"
+#include "vanplat.h"
+#include "vanplat_testkit.h"
+#include "vanstack_testkit.h"
+#include "zu_memlog.h"
+
+namespace sesstest {
+
+inline constexpr const char* kSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=message 9 TCP/MSRP *\r\na=accept-types:text/plain\r\na=path:msrp://127.0.0.1:9/s1;tcp\r\n";
+
+inline std::string Crlf(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += "\r\n";
+    else out += text[i];
+  }
+  return out;
+}
+
+inline uint16_t FreePort(const char* addr) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int t = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, addr, &a.sin_addr);
+    socklen_t len = sizeof a;
+    if (bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      close(t);
+      continue;
+    }
+    int u = socket(AF_INET, SOCK_DGRAM, 0);
+    bool ok = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    uint16_t port = ntohs(a.sin_port);
+    close(u);
+    close(t);
+    if (ok) return port;
+  }
+  return 0;
+}
+
+// A SIP peer on a loopback UDP socket; what it receives is parsed.
+class UdpPeer {
+ public:
+  explicit UdpPeer(const char* addr) : addr_(addr) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL, 0) | O_NONBLOCK);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, addr, &a.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~UdpPeer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string hostport() const { return addr_ + ":" + std::to_string(port_); }
+  void SendTo(const std::string& text, const std::string& addr, uint16_t port) {
+    std::string wire = Crlf(text);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+    sendto(fd_, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  // Everything received since the last call, in order of arrival.
+  std::vector<std::shared_ptr<vanstack::SipMessage>> Receive() {
+    std::vector<std::shared_ptr<vanstack::SipMessage>> out;
+    char buf[65536];
+    for (;;) {
+      ssize_t r = recv(fd_, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      if (auto m = vanstack::SipMessage::Parse(std::string_view(buf, static_cast<size_t>(r)))) out.push_back(std::move(m));
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::string addr_;
+};
+
+// "INVITE", "ACK", "180", ...: one word per message, for comparing traces.
+inline std::string Word(const vanstack::SipMessage& m) {
+  return m.IsRequest() ? m.method() : std::to_string(m.status());
+}
+
+// A response to req with the dialog headers copied and extra lines added.
+inline std::string Answer(const vanstack::SipMessage& req, int status, const std::string& extra = "",
+                          const std::string& body = "") {
+  std::string out = "SIP/2.0 " + std::to_string(status) + " Answer\n";
+  for (size_t i = 0; const std::string* v = req.Header("Via", i); ++i) out += "Via: " + *v + "\n";
+  out += "From: " + *req.Header("From") + "\n";
+  std::string to = *req.Header("To");
+  if (to.find("tag=") == std::string::npos && status != 100) to += ";tag=peer1";
+  out += "To: " + to + "\n";
+  out += "Call-ID: " + *req.Header("Call-ID") + "\n";
+  out += "CSeq: " + *req.Header("CSeq") + "\n";
+  out += extra + "Content-Length: " + std::to_string(Crlf(body).size()) + "\n\n";
+  return out + body;
+}
+
+class TestSession;
+
+// What owns the sessions: it deletes one when the session posts that it is
+// done, as the chat and file-transfer managers do.
+class SessionOwner : public IMSEventBase {
+ public:
+  static constexpr uint32_t kDeleteMe = 1;
+  int IMS_EventHandler(IMSEvent* e) override;
+  std::vector<TestSession*> sessions;
+  int deleted = 0;
+  std::vector<int> finalStates;
+  std::vector<unsigned> finalErrors;
+};
+
+// The minimal session: records what the base tells it and reports every
+// state move; on TERMINATED it asks its owner to delete it.
+class TestSession : public IMSSessionBase {
+ public:
+  explicit TestSession(SessionOwner* owner) : owner_(owner) {}
+  // What the session was told stays readable after its deletion.
+  ~TestSession() override {
+    owner_->finalStates = states;
+    owner_->finalErrors = errors;
+  }
+  int Init(CommonComponentsBase* component) {
+    m_pComponent = component;
+    return SessionBaseInit(this);
+  }
+  void UpdateSessionState(int state) override {
+    states.push_back(state);
+    if (state == IMS_RCS_SESSION_TERMINATED)
+      IMSEventBase::IMS_PostEvent(owner_, IMS_NEW(TYMEMLOG_CAT_CORE, IMSEvent, 0u, SessionOwner::kDeleteMe, this));
+  }
+  void CloseSession() override {}
+  void HandleIncomingSipRequest(RequestHandler* r, zuErrorCodes) override {
+    requests.push_back(r->GetMethod() ? r->GetMethod() : "");
+    if (r->InitResponse(200) == 0) r->ZuSendMessage();
+  }
+  void HandleIncomingResponse(CommonComponentsBase*, zuErrorCodes) override {}
+  int HandleSdpReceived(char* sdp) override {
+    receivedSdp = sdp ? sdp : "";
+    return acceptSdp;
+  }
+  void NotifySessionError(unsigned code) override { errors.push_back(code); }
+  void SetAcceptContactHeader(CommonComponentsBase* c) override {
+    c->SetHeader("Accept-Contact", "*;+g.oma.sip-im", 0);
+  }
+  void UpdateContactHeader(CommonComponentsBase*) override { ++contactUpdates; }
+  CommonComponentsBase* Component() const { return m_pComponent; }
+  // The derived sessions release their service when they are done; the
+  // base is told first by clearing the pointer.
+  void ForgetComponent() { m_pComponent = nullptr; }
+  const char* RemoteGruu() const { return m_pRemoteGruu; }
+  const char* SipInstanceTag() const { return m_pSipInstanceTag; }
+  const char* LocalSipInstance() const { return m_pLocalSipInstance; }
+
+  std::vector<int> states;
+  std::vector<unsigned> errors;
+  std::vector<std::string> requests;
+  std::string receivedSdp;
+  int acceptSdp = 1;
+  int contactUpdates = 0;
+
+ private:
+  SessionOwner* owner_;
+};
+
+inline int SessionOwner::IMS_EventHandler(IMSEvent* e) {
+  if (!e || e->m_EvtId != kDeleteMe) return 0;
+  auto* s = static_cast<TestSession*>(e->m_Param);
+  for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+    if (*it == s) {
+      sessions.erase(it);
+      IMS_TrackDelete(TYMEMLOG_CAT_CORE, s);
+      ++deleted;
+      break;
+    }
+  }
+  return 1;
+}
+
+// The task in manual-loop mode on the virtual clock, SIP on addr:port.
+class SipTaskTest : public ::testing::Test {
+ public:
+  struct App : ZuAppInit {
+    void InitServiceModules(int) override {}
+  };
+  virtual const char* LocalAddress() const = 0;
+  virtual void Configure() {}
+
+  void SetUp() override {
+    zuDplTestEnable();
+    zuDplTestReset();
+    zuDplTestSetExitHook([](int) {});
+    sipPort_ = FreePort(LocalAddress());
+    ASSERT_NE(0, sipPort_);
+    zuDplTestSetSetting("net.local_address", LocalAddress());
+    zuDplTestSetSetting("sip.local_port", std::to_string(sipPort_).c_str());
+    zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
+    zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
+    zuDplTestSetSetting("identity.home_domain", "example.org");
+    Configure();
+    baselineCore_ = tymemlog_outstanding(TYMEMLOG_CAT_CORE);
+    baselineIm_ = tymemlog_outstanding(TYMEMLOG_CAT_IM);
+    zuDplTestUseVirtualClock(0, 0);
+    zuDplTestSetManualLoop(1);
+    ASSERT_EQ(0, zuDplInitialize(&app_));
+    Run();
+  }
+  void TearDown() override {
+    Stop();
+    zuDplTestReset();
+    EXPECT_EQ(baselineCore_, tymemlog_outstanding(TYMEMLOG_CAT_CORE)) << "core objects left after stop";
+    EXPECT_EQ(baselineIm_, tymemlog_outstanding(TYMEMLOG_CAT_IM)) << "service objects left after stop";
+    for (const char* k : {"net.local_address", "sip.local_port", "identity.public_user_id", "identity.private_user_id",
+                          "identity.home_domain"})
+      zuDplTestSetSetting(k, nullptr);
+  }
+  // What the test made on the task goes before the task ends.
+  virtual void Stop() {}
+
+  static void Run() {
+    for (int i = 0; i < 6; ++i) {
+      zuDplTestRunUntilIdle(100000);
+      usleep(2000);
+    }
+  }
+  static void Advance(unsigned long long ms) {
+    zuDplTestAdvanceClock(ms);
+    Run();
+  }
+
+  // An INVITE from the peer to the library.
+  std::string Invite(UdpPeer& peer, const std::string& callId, const std::string& acceptContact = "*;+g.oma.sip-im",
+                     const std::string& extra = "", const std::string& body = kSdp,
+                     const std::string& type = "application/sdp") {
+    std::string t = "INVITE sip:alice@" + std::string(LocalAddress()) + ":" + std::to_string(sipPort_) + " SIP/2.0\n";
+    t += "Via: SIP/2.0/UDP " + peer.hostport() + ";branch=z9hG4bK-" + callId + "-1;rport\n";
+    t += "Max-Forwards: 70\nFrom: <sip:bob@example.org>;tag=bob1\nTo: <sip:alice@example.org>\n";
+    t += "Call-ID: " + callId + "\nCSeq: 1 INVITE\n";
+    t += "Contact: <sip:bob@" + peer.hostport() + ">\n";
+    if (!acceptContact.empty()) t += "Accept-Contact: " + acceptContact + "\n";
+    t += extra;
+    if (!type.empty()) t += "Content-Type: " + type + "\n";
+    t += "Content-Length: " + std::to_string(Crlf(body).size()) + "\n\n" + body;
+    return t;
+  }
+  // An in-dialog request from the peer after the library's answer.
+  std::string InDialog(UdpPeer& peer, const vanstack::SipMessage& answer, const std::string& method, int cseq,
+                       const std::string& branch) {
+    std::string t = method + " sip:alice@" + std::string(LocalAddress()) + ":" + std::to_string(sipPort_) + " SIP/2.0\n";
+    t += "Via: SIP/2.0/UDP " + peer.hostport() + ";branch=z9hG4bK-" + branch + ";rport\n";
+    t += "Max-Forwards: 70\nFrom: " + *answer.Header("From") + "\nTo: " + *answer.Header("To") + "\n";
+    t += "Call-ID: " + *answer.Header("Call-ID") + "\nCSeq: " + std::to_string(cseq) + " " + method + "\n";
+    t += "Content-Length: 0\n\n";
+    return t;
+  }
+  void Send(UdpPeer& peer, const std::string& text) { peer.SendTo(text, LocalAddress(), sipPort_); }
+
+  App app_;
+  uint16_t sipPort_ = 0;
+  unsigned baselineCore_ = 0, baselineIm_ = 0;
+};
+
+}  // namespace sesstest
