@@ -5,6 +5,9 @@
 #include "vanplat.h"
 
 #include <unordered_map>
+#include <unordered_set>
+
+#include "vanplat_testkit.h"
 
 namespace {
 
@@ -22,6 +25,27 @@ std::unordered_map<unsigned long long, IMSEventBase*>& Targets() {
   return *targets;
 }
 unsigned long long g_nextTargetId = 1;
+
+// Events queued and not yet run. A task that ends drops its queue; the test
+// kit's reset then frees them here, so nothing leaks between tests.
+std::unordered_set<PostNode*>& Pending() {
+  static auto* pending = new std::unordered_set<PostNode*>;
+  return *pending;
+}
+
+// The reset clears the allocation tracker as well, so the records of these
+// are not touched here.
+void ReleasePending() {
+  for (PostNode* node : Pending()) {
+    delete node->event;
+    __free(node);
+  }
+  Pending().clear();
+}
+
+struct PendingRegistrar {
+  PendingRegistrar() { zuDplTestRegisterResetHook(&ReleasePending); }
+} g_pendingRegistrar;
 
 void DropEvent(IMSEvent* event, const char* why) {
   zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_RCS, __FILE__, __LINE__,
@@ -59,7 +83,9 @@ int IMSEventBase::IMS_PostEvent(IMSEventBase* target, IMSEvent* event) {
   tymemlog_add(TYMEMLOG_CAT_CORE, __FILE__, __LINE__, node, sizeof *node);
   node->targetId = target->m_ullEventTargetId;
   node->event = event;
+  Pending().insert(node);
   if (zuDplSwitchToDplContext(&IMSEventDispatcher, node) != 1) {
+    Pending().erase(node);
     tymemlog_remove(TYMEMLOG_CAT_CORE, node);
     __free(node);
     DropEvent(event, "not queued");
@@ -71,6 +97,7 @@ int IMSEventBase::IMS_PostEvent(IMSEventBase* target, IMSEvent* event) {
 void IMSEventBase::IMSEventDispatcher(void* p) {
   auto* node = static_cast<PostNode*>(p);
   if (!node) return;
+  Pending().erase(node);
   auto it = Targets().find(node->targetId);
   if (it != Targets().end())
     it->second->IMS_EventHandler(node->event);

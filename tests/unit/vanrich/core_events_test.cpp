@@ -91,6 +91,16 @@ TEST_F(EventTest, EventsForADeletedTargetAreDroppedNotDelivered) {
   ExpectBalanced();
 }
 
+// Events still queued when the task ends are freed (the leak checker of
+// the sanitizer build would see them otherwise).
+TEST_F(EventTest, EventsStillQueuedWhenTheTaskEndsAreFreed) {
+  bool deleted = false;
+  EXPECT_EQ(1, IMSEventBase::IMS_PostEvent(&target_, NewProbe(9, &deleted)));
+  zuDplTestReset();
+  EXPECT_TRUE(deleted);
+  EXPECT_TRUE(target_.seen.empty());
+}
+
 TEST_F(EventTest, SentEventRunsAtOnceAndStaysTheSenders) {
   bool deleted = false;
   ProbeEvent ev(7, &deleted);
