@@ -130,6 +130,14 @@ void Error(const std::string& text) {
   g_out.Emit({{"event", "error"}, {"text", text}}, "error: " + text);
 }
 
+// Whether a line is a command this program knows.
+bool Known(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb, arg, extra;
+  in >> verb >> arg >> extra;
+  return (verb == "quit" && arg.empty()) || (verb == "capabilities" && !arg.empty() && extra.empty());
+}
+
 // Carries out one command; false for "quit".
 bool Run(const std::string& line, const HostSettings& host) {
   std::istringstream in(line);
@@ -166,6 +174,14 @@ int main(int argc, char** argv) {
   app.add_option("commands", commands, "commands to run, e.g. \"capabilities sip:bob@host\" quit");
   CLI11_PARSE(app, argc, argv);
   g_out.SetJson(jsonOut);
+
+  // Commands given as arguments are checked before anything starts.
+  for (const std::string& c : commands) {
+    if (!Known(c)) {
+      Error("unknown command: " + c + " (commands: capabilities <uri>, quit)");
+      return 2;
+    }
+  }
 
   HostSettings host;
   std::string error;

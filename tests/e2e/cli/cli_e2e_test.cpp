@@ -136,6 +136,15 @@ TEST_P(MalformedSettings, GiveAClearErrorAndANonZeroExit) {
   EXPECT_EQ(GetParam().exitStatus, host.WaitExit(10000));
 }
 
+TEST(HostProgramE2e, AnUnknownCommandArgumentIsRefusedBeforeStarting) {
+  TempDir dir;
+  std::string path = dir.Write("ok.toml", "[host]\nname = \"x\"\n");
+  HostProgram host(path, {"teleport sip:bob@example.net"}, dir.Path() + "/x.log");
+  json e = host.WaitForEvent("error", kStartMs);
+  EXPECT_NE(std::string::npos, e.value("text", "").find("unknown command: teleport")) << e.dump();
+  EXPECT_EQ(2, host.WaitExit(10000));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     HostProgramE2e, MalformedSettings,
     ::testing::Values(BadSettings{"NotToml", "[host\nname = 1\n", 2, "is not valid TOML (line 1)"},
