@@ -94,7 +94,11 @@ TEST(HostProgramE2e, TwoHostsExchangeCapabilitiesThroughARegistrarWithDigest) {
   TempDir dir;
   LoopbackAddress proxyAddress, aliceAddress, bobAddress;
   siptest::Kamailio registrar;
-  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), 5090, "rcs.example", "Sekr3t-e2e")) << registrar.error();
+  siptest::KamailioConfig cfg;
+  cfg.template_path = siptest::Kamailio::RegistrarTemplate();
+  cfg.values = {{"REALM", "rcs.example"}, {"MAX_EXPIRES", "3600"}};
+  cfg.users = {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"}};
+  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), 5090, cfg)) << registrar.error();
   std::string a = dir.Write("alice.toml", RegisteredSettings("alice", aliceAddress.Text(), proxyAddress.Text(),
                                                               "\"im\", \"ft\""));
   std::string b = dir.Write("bob.toml", RegisteredSettings("bob", bobAddress.Text(), proxyAddress.Text(),

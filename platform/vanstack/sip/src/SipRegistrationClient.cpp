@@ -126,7 +126,10 @@ SipRegistrationClient* SipRegistrationClient::Get(bool create) {
 }
 
 SipRegistrationClient::SipRegistrationClient()
-    : refresh_timer_([this] { Begin(Purpose::kRegister); }), retry_timer_([this] { Retry(); }) {
+    : refresh_timer_([this] { Begin(Purpose::kRegister); }),
+      retry_timer_([this] { Retry(); }),
+      keepalive_timer_([this] { KeepAlive(); }) {
+  backoff_ = FirstRetry();
   if (SipStack* s = SipStack::Existing()) {
     std::weak_ptr<int> life = life_;
     s->AddConnectionObserver(this, [this, life](uint64_t conn) {
@@ -138,9 +141,15 @@ SipRegistrationClient::SipRegistrationClient()
 SipRegistrationClient::~SipRegistrationClient() {
   refresh_timer_.Stop();
   retry_timer_.Stop();
+  keepalive_timer_.Stop();
   if (SipStack* s = SipStack::Existing()) s->RemoveConnectionObserver(this);
   if (bound_ || state_ == State::kRegistering) SendFinalDeregistration();
   life_.reset();
+}
+
+unsigned SipRegistrationClient::FirstRetry() {
+  SipStack* s = SipStack::Existing();
+  return s ? std::min(s->settings().register_retry_s, kLastRetry) : kFirstRetry;
 }
 
 unsigned SipRegistrationClient::RefreshAfter(unsigned granted) { return granted - std::min(granted / 2, 600u); }
@@ -224,7 +233,7 @@ void SipRegistrationClient::Stop() {
   attempt_.reset();
   pending_removals_ = 0;
   state_ = State::kIdle;
-  backoff_ = kFirstRetry;
+  backoff_ = FirstRetry();
   if (send && cfg_) {
     // One transaction; its outcome only matters for a challenge.
     attempt_ = Attempt{next_serial_++, Purpose::kDeregister, 0, {}, false, false};
@@ -441,10 +450,12 @@ void SipRegistrationClient::Succeeded(const SipMessage& r) {
   if (SingoConfig* id = SingoConfig::GetInstance()) id->SetRegistration(associated, gruu, nat);
   if (stack) stack->SetServiceRoute(r.headers().Values("Service-Route"));
   conn_ = (cfg_->tcp && stack) ? stack->transport().ConnectionTo(cfg_->proxy) : 0;
+  keepalive_timer_.Stop();
+  if (conn_ && stack->settings().keepalive_s > 0) keepalive_timer_.Start(stack->settings().keepalive_s * 1000);
   registered_ = a.tags;
   bound_ = true;
   state_ = State::kRegistered;
-  backoff_ = kFirstRetry;
+  backoff_ = FirstRetry();
   ReportRegistered(FormatFeatureTags(registered_));
   if (desired_ != registered_) {
     // A RemoveService came while this REGISTER was under way.
@@ -483,6 +494,7 @@ void SipRegistrationClient::RemovalsDone() {
 
 void SipRegistrationClient::Unbind() {
   refresh_timer_.Stop();
+  keepalive_timer_.Stop();
   bound_ = false;
   conn_ = 0;
   if (SingoConfig* id = SingoConfig::GetInstance()) id->ClearRegistration();
@@ -494,6 +506,22 @@ void SipRegistrationClient::OnConnectionLost(uint64_t conn) {
   // The proxy can no longer reach us over this connection: we are not
   // registered in any useful sense.
   Failed(ZU_REG_FAILURE_NO_RESPONSE, 0, "connection to the proxy lost");
+}
+
+void SipRegistrationClient::KeepAlive() {
+  SipStack* stack = SipStack::Existing();
+  if (!stack || !conn_ || state_ != State::kRegistered) return;
+  SipTransportLayer& t = stack->transport();
+  if (t.PingOutstanding(conn_) || !t.Ping(conn_)) {
+    // A proxy that went away without closing the connection: drop it, so
+    // that everything bound to it (our binding first) learns it is lost.
+    Log("no answer to the keep-alive: the connection to the proxy is dead");
+    uint64_t dead = conn_;
+    t.FailConnection(dead);
+    if (state_ == State::kRegistered && conn_ == dead) OnConnectionLost(dead);  // it was gone already
+    return;
+  }
+  keepalive_timer_.Start(stack->settings().keepalive_s * 1000);
 }
 
 void SipRegistrationClient::SendFinalDeregistration() {
