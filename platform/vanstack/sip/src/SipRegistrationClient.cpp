@@ -236,7 +236,7 @@ void SipRegistrationClient::Stop() {
   backoff_ = FirstRetry();
   if (send && cfg_) {
     // One transaction; its outcome only matters for a challenge.
-    attempt_ = Attempt{next_serial_++, Purpose::kDeregister, 0, {}, false, false};
+    attempt_ = Attempt{next_serial_++, Purpose::kDeregister, 0, {}, 0, false};
     if (!SendAttempt()) attempt_.reset();
   }
   Unbind();
@@ -273,7 +273,7 @@ void SipRegistrationClient::Begin(Purpose purpose) {
   retry_timer_.Stop();
   state_ = State::kRegistering;
   unsigned expires = purpose == Purpose::kRegister ? cfg_->expires : 0;
-  attempt_ = Attempt{next_serial_++, purpose, expires, desired_, false, false};
+  attempt_ = Attempt{next_serial_++, purpose, expires, desired_, 0, false};
   if (!SendAttempt()) Failed(ZU_REG_FAILURE_NO_RESPONSE, 0, "transport failure");
 }
 
@@ -333,9 +333,9 @@ void SipRegistrationClient::OnFinal(uint64_t serial, std::shared_ptr<SipMessage>
   Attempt& a = *attempt_;
   if (a.purpose == Purpose::kDeregister) {
     // Best effort: one answer to a challenge, nothing reported.
-    if (r && (status == 401 || status == 407) && !a.answered && cfg_) {
-      if (auto c = FindSipDigestChallenge(*r, cfg_->domain)) {
-        a.answered = true;
+    if (r && (status == 401 || status == 407) && cfg_) {
+      if (auto c = NextSipDigestChallenge(*r, cfg_->domain, a.answers)) {
+        ++a.answers;
         challenge_ = c;
         nc_ = 0;
         if (SendAttempt()) return;
@@ -355,9 +355,10 @@ void SipRegistrationClient::OnFinal(uint64_t serial, std::shared_ptr<SipMessage>
   }
   if (status == 401 || status == 407) {
     bool foreign = false;
-    auto c = FindSipDigestChallenge(*r, cfg_->domain, &foreign);
-    if (a.answered) {
-      // The answer itself was challenged: the credentials are wrong.
+    auto c = NextSipDigestChallenge(*r, cfg_->domain, a.answers, &foreign);
+    if (!c && a.answers > 0 && !foreign) {
+      // The answer itself was challenged (beyond one stale nonce): the
+      // credentials are wrong.
       Failed(ZU_REG_FAILURE_CREDENTIALS, static_cast<unsigned short>(status), r->reason());
       return;
     }
@@ -368,7 +369,7 @@ void SipRegistrationClient::OnFinal(uint64_t serial, std::shared_ptr<SipMessage>
       Failed(ZU_REG_FAILURE_FINAL, static_cast<unsigned short>(status), r->reason());
       return;
     }
-    a.answered = true;
+    ++a.answers;
     challenge_ = c;
     nc_ = 0;
     if (!SendAttempt()) Failed(ZU_REG_FAILURE_NO_RESPONSE, 0, "transport failure");

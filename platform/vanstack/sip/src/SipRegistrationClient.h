@@ -58,7 +58,7 @@ class SipRegistrationClient : public ZuSingletonBaseClass, public RegistrationDr
     Purpose purpose = Purpose::kRegister;
     unsigned expires = 0;
     std::vector<FeatureTag> tags;
-    bool answered = false;    // a challenge of this attempt has been answered
+    int answers = 0;          // challenges of this attempt answered
     bool lengthened = false;  // re-sent once after 423
   };
   struct Config;
