@@ -84,7 +84,8 @@ class RegistrationTest : public siptest::SipKitTest {
     obs_.reset();
     SipKitTest::TearDown();
     for (const char* k : {"identity.home_domain", "identity.password", "sip.feature_tags", "sip.register_expires",
-                          "device.imei", "sip.access_info", "sip.instance_id"}) {
+                          "device.imei", "sip.access_info", "sip.instance_id", "sip.register_retry_s",
+                          "sip.keepalive_s"}) {
       zuDplTestSetSetting(k, nullptr);
     }
     zuDplTestCaptureLog(0);
@@ -199,6 +200,8 @@ TEST_P(Exchange, OutcomeReachesTheObserver) {
 const std::string kProxyChallenge =
     "Proxy-Authenticate: Digest realm=\"example.org\", nonce=\"pn1\", algorithm=MD5\n";
 const std::string kForeign = "WWW-Authenticate: Digest realm=\"elsewhere.example\", nonce=\"x\", qop=\"auth\"\n";
+const std::string kStale =
+    "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n0nce2\", qop=\"auth\", stale=true\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Registration, Exchange,
@@ -215,6 +218,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {{401, kChallenge}, {401, kChallenge}},
                      "unavailable 3 401 Answer",
                      "Authorization"},
+        ExchangeCase{"StaleNonceAnsweredOnceMore",
+                     {{401, kChallenge}, {401, kStale}, {200, "grant"}},
+                     std::string("available 0 ") + kTags,
+                     "Authorization"},
+        ExchangeCase{"ChallengeAfterStaleIsFinal",
+                     {{401, kChallenge}, {401, kStale}, {401, kStale}},
+                     "unavailable 3 401 Answer",
+                     "Authorization"},
+        ExchangeCase{"UnknownAlgorithmNotAnswered",
+                     {{401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"x\", algorithm=SHA-512-256\n"}},
+                     "unavailable 4 401 Answer",
+                     nullptr},
+        ExchangeCase{"QuoteInNonceNotAnswered",
+                     {{401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"a\\\"b\", qop=\"auth\"\n"}},
+                     "unavailable 4 401 Answer",
+                     nullptr},
         ExchangeCase{"Forbidden", {{403, ""}}, "unavailable 3 403 Answer", nullptr},
         ExchangeCase{"OtherFinalFailure", {{480, ""}}, "unavailable 4 480 Answer", nullptr},
         ExchangeCase{"IntervalTooBriefIsLengthenedOnce",
@@ -287,6 +306,27 @@ TEST_F(RegistrationTest, FailuresBackOffFromThirtySecondsDoublingToThirtyMinutes
   EXPECT_EQ(nullptr, Take());
   Advance(1000);
   EXPECT_TRUE(Take());
+}
+
+class RetrySettingTest : public RegistrationTest {
+ protected:
+  void Extra() override { zuDplTestSetSetting("sip.register_retry_s", "5"); }
+};
+
+TEST_F(RetrySettingTest, TheFirstRetryWaitsTheSettingThenDoubles) {
+  Subscribe();
+  auto r = Take();
+  ASSERT_TRUE(r);
+  Reply(*r, 500);
+  for (unsigned d : {5u, 10u, 20u}) {
+    SCOPED_TRACE(d);
+    Advance((d - 1) * 1000ull);
+    ASSERT_EQ(nullptr, Take());
+    Advance(1000);
+    r = Take();
+    ASSERT_TRUE(r);
+    Reply(*r, 500);
+  }
 }
 
 TEST_F(RegistrationTest, TimeoutsAreRetriedByThemselves) {
@@ -590,6 +630,10 @@ INSTANTIATE_TEST_SUITE_P(Registration, ServiceAuth,
                          ::testing::Values(ServiceAuthCase{"Answered", {kChallenge}, 2, CC_OPTIONS_SUCCESS},
                                            ServiceAuthCase{"ForeignRealm", {kForeign}, 1, CC_OPTIONS_FAILURE},
                                            ServiceAuthCase{"Twice", {kChallenge, kChallenge}, 2,
+                                                           CC_OPTIONS_FAILURE},
+                                           ServiceAuthCase{"StaleAnsweredOnceMore", {kChallenge, kStale}, 3,
+                                                           CC_OPTIONS_SUCCESS},
+                                           ServiceAuthCase{"ChallengeAfterStale", {kChallenge, kStale, kStale}, 3,
                                                            CC_OPTIONS_FAILURE}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
@@ -658,6 +702,67 @@ TEST_F(TcpRegistrationTest, LosingTheConnectionToTheProxyIsALostRegistration) {
   r = TcpTake();
   ASSERT_TRUE(r) << "the retry opens a new connection";
   TcpReply(*r, 200, Granted(*r, 3600));
+  EXPECT_EQ(std::string("available 0 ") + kTags, obs_->last());
+}
+
+// The double-CRLF keep-alive on the connection to the proxy: a pong keeps
+// the registration, a ping left unanswered until the next one is a lost
+// connection, and 0 turns it off.
+class TcpKeepAliveTest : public TcpRegistrationTest {
+ protected:
+  void Extra() override {
+    TcpRegistrationTest::Extra();
+    zuDplTestSetSetting("sip.keepalive_s", keepalive_);
+  }
+  // What the proxy side has received, without waiting.
+  std::string Pending() {
+    Run();
+    char buf[256];
+    ssize_t n = recv(conn_, buf, sizeof buf, MSG_DONTWAIT);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  void Registered() {
+    Subscribe();
+    auto r = TcpTake();
+    ASSERT_TRUE(r);
+    TcpReply(*r, 200, Granted(*r, 3600));
+    ASSERT_EQ(std::string("available 0 ") + kTags, obs_->last());
+  }
+  const char* keepalive_ = "10";
+};
+
+TEST_F(TcpKeepAliveTest, APongKeepsTheRegistrationSilenceLosesIt) {
+  ASSERT_NO_FATAL_FAILURE(Registered());
+  Advance(9999);
+  EXPECT_EQ("", Pending());
+  Advance(1);
+  EXPECT_EQ("\r\n\r\n", Pending());
+  ASSERT_EQ(2, send(conn_, "\r\n", 2, MSG_NOSIGNAL));
+  Run();
+  EXPECT_EQ("", Pending()) << "the pong is not taken for a ping of the proxy's own";
+  Advance(10000);
+  EXPECT_EQ("\r\n\r\n", Pending());
+  EXPECT_EQ(std::string("available 0 ") + kTags, obs_->last());
+  // No pong this time.
+  Advance(10000);
+  EXPECT_EQ("unavailable 1 0 connection to the proxy lost", obs_->last());
+  char b;
+  EXPECT_EQ(0, recv(conn_, &b, 1, MSG_DONTWAIT)) << "the dead connection is closed";
+  Advance(30 * 1000ull);
+  auto r = TcpTake();
+  ASSERT_TRUE(r) << "the registration is redone on a new connection";
+  EXPECT_EQ("REGISTER", r->method());
+}
+
+class TcpKeepAliveOffTest : public TcpKeepAliveTest {
+ protected:
+  TcpKeepAliveOffTest() { keepalive_ = "0"; }
+};
+
+TEST_F(TcpKeepAliveOffTest, ZeroSendsNoPing) {
+  ASSERT_NO_FATAL_FAILURE(Registered());
+  Advance(600 * 1000ull);
+  EXPECT_EQ("", Pending());
   EXPECT_EQ(std::string("available 0 ") + kTags, obs_->last());
 }
 
