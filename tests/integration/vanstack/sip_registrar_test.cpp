@@ -73,14 +73,35 @@ class Party {
   Party& operator=(const Party&) = delete;
 
   // Sends a MESSAGE for user to the proxy and waits up to ms for a final
-  // status; nothing when none came.
-  std::optional<int> Message(const std::string& proxy, const std::string& user, const std::string& tag, int ms) {
+  // status; nothing when none came. Without route, the Service-Route is
+  // left out.
+  std::optional<int> Message(const std::string& proxy, const std::string& user, const std::string& tag, int ms,
+                             bool route = true) {
     std::string hp = proxy + ":" + std::to_string(kProxyPort);
-    std::string m = "MESSAGE " + user + " SIP/2.0\r\nVia: SIP/2.0/UDP " + addr_ + ":" + std::to_string(port_) +
-                    ";branch=z9hG4bK" + tag + ";rport\r\nMax-Forwards: 70\r\nRoute: <sip:" + hp +
-                    ";lr>, <sip:svc@" + hp + ";lr>\r\nFrom: <sip:carol@example.org>;tag=" + tag + "\r\nTo: <" + user +
-                    ">\r\nCall-ID: " + tag + "@party\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\n" +
-                    "Content-Length: 2\r\n\r\nhi";
+    std::string routes = route ? "Route: <sip:" + hp + ";lr>, <sip:svc@" + hp + ";lr>\r\n" : "Route: <sip:" + hp +
+                                                                                             ";lr>\r\n";
+    return Send(proxy,
+                "MESSAGE " + user + " SIP/2.0\r\n" + Via(tag) + "Max-Forwards: 70\r\n" + routes +
+                    "From: <sip:carol@example.org>;tag=" + tag + "\r\nTo: <" + user + ">\r\nCall-ID: " + tag +
+                    "@party\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi",
+                ms);
+  }
+  // A REGISTER for alice with the given Authorization line (or none).
+  std::optional<int> Register(const std::string& proxy, const std::string& authorization, const std::string& tag,
+                              int ms) {
+    return Send(proxy,
+                "REGISTER sip:example.org SIP/2.0\r\n" + Via(tag) + "Max-Forwards: 70\r\n" +
+                    "From: <sip:alice@example.org>;tag=" + tag + "\r\nTo: <sip:alice@example.org>\r\nCall-ID: " +
+                    tag + "@party\r\nCSeq: 1 REGISTER\r\nContact: <sip:alice@" + addr_ + ":" +
+                    std::to_string(port_) + ">\r\nExpires: 60\r\n" + authorization + "Content-Length: 0\r\n\r\n",
+                ms);
+  }
+
+ private:
+  std::string Via(const std::string& tag) const {
+    return "Via: SIP/2.0/UDP " + addr_ + ":" + std::to_string(port_) + ";branch=z9hG4bK" + tag + ";rport\r\n";
+  }
+  std::optional<int> Send(const std::string& proxy, const std::string& m, int ms) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kProxyPort);
@@ -99,7 +120,6 @@ class Party {
     return std::nullopt;
   }
 
- private:
   std::string addr_;
   int fd_ = -1;
   uint16_t port_ = 0;
@@ -445,6 +465,27 @@ TEST_F(RegistrarTest, WrongPasswordIsRejectedCredentialsWithoutATightLoop) {
   ExpectNoSecretsLogged(kAlice.password, false);
 }
 
+// What the client must do for the cases above to pass: a REGISTER whose
+// credentials lack qop=auth, nc or cnonce gets 403, and a request that
+// leaves out the Service-Route gets 400.
+TEST_F(RegistrarTest, TheRegistrarRefusesWhatAClientMustNotSkip) {
+  ASSERT_NO_FATAL_FAILURE(StartKamailio());
+  Party party(Other());
+  EXPECT_EQ(401, party.Register(Proxy(), "", "r1", 5000).value_or(0)) << kamailio_.Log();
+  const std::string no_qop =
+      "Authorization: Digest username=\"alice@example.org\", realm=\"example.org\", nonce=\"abc\", "
+      "uri=\"sip:example.org\", response=\"00000000000000000000000000000000\", algorithm=MD5\r\n";
+  EXPECT_EQ(403, party.Register(Proxy(), no_qop, "r2", 5000).value_or(0)) << kamailio_.Log();
+  const std::string no_cnonce =
+      "Authorization: Digest username=\"alice@example.org\", realm=\"example.org\", nonce=\"abc\", "
+      "uri=\"sip:example.org\", response=\"00000000000000000000000000000000\", qop=auth, nc=00000001\r\n";
+  // Refused by the check or, earlier, as malformed credentials.
+  int refused = party.Register(Proxy(), no_cnonce, "r3", 5000).value_or(0);
+  EXPECT_TRUE(refused == 403 || refused == 400) << refused;
+  EXPECT_EQ(400, party.Message(Proxy(), kAlice.uri, "m1", 5000, false).value_or(0)) << kamailio_.Log();
+  EXPECT_EQ(404, party.Message(Proxy(), kAlice.uri, "m2", 5000).value_or(0)) << "routed well, nobody there";
+}
+
 TEST_F(RegistrarTest, RefreshesBeforeTheBindingRunsOut) {
   // 60 s asked and granted: the refresh comes after 30 s.
   ASSERT_NO_FATAL_FAILURE(StartKamailio());
@@ -523,7 +564,8 @@ TEST_F(RegistrarTest, KeepAliveNoticesASilentProxyAndRegistersAgain) {
 
 // Two instances, alice here and bob in a forked child, each registered
 // with its own password, exchange a MESSAGE and an OPTIONS both ways
-// through Kamailio; once bob has stopped, a MESSAGE to him gets 404.
+// through Kamailio; once bob's task has ended (no unsubscribe: the end of
+// the task de-registers), a MESSAGE to him gets 404.
 TEST_F(RegistrarTest, TwoInstancesExchangeMessageAndOptionsThroughTheProxy) {
   ASSERT_NO_FATAL_FAILURE(StartKamailio());
   if (IsSkipped()) return;
@@ -570,7 +612,7 @@ TEST_F(RegistrarTest, TwoInstancesExchangeMessageAndOptionsThroughTheProxy) {
            core.Count("request 79 <sip:alice@example.org>") == 1;
       say(ok ? "exchanged" : "bob saw: " + core.Notes());
       if (!await('s')) _exit(4);
-      core.Unsubscribe();
+      // The end of the task de-registers by itself.
       core.Stop();
       say("stopped");
       rc = ok ? 0 : 5;
