@@ -100,6 +100,8 @@ class SippDialog : public siptest::SipIntegrationTest,
     SipIntegrationTest::TearDown();
   }
 
+  // Held until the fixture is gone, after the platform's sockets closed.
+  siptest::LoopbackBlock block_;
   std::unique_ptr<RequestProcessor> processor_;
   std::unique_ptr<SessionService> service_;
   bool answered_ = false;
@@ -107,11 +109,10 @@ class SippDialog : public siptest::SipIntegrationTest,
 
 TEST_P(SippDialog, Call) {
   const DialogCase& c = GetParam();
-  siptest::LoopbackBlock block;
   if (!c.addr) {
-    ASSERT_TRUE(block.ok());
+    ASSERT_TRUE(block_.ok());
   }
-  StartPlatform(c.addr ? std::string(c.addr) : block.Address(1));
+  StartPlatform(c.addr ? std::string(c.addr) : block_.Address(1));
   OnTask([this, &c] {
     processor_ = std::make_unique<RequestProcessor>();
     processor_->Open("sip:5060;type=\"+g.oma.sip-im\"");
