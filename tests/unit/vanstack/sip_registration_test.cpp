@@ -47,22 +47,11 @@ struct Observer : RegisterServiceMonitor {
   std::string last() const { return seen.empty() ? "" : seen.back(); }
 };
 
-// The value of one parameter of a digest header ("nc", "cnonce", ...).
 std::string AuthParam(const std::string& header, const std::string& name) {
-  size_t p = header.find(name + "=");
-  if (p == std::string::npos) return {};
-  p += name.size() + 1;
-  if (header[p] == '"') return header.substr(p + 1, header.find('"', p + 1) - p - 1);
-  return header.substr(p, header.find_first_of(", ", p) - p);
+  return siptest::DigestParam(header, name);
 }
-
-// What a registrar computes for an Authorization it receives (RFC 2617).
 std::string ExpectedResponse(const std::string& auth, const std::string& method, const std::string& password) {
-  std::string ha1 = SipMd5Hex(AuthParam(auth, "username") + ":" + AuthParam(auth, "realm") + ":" + password);
-  std::string ha2 = SipMd5Hex(method + ":" + AuthParam(auth, "uri"));
-  if (AuthParam(auth, "qop").empty()) return SipMd5Hex(ha1 + ":" + AuthParam(auth, "nonce") + ":" + ha2);
-  return SipMd5Hex(ha1 + ":" + AuthParam(auth, "nonce") + ":" + AuthParam(auth, "nc") + ":" +
-                   AuthParam(auth, "cnonce") + ":auth:" + ha2);
+  return siptest::ExpectedDigestResponse(auth, method, password);
 }
 
 const std::string kChallenge = "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n0nce1\", qop=\"auth\"\n";
