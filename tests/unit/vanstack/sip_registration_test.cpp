@@ -99,6 +99,19 @@ class RegistrationTest : public siptest::SipKitTest {
   std::string Granted(const SipMessage& req, unsigned expires, const std::string& extra = "") {
     return "Contact: " + *req.Header("Contact") + ";expires=" + std::to_string(expires) + "\n" + extra;
   }
+  // Each retry comes after its delay in seconds, not before; each is
+  // answered 500.
+  void ExpectFailingRetriesAfter(std::initializer_list<unsigned> delays) {
+    for (unsigned d : delays) {
+      SCOPED_TRACE(d);
+      Advance((d - 1) * 1000ull);
+      ASSERT_EQ(nullptr, Take());
+      Advance(1000);
+      auto r = Take();
+      ASSERT_TRUE(r);
+      Reply(*r, 500);
+    }
+  }
   // Subscribes and completes a first registration with one challenge.
   std::unique_ptr<SipMessage> Register(unsigned granted = 3600, const std::string& extra = "") {
     Subscribe();
@@ -267,20 +280,11 @@ TEST_F(RegistrationTest, RefreshComesBeforeTheGrantedTimeRunsOut) {
 
 TEST_F(RegistrationTest, FailuresBackOffFromThirtySecondsDoublingToThirtyMinutes) {
   Subscribe();
-  const unsigned delays[] = {30, 60, 120, 240, 480, 960, 1800, 1800};
   auto r = Take();
   ASSERT_TRUE(r);
   Reply(*r, 500);
   EXPECT_EQ("unavailable 4 500 Answer", obs_->last());
-  for (unsigned d : delays) {
-    SCOPED_TRACE(d);
-    Advance((d - 1) * 1000ull);
-    ASSERT_EQ(nullptr, Take());
-    Advance(1000);
-    r = Take();
-    ASSERT_TRUE(r);
-    Reply(*r, 500);
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectFailingRetriesAfter({30, 60, 120, 240, 480, 960, 1800, 1800}));
   // A success starts the back-off afresh after the next failure.
   Advance(1800 * 1000ull);
   r = Take();
@@ -307,15 +311,7 @@ TEST_F(RetrySettingTest, TheFirstRetryWaitsTheSettingThenDoubles) {
   auto r = Take();
   ASSERT_TRUE(r);
   Reply(*r, 500);
-  for (unsigned d : {5u, 10u, 20u}) {
-    SCOPED_TRACE(d);
-    Advance((d - 1) * 1000ull);
-    ASSERT_EQ(nullptr, Take());
-    Advance(1000);
-    r = Take();
-    ASSERT_TRUE(r);
-    Reply(*r, 500);
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectFailingRetriesAfter({5, 10, 20}));
 }
 
 TEST_F(RegistrationTest, TimeoutsAreRetriedByThemselves) {
