@@ -539,26 +539,27 @@ TEST_F(RegistrarTest, OnlyTheProxyMayTalkToTheCore) {
   close(fd);
 }
 
-// Over TCP with a keep-alive of 1 s, a registrar that stops answering
+// Over TCP with a keep-alive of 2 s, a registrar that stops answering
 // without closing the connection is noticed and the registration redone
 // once it answers again.
 TEST_F(RegistrarTest, KeepAliveNoticesASilentProxyAndRegistersAgain) {
   ASSERT_NO_FATAL_FAILURE(StartKamailio());
   if (IsSkipped()) return;
   Core::Options o = Alice(true);
-  o.keepalive = "1";
+  o.keepalive = "2";
   o.retry = "1";
   o.t1 = "50";
   ASSERT_TRUE(core_.Start(o));
   ASSERT_TRUE(core_.WaitNote("available 0")) << core_.Notes() << kamailio_.Log();
   // Pongs keep the registration: nothing is lost over several pings.
-  EXPECT_FALSE(core_.WaitNote("unavailable 1 0", 1, 4)) << core_.Notes();
+  EXPECT_FALSE(core_.WaitNote("unavailable 1 0", 1, 7)) << core_.Notes();
   ASSERT_TRUE(kamailio_.Freeze());
   auto frozen = Clock::now();
-  bool lost = core_.WaitNote("unavailable 1 0", 1, 10);
+  bool lost = core_.WaitNote("unavailable 1 0", 1, 12);
   ASSERT_TRUE(kamailio_.Thaw());
   ASSERT_TRUE(lost) << core_.Notes();
-  EXPECT_LT(core_.When("unavailable 1 0", 0) - frozen, std::chrono::seconds(4));
+  // Noticed at the ping after the unanswered one.
+  EXPECT_LT(core_.When("unavailable 1 0", 0) - frozen, std::chrono::seconds(6));
   ASSERT_TRUE(core_.WaitNote("available 0", 2, 30)) << core_.Notes() << kamailio_.Log();
 }
 
