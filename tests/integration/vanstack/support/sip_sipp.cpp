@@ -14,6 +14,7 @@
 #include <future>
 #include <sstream>
 
+#include "SipStack.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 
@@ -111,17 +112,23 @@ struct SipIntegrationTest::App : ZuAppInit {
 };
 
 void SipIntegrationTest::StartPlatform(const std::string& addr) {
-  addr_ = addr;
+  addr_ = addr.empty() ? address_.Text() : addr;
+  sipp_port_hold_.emplace(addr_);
+  sipp_port_ = sipp_port_hold_->Number();
   zuDplTestEnable();
   zuDplTestReset();
-  zuDplTestSetSetting("net.local_address", addr.c_str());
-  zuDplTestSetSetting("sip.local_port", "5060");
+  zuDplTestSetSetting("net.local_address", addr_.c_str());
+  zuDplTestSetSetting("sip.local_port", "0");
   zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
   zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
   Configure();
   app_ = new App;
   ASSERT_EQ(0, zuDplInitialize(app_));
   ASSERT_EQ(0, zuDplTestWaitIdle(5000));
+  // The core binds when first used; its port is read back from it.
+  OnTask([] { vanstack::SipStack::Get(); });
+  core_port_ = zuDplGetSipLocalPort();
+  ASSERT_NE(0, core_port_) << "the SIP core did not open on " << addr_;
 }
 
 void SipIntegrationTest::TearDown() {
