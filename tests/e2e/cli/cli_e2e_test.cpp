@@ -19,8 +19,10 @@ using nlohmann::json;
 constexpr int kStartMs = 15000;
 
 // Settings of a host in direct mode: no registrar, its identity on its own
-// address and port. Short transaction timers keep the no-answer case quick.
-std::string DirectSettings(const std::string& name, const ReservedPort& sip, const std::string& capabilities) {
+// address and port, its MSRP ports a reserved run. Short transaction timers
+// keep the no-answer case quick.
+std::string DirectSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp,
+                           const std::string& capabilities) {
   const std::string& address = sip.Address();
   return "[identity]\n"
          "public_user_id = \"sip:" + name + "@" + address + "\"\n"
@@ -28,18 +30,21 @@ std::string DirectSettings(const std::string& name, const ReservedPort& sip, con
          "home_domain = \"" + address + "\"\n"
          "[net]\nlocal_address = \"" + address + "\"\n"
          "[sip]\nlocal_port = " + std::to_string(sip.Number()) + "\nt1_ms = 50\n"
+         "[msrp]\nport_min = " + std::to_string(msrp.Number()) +
+         "\nport_max = " + std::to_string(msrp.Number() + msrp.Count() - 1) + "\n"
          "[host]\nname = \"" + name + "\"\ncapabilities = [" + capabilities + "]\n"
          "request_timeout_ms = 20000\n";
 }
 
 struct Host {
   Host(const TempDir& dir, const std::string& name, const std::string& capabilities)
-      : settings(dir.Write(name + ".toml", DirectSettings(name, sip, capabilities))),
+      : settings(dir.Write(name + ".toml", DirectSettings(name, sip, msrp, capabilities))),
         program(settings, {}, dir.Path() + "/" + name + ".log") {}
   // Its SIP URI with the port: "sip:user@address:port".
   std::string Uri(const std::string& user) const { return "sip:" + user + "@" + sip.HostPort(); }
   ReservedAddress address;
   ReservedPort sip{address.Text()};
+  ReservedPort msrp{address.Text(), 20};
   std::string settings;
   HostProgram program;
 };

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,6 +57,11 @@ class Sipp {
                                  std::string("-nd"), std::string("-timeout"), std::string("30s"),
                                  std::string("-timeout_error"), std::string("-trace_err"), std::string("-trace_msg")})
       args.push_back(a);
+    // sipp's control socket would take 8888 and up on every address, where
+    // several sipp of parallel runs would meet: a reserved port instead.
+    control_.emplace("127.0.0.1");
+    args.push_back("-cp");
+    args.push_back(std::to_string(control_->Number()));
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
@@ -113,6 +119,7 @@ class Sipp {
  private:
   pid_t pid_ = -1;
   std::string dir_;
+  std::optional<testnet::ReservedPort> control_;
 };
 
 // What the host heard, guarded: callbacks run on the task's thread.

@@ -45,6 +45,11 @@ bool Sipp::Start(const std::string& scenario, const std::string& addr, int port,
         std::string("30s"), std::string("-timeout_error"), std::string("-trace_err")}) {
     args.push_back(a);
   }
+  // sipp's control socket would take 8888 and up on every address, where
+  // several sipp of parallel runs would meet: a reserved port instead.
+  control_.emplace("127.0.0.1");
+  args.push_back("-cp");
+  args.push_back(std::to_string(control_->Number()));
   for (const std::string& a : extra) args.push_back(a);
   pid_ = fork();
   if (pid_ < 0) return false;

@@ -42,6 +42,7 @@ class Sipp {
  private:
   pid_t pid_ = -1;
   std::string dir_;
+  std::optional<testnet::ReservedPort> control_;
 };
 
 // The platform task on its own thread, the SIP core on a loopback address
