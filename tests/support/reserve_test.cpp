@@ -23,7 +23,9 @@
 namespace {
 
 // Each test works in a lock directory of its own, so what it expects does
-// not depend on what other tests of the machine hold at the moment.
+// not depend on what other tests of the machine hold at the moment. Ports
+// are tried on an address reserved in the real directory (own_), so that the
+// binds that check them never touch a port another test holds.
 class TestReservation : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +51,7 @@ class TestReservation : public ::testing::Test {
       close(fds[0]);
       std::string out;
       try {
-        out = port ? std::to_string(testnet::ReservedPort().Number()) : testnet::ReservedAddress().Text();
+        out = port ? std::to_string(testnet::ReservedPort(own_.Text()).Number()) : testnet::ReservedAddress().Text();
       } catch (const std::exception& e) {
         out = e.what();
       }
@@ -66,6 +68,7 @@ class TestReservation : public ::testing::Test {
     return out;
   }
 
+  testnet::ReservedAddress own_;  // made before SetUp chooses the private directory
   std::string root_;
 };
 
@@ -100,18 +103,18 @@ TEST_F(TestReservation, AddressesAreExclusiveWithinAndAcrossProcessesUntilReleas
 TEST_F(TestReservation, PortsAreExclusiveFreeForUdpAndTcpAndOutsideTheEphemeralRange) {
   unsigned lo = 32768, hi = 60999;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lo >> hi;
-  testnet::ReservedPort a;
-  testnet::ReservedPort b("127.0.0.1", 20);
+  testnet::ReservedPort a(own_.Text());
+  testnet::ReservedPort b(own_.Text(), 20);
   EXPECT_EQ(20u, b.Count());
   for (unsigned p = a.Number(); p < a.Number() + a.Count(); ++p) EXPECT_FALSE(p >= b.Number() && p < b.Number() + 20u) << p;
   for (const testnet::ReservedPort* r : {&a, &b}) {
     for (unsigned p = r->Number(); p < r->Number() + r->Count(); ++p) {
       EXPECT_TRUE(p < lo || p > hi) << p << " is in the ephemeral range";
-      EXPECT_TRUE(CanBind("127.0.0.1", static_cast<uint16_t>(p), SOCK_STREAM)) << p;
-      EXPECT_TRUE(CanBind("127.0.0.1", static_cast<uint16_t>(p), SOCK_DGRAM)) << p;
+      EXPECT_TRUE(CanBind(own_.Text(), static_cast<uint16_t>(p), SOCK_STREAM)) << p;
+      EXPECT_TRUE(CanBind(own_.Text(), static_cast<uint16_t>(p), SOCK_DGRAM)) << p;
     }
   }
-  EXPECT_EQ("127.0.0.1:" + std::to_string(a.Number()), a.HostPort());
+  EXPECT_EQ(own_.Text() + ":" + std::to_string(a.Number()), a.HostPort());
   std::string child = InChild(true);
   unsigned other = static_cast<unsigned>(std::stoul(child));
   EXPECT_NE(a.Number(), other);
@@ -121,7 +124,7 @@ TEST_F(TestReservation, PortsAreExclusiveFreeForUdpAndTcpAndOutsideTheEphemeralR
 TEST_F(TestReservation, APortSomebodyElseBoundIsSkipped) {
   uint16_t first;
   {
-    testnet::ReservedPort probe;
+    testnet::ReservedPort probe(own_.Text());
     first = probe.Number();
   }
   // Bound without a lock, as a program outside the scheme would.
@@ -129,9 +132,9 @@ TEST_F(TestReservation, APortSomebodyElseBoundIsSkipped) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(first);
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  inet_pton(AF_INET, own_.c_str(), &a.sin_addr);
   ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
-  testnet::ReservedPort next;
+  testnet::ReservedPort next(own_.Text());
   EXPECT_NE(first, next.Number());
   close(fd);
 }
@@ -159,7 +162,7 @@ TEST_F(TestReservation, ALockDirectoryThatIsASymlinkIsRefused) {
   ASSERT_EQ(0, symlink(real.c_str(), link.c_str()));
   Use(link);
   EXPECT_THROW(testnet::ReservedAddress(), std::runtime_error);
-  EXPECT_THROW(testnet::ReservedPort(), std::runtime_error);
+  EXPECT_THROW(testnet::ReservedPort(own_.Text()), std::runtime_error);
   EXPECT_TRUE(std::filesystem::is_empty(real)) << "nothing was made through the link";
 }
 
