@@ -86,35 +86,48 @@ std::pair<unsigned, unsigned> EphemeralRange() {
   return {lo, hi};
 }
 
-// Whether a socket of type can bind address:port now. No SO_REUSEADDR: a
-// port with a connection in TIME_WAIT is skipped too, since a program
-// binding it later may not set the option.
-bool Bindable(const std::string& address, uint16_t port, int type) {
+// Whether a socket of type can bind port on the wildcard address of family
+// now: then nothing holds the port on any address of that family, not even
+// a connection in TIME_WAIT, which a later bind without SO_REUSEADDR (or the
+// library's own "port in use" probe) would trip over. No family here (no
+// IPv6 on the host) counts as free.
+bool FreeOnEveryAddress(int family, uint16_t port, int type) {
+  int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
   sockaddr_storage ss{};
   socklen_t len;
-  int family;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    family = v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    len = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    family = v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    len = sizeof *v6;
-  } else {
-    Fail("'" + address + "' is not a numeric address");
-  }
-  int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
   if (family == AF_INET6) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_any;
+    a->sin6_port = htons(port);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_ANY);
+    a->sin_port = htons(port);
+    len = sizeof *a;
   }
   bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
   ::close(fd);
   return ok;
+}
+
+// The port is checked on every address, whatever address it is asked for:
+// the lock covers the number, so nothing else of ours binds it meanwhile.
+bool PortFree(uint16_t port) {
+  for (int family : {AF_INET, AF_INET6})
+    for (int type : {SOCK_STREAM, SOCK_DGRAM})
+      if (!FreeOnEveryAddress(family, port, type)) return false;
+  return true;
+}
+
+bool IsNumeric(const std::string& address) {
+  unsigned char buf[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, address.c_str(), buf) == 1 || ::inet_pton(AF_INET6, address.c_str(), buf) == 1;
 }
 
 }  // namespace
@@ -159,6 +172,7 @@ ReservedAddress& ReservedAddress::operator=(ReservedAddress&& o) noexcept {
 
 ReservedPort::ReservedPort(const std::string& address, unsigned count) : address_(address) {
   if (count == 0 || count > kPortLast - kPortFirst + 1) Fail("a run of " + std::to_string(count) + " ports");
+  if (!IsNumeric(address)) Fail("'" + address + "' is not a numeric address");
   auto [ephLo, ephHi] = EphemeralRange();
   int dir = OpenLockDirectory();
   for (unsigned first = kPortFirst; first + count - 1 <= kPortLast; ++first) {
@@ -174,8 +188,7 @@ ReservedPort::ReservedPort(const std::string& address, unsigned count) : address
         break;
       }
       lockFds_.push_back(fd);
-      auto port = static_cast<uint16_t>(p);
-      ok = Bindable(address, port, SOCK_STREAM) && Bindable(address, port, SOCK_DGRAM);
+      ok = PortFree(static_cast<uint16_t>(p));
     }
     if (ok) {
       ::close(dir);

@@ -47,8 +47,9 @@ class ReservedAddress {
 };
 
 // A port, or a run of count consecutive ports, that no other test process
-// holds while this object lives, each free for both UDP and TCP on the given
-// IPv4 or IPv6 loopback address when it is handed out. Ports come from
+// holds while this object lives, each free for both UDP and TCP on every
+// IPv4 and IPv6 address when it is handed out (so also on the given
+// loopback address, and for a "port in use" probe). Ports come from
 // 20000..29999, below the kernel's ephemeral range, so no port-0 bind or
 // outgoing connection of any process is given one meanwhile: the test may
 // let another program (sipp, Kamailio, a host program) or the library bind

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -22,18 +23,18 @@
 
 namespace {
 
-// Each test works in a lock directory of its own, so what it expects does
-// not depend on what other tests of the machine hold at the moment. Ports
-// are tried on an address reserved in the real directory (own_), so that the
-// binds that check them never touch a port another test holds.
+// The address tests work in a lock directory of their own, so what they
+// expect does not depend on what other tests of the machine hold at the
+// moment. The port tests use the real one: checking a port binds it for a
+// moment, which must never happen to a port another test holds.
 class TestReservation : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/vanrich-reserve-test-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     root_ = tmpl;
-    Use(root_ + "/locks");
   }
+  void UsePrivate() { Use(root_ + "/locks"); }
   void TearDown() override {
     unsetenv("VANRICH_TEST_LOCK_DIR");
     std::error_code ec;
@@ -51,7 +52,7 @@ class TestReservation : public ::testing::Test {
       close(fds[0]);
       std::string out;
       try {
-        out = port ? std::to_string(testnet::ReservedPort(own_.Text()).Number()) : testnet::ReservedAddress().Text();
+        out = port ? std::to_string(testnet::ReservedPort().Number()) : testnet::ReservedAddress().Text();
       } catch (const std::exception& e) {
         out = e.what();
       }
@@ -68,7 +69,6 @@ class TestReservation : public ::testing::Test {
     return out;
   }
 
-  testnet::ReservedAddress own_;  // made before SetUp chooses the private directory
   std::string root_;
 };
 
@@ -84,6 +84,7 @@ bool CanBind(const std::string& addr, uint16_t port, int type) {
 }
 
 TEST_F(TestReservation, AddressesAreExclusiveWithinAndAcrossProcessesUntilReleased) {
+  UsePrivate();
   std::set<std::string> seen;
   std::vector<testnet::ReservedAddress> held;
   for (int i = 0; i < 5; ++i) {
@@ -103,43 +104,49 @@ TEST_F(TestReservation, AddressesAreExclusiveWithinAndAcrossProcessesUntilReleas
 TEST_F(TestReservation, PortsAreExclusiveFreeForUdpAndTcpAndOutsideTheEphemeralRange) {
   unsigned lo = 32768, hi = 60999;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lo >> hi;
-  testnet::ReservedPort a(own_.Text());
-  testnet::ReservedPort b(own_.Text(), 20);
+  testnet::ReservedPort a;
+  testnet::ReservedPort b("127.0.0.1", 20);
   EXPECT_EQ(20u, b.Count());
   for (unsigned p = a.Number(); p < a.Number() + a.Count(); ++p) EXPECT_FALSE(p >= b.Number() && p < b.Number() + 20u) << p;
   for (const testnet::ReservedPort* r : {&a, &b}) {
     for (unsigned p = r->Number(); p < r->Number() + r->Count(); ++p) {
       EXPECT_TRUE(p < lo || p > hi) << p << " is in the ephemeral range";
-      EXPECT_TRUE(CanBind(own_.Text(), static_cast<uint16_t>(p), SOCK_STREAM)) << p;
-      EXPECT_TRUE(CanBind(own_.Text(), static_cast<uint16_t>(p), SOCK_DGRAM)) << p;
+      EXPECT_TRUE(CanBind("127.0.0.1", static_cast<uint16_t>(p), SOCK_STREAM)) << p;
+      EXPECT_TRUE(CanBind("127.0.0.1", static_cast<uint16_t>(p), SOCK_DGRAM)) << p;
     }
   }
-  EXPECT_EQ(own_.Text() + ":" + std::to_string(a.Number()), a.HostPort());
+  EXPECT_EQ("127.0.0.1:" + std::to_string(a.Number()), a.HostPort());
+  testnet::ReservedPort v6("::1");
+  EXPECT_EQ("[::1]:" + std::to_string(v6.Number()), v6.HostPort());
   std::string child = InChild(true);
   unsigned other = static_cast<unsigned>(std::stoul(child));
   EXPECT_NE(a.Number(), other);
   EXPECT_FALSE(other >= b.Number() && other < b.Number() + 20u) << other;
 }
 
-TEST_F(TestReservation, APortSomebodyElseBoundIsSkipped) {
-  uint16_t first;
-  {
-    testnet::ReservedPort probe(own_.Text());
-    first = probe.Number();
-  }
-  // Bound without a lock, as a program outside the scheme would.
+TEST_F(TestReservation, APortBoundOnAnyAddressIsSkipped) {
+  // A port bound on another loopback address, and then no longer locked,
+  // as a program outside the scheme would hold it.
+  testnet::ReservedAddress other;
+  auto probe = std::make_unique<testnet::ReservedPort>(other.Text());
+  uint16_t first = probe->Number();
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(first);
-  inet_pton(AF_INET, own_.c_str(), &a.sin_addr);
+  inet_pton(AF_INET, other.c_str(), &a.sin_addr);
   ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
-  testnet::ReservedPort next(own_.Text());
-  EXPECT_NE(first, next.Number());
+  probe.reset();
+  std::vector<testnet::ReservedPort> next;
+  for (int i = 0; i < 3; ++i) {
+    next.emplace_back("127.0.0.1");
+    EXPECT_NE(first, next.back().Number()) << "in use on " << other.Text();
+  }
   close(fd);
 }
 
 TEST_F(TestReservation, ALockFileThatIsASymlinkIsNeverFollowed) {
+  UsePrivate();
   std::string first;
   {
     testnet::ReservedAddress probe;
@@ -162,11 +169,12 @@ TEST_F(TestReservation, ALockDirectoryThatIsASymlinkIsRefused) {
   ASSERT_EQ(0, symlink(real.c_str(), link.c_str()));
   Use(link);
   EXPECT_THROW(testnet::ReservedAddress(), std::runtime_error);
-  EXPECT_THROW(testnet::ReservedPort(own_.Text()), std::runtime_error);
+  EXPECT_THROW(testnet::ReservedPort(), std::runtime_error);
   EXPECT_TRUE(std::filesystem::is_empty(real)) << "nothing was made through the link";
 }
 
 TEST_F(TestReservation, AMadeLockDirectoryIsStickyAndLockFilesArePrivate) {
+  UsePrivate();
   testnet::ReservedAddress a;
   struct stat st{};
   ASSERT_EQ(0, lstat((root_ + "/locks").c_str(), &st));
