@@ -5,8 +5,8 @@
 // goes silent under the keep-alive, two library instances (the second in a
 // forked child: one task per process) exchanging a MESSAGE and an OPTIONS
 // through Kamailio, and the de-registration at stop. Each test holds its
-// own block of loopback addresses: the core on .1, Kamailio on .2:5080, a
-// plain socket on .3 as a third party, the second instance on .4.
+// own reserved loopback addresses: the core (any free port), Kamailio (a
+// reserved port), a plain socket as a third party, the second instance.
 #include <arpa/inet.h>
 
 #include <fcntl.h>
@@ -36,6 +36,7 @@
 #include "RequestHandler.h"
 #include "RequestProcessor.h"
 #include "SingoConfig.h"
+#include "reserve.h"
 #include "sip_kamailio.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
@@ -52,13 +53,12 @@ struct User {
 const User kAlice{"sip:alice@example.org", "alice@example.org", "al1ce-K4m-Secret"};
 const User kBob{"sip:bob@example.org", "bob@example.org", "b0b-Other-Pw9"};
 
-constexpr int kProxyPort = 5080;
 
 // A plain UDP socket as a third party that routes through the registrar
 // like a registered client would (outbound proxy, then the Service-Route).
 class Party {
  public:
-  explicit Party(const std::string& addr) : addr_(addr) {
+  Party(const std::string& addr, int proxy_port) : addr_(addr), proxy_port_(proxy_port) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -77,7 +77,7 @@ class Party {
   // left out.
   std::optional<int> Message(const std::string& proxy, const std::string& user, const std::string& tag, int ms,
                              bool route = true) {
-    std::string hp = proxy + ":" + std::to_string(kProxyPort);
+    std::string hp = proxy + ":" + std::to_string(proxy_port_);
     std::string routes = route ? "Route: <sip:" + hp + ";lr>, <sip:svc@" + hp + ";lr>\r\n" : "Route: <sip:" + hp +
                                                                                              ";lr>\r\n";
     return Send(proxy,
@@ -104,7 +104,7 @@ class Party {
   std::optional<int> Send(const std::string& proxy, const std::string& m, int ms) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(kProxyPort);
+    to.sin_port = htons(static_cast<uint16_t>(proxy_port_));
     inet_pton(AF_INET, proxy.c_str(), &to.sin_addr);
     sendto(fd_, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -121,6 +121,7 @@ class Party {
   }
 
   std::string addr_;
+  int proxy_port_ = 0;
   int fd_ = -1;
   uint16_t port_ = 0;
 };
@@ -133,6 +134,7 @@ class Core : public ResponseListener, public RequestListener {
  public:
   struct Options {
     std::string addr, proxy;
+    int proxy_port = 0;
     bool tcp = false;
     User user = kAlice;
     std::string password = kAlice.password;  // what the client uses
@@ -152,12 +154,12 @@ class Core : public ResponseListener, public RequestListener {
     zuDplTestCaptureLog(1);
     auto set = [](const char* k, const std::string& v) { zuDplTestSetSetting(k, v.c_str()); };
     set("net.local_address", o.addr);
-    set("sip.local_port", "5060");
+    set("sip.local_port", "0");  // any free port, read back below
     set("identity.public_user_id", o.user.uri);
     set("identity.private_user_id", o.user.name);
     set("identity.home_domain", "example.org");
     set("identity.password", o.password);
-    set("sip.registrar", "sip:" + o.proxy + ":" + std::to_string(kProxyPort));
+    set("sip.registrar", "sip:" + o.proxy + ":" + std::to_string(o.proxy_port));
     set("sip.transport", o.tcp ? "tcp" : "udp");
     set("sip.register_expires", o.expires);
     set("sip.register_retry_s", o.retry);
@@ -177,8 +179,11 @@ class Core : public ResponseListener, public RequestListener {
       processor_->Open("sip:5060;type=\"OptionEnabler\"", 10, "OPTIONS");
       observer_->SubscribeRegistrationStatus(0);
     });
-    return true;
+    port_ = zuDplGetSipLocalPort();
+    return port_ != 0;
   }
+  // The port the core bound.
+  uint16_t port() const { return port_; }
 
   // Unsubscribing de-registers.
   void Unsubscribe() {
@@ -307,6 +312,7 @@ class Core : public ResponseListener, public RequestListener {
   }
 
   Options opt_;
+  uint16_t port_ = 0;
   std::unique_ptr<App> app_;
   std::unique_ptr<Observer> observer_;
   std::unique_ptr<RequestProcessor> processor_;
@@ -322,22 +328,24 @@ class RegistrarTest : public ::testing::Test {
   // holds for alice.
   void StartKamailio(const std::string& alice_password = kAlice.password, const std::string& max_expires = "3600") {
     if (!siptest::Kamailio::Available()) GTEST_SKIP() << "kamailio not installed";
-    ASSERT_TRUE(block_.ok()) << "no free loopback block";
     siptest::KamailioConfig cfg;
     cfg.template_path = siptest::Kamailio::RegistrarTemplate();
     cfg.values = {{"REALM", "example.org"}, {"MAX_EXPIRES", max_expires}};
     cfg.users = {{kAlice.name, alice_password}, {kBob.name, kBob.password}};
-    ASSERT_TRUE(kamailio_.Start(Proxy(), kProxyPort, cfg)) << kamailio_.error();
+    ASSERT_TRUE(kamailio_.Start(Proxy(), proxyPort_.Number(), cfg)) << kamailio_.error();
   }
   Core::Options Alice(bool tcp) {
     Core::Options o;
-    o.addr = block_.Address(1);
+    o.addr = coreAddress_.Text();
     o.proxy = Proxy();
+    o.proxy_port = proxyPort_.Number();
     o.tcp = tcp;
     return o;
   }
-  std::string Proxy() const { return block_.Address(2); }
-  std::string Other() const { return block_.Address(3); }
+  std::string Proxy() const { return proxyAddress_.Text(); }
+  std::string Other() const { return otherAddress_.Text(); }
+  // The third party, on its own address.
+  std::unique_ptr<Party> MakeParty() { return std::make_unique<Party>(Other(), proxyPort_.Number()); }
 
   // Nothing in the most verbose log gives away the secrets of the digest:
   // the password, an Authorization value, or a response the registrar saw.
@@ -357,7 +365,10 @@ class RegistrarTest : public ::testing::Test {
     EXPECT_GT(zuDplTestLogLineCount(), 0) << "the log was captured";
   }
 
-  siptest::LoopbackBlock block_;
+  // Reserved for the whole test, and held until everything bound on them
+  // is gone (members end in reverse order).
+  testnet::ReservedAddress coreAddress_, proxyAddress_, otherAddress_, secondAddress_;
+  testnet::ReservedPort proxyPort_{proxyAddress_.Text()};
   siptest::Kamailio kamailio_;
   Core core_;
 };
@@ -401,7 +412,8 @@ TEST_P(RegistrarTransport, QopChallengeServiceRouteAndDeregistration) {
   EXPECT_EQ(0, kamailio_.CountInLog("no-service-route"));
   EXPECT_EQ(1u, core_.Count("request 79 <sip:alice@example.org>"));
 
-  Party party(Other());
+  auto party_ptr = MakeParty();
+  Party& party = *party_ptr;
   EXPECT_EQ(200, party.Message(Proxy(), kAlice.uri, "via1", 5000).value_or(0)) << kamailio_.Log();
   ExpectNoSecretsLogged(kAlice.password);
 
@@ -439,7 +451,8 @@ TEST_P(RegistrarTransport, RegistrarRestartIsLossThenRetryThenRegisteredAgain) {
   ASSERT_TRUE(core_.WaitNote("available 0", 2, 30)) << core_.Notes() << kamailio_.Log();
   EXPECT_GE(core_.When("available 0", 1) - core_.When(loss, 0), std::chrono::milliseconds(1900))
       << "the retry waits its interval";
-  Party party(Other());
+  auto party_ptr = MakeParty();
+  Party& party = *party_ptr;
   EXPECT_EQ(200, party.Message(Proxy(), kAlice.uri, "back", 5000).value_or(0)) << kamailio_.Log();
 }
 
@@ -470,7 +483,8 @@ TEST_F(RegistrarTest, WrongPasswordIsRejectedCredentialsWithoutATightLoop) {
 // leaves out the Service-Route gets 400.
 TEST_F(RegistrarTest, TheRegistrarRefusesWhatAClientMustNotSkip) {
   ASSERT_NO_FATAL_FAILURE(StartKamailio());
-  Party party(Other());
+  auto party_ptr = MakeParty();
+  Party& party = *party_ptr;
   EXPECT_EQ(401, party.Register(Proxy(), "", "r1", 5000).value_or(0)) << kamailio_.Log();
   const std::string no_qop =
       "Authorization: Digest username=\"alice@example.org\", realm=\"example.org\", nonce=\"abc\", "
@@ -506,7 +520,8 @@ TEST_F(RegistrarTest, OnlyTheProxyMayTalkToTheCore) {
   if (IsSkipped()) return;
   ASSERT_TRUE(core_.Start(Alice(false)));
   ASSERT_TRUE(core_.WaitNote("available 0")) << core_.Notes() << kamailio_.Log();
-  Party party(Other());
+  auto party_ptr = MakeParty();
+  Party& party = *party_ptr;
   // Straight to the core: a plain MESSAGE from the party's own address.
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in src{};
@@ -519,8 +534,8 @@ TEST_F(RegistrarTest, OnlyTheProxyMayTalkToTheCore) {
                   "Content-Length: 0\r\n\r\n";
   sockaddr_in core{};
   core.sin_family = AF_INET;
-  core.sin_port = htons(5060);
-  inet_pton(AF_INET, block_.Address(1).c_str(), &core.sin_addr);
+  core.sin_port = htons(core_.port());
+  inet_pton(AF_INET, coreAddress_.c_str(), &core.sin_addr);
   ASSERT_EQ(static_cast<ssize_t>(m.size()),
             sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&core), sizeof core));
   EXPECT_EQ(200, party.Message(Proxy(), kAlice.uri, "relayed", 5000).value_or(0)) << "the same through the proxy";
@@ -574,7 +589,7 @@ TEST_F(RegistrarTest, TwoInstancesExchangeMessageAndOptionsThroughTheProxy) {
   ASSERT_EQ(0, pipe(to_child));
   ASSERT_EQ(0, pipe(from_child));
   Core::Options bob = Alice(false);
-  bob.addr = block_.Address(4);
+  bob.addr = secondAddress_.Text();
   bob.user = kBob;
   bob.password = kBob.password;
   bob.tcp = true;

@@ -1,7 +1,8 @@
 // INVITE dialogs against sipp on loopback, over UDP and TCP: the framework
-// as callee (sipp calls) and as caller (sipp answers). Each case binds its
-// own 127.0.0.N; sipp's exit status is the peer's verdict, and the session
-// events the library saw must be exactly the expected ones.
+// as callee (sipp calls) and as caller (sipp answers). Each case has its
+// own reserved 127.0.0.N and ports; sipp's exit status is the peer's
+// verdict, and the session events the library saw must be exactly the
+// expected ones.
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,7 +10,6 @@
 #include "RequestHandler.h"
 #include "RequestProcessor.h"
 #include "SessionService.h"
-#include "sip_kamailio.h"
 #include "sip_sipp.h"
 
 namespace {
@@ -23,7 +23,6 @@ struct DialogCase {
   Side side;
   const char* scenario;
   bool tcp;
-  const char* addr;  // NULL: a reserved block's address
   std::vector<int> events;
   bool bye_when_ringing = false;  // the caller hangs up in the early dialog
 };
@@ -100,8 +99,6 @@ class SippDialog : public siptest::SipIntegrationTest,
     SipIntegrationTest::TearDown();
   }
 
-  // Held until the fixture is gone, after the platform's sockets closed.
-  siptest::LoopbackBlock block_;
   std::unique_ptr<RequestProcessor> processor_;
   std::unique_ptr<SessionService> service_;
   bool answered_ = false;
@@ -109,10 +106,7 @@ class SippDialog : public siptest::SipIntegrationTest,
 
 TEST_P(SippDialog, Call) {
   const DialogCase& c = GetParam();
-  if (!c.addr) {
-    ASSERT_TRUE(block_.ok());
-  }
-  StartPlatform(c.addr ? std::string(c.addr) : block_.Address(1));
+  StartPlatform();
   OnTask([this, &c] {
     processor_ = std::make_unique<RequestProcessor>();
     processor_->Open("sip:5060;type=\"+g.oma.sip-im\"");
@@ -128,13 +122,13 @@ TEST_P(SippDialog, Call) {
   });
   Sipp sipp;
   if (c.side == Side::kCallee) {
-    ASSERT_TRUE(sipp.Start(c.scenario, addr_, 5070, addr_ + ":5060", c.tcp));
+    ASSERT_TRUE(sipp.Start(c.scenario, addr_, sipp_port_, Remote(), c.tcp, CoreKey()));
   } else {
-    ASSERT_TRUE(sipp.Start(c.scenario, addr_, 5070, "", c.tcp));
-    ASSERT_TRUE(sipp.WaitListening(addr_, 5070, c.tcp));
+    ASSERT_TRUE(sipp.Start(c.scenario, addr_, sipp_port_, "", c.tcp, CoreKey()));
+    ASSERT_TRUE(sipp.WaitListening(addr_, sipp_port_, c.tcp));
     OnTask([this, &c] {
       service_ = std::make_unique<SessionService>(processor_.get());
-      std::string target = "sip:peer@" + addr_ + ":5070" + (c.tcp ? ";transport=tcp" : "");
+      std::string target = "sip:peer@" + addr_ + ":" + std::to_string(sipp_port_) + (c.tcp ? ";transport=tcp" : "");
       ASSERT_EQ(0, service_->Open(("alice@example.org?example.org?pw?" + target).c_str()));
       ASSERT_EQ(0, service_->InviteEx());
       ASSERT_EQ(0, service_->InviteExSend("v=0\r\n", nullptr, 1));
@@ -149,52 +143,52 @@ TEST_P(SippDialog, Call) {
 INSTANTIATE_TEST_SUITE_P(
     Sipp, SippDialog,
     ::testing::Values(
-        DialogCase{"CalleeByeFromPeerUdp", Side::kCallee, "uac_invite_bye.xml", false, "127.0.0.40", {7, 20, 5, 6, 58}},
-        DialogCase{"CalleeByeFromPeerTcp", Side::kCallee, "uac_invite_bye.xml", true, "127.0.0.41", {7, 20, 5, 6, 58}},
-        DialogCase{"Callee100relUdp", Side::kCallee, "uac_invite_100rel.xml", false, "127.0.0.42",
+        DialogCase{"CalleeByeFromPeerUdp", Side::kCallee, "uac_invite_bye.xml", false, {7, 20, 5, 6, 58}},
+        DialogCase{"CalleeByeFromPeerTcp", Side::kCallee, "uac_invite_bye.xml", true, {7, 20, 5, 6, 58}},
+        DialogCase{"Callee100relUdp", Side::kCallee, "uac_invite_100rel.xml", false,
                    {7, 29, 20, 5, 6, 58}},
-        DialogCase{"Callee100relTcp", Side::kCallee, "uac_invite_100rel.xml", true, "127.0.0.43",
+        DialogCase{"Callee100relTcp", Side::kCallee, "uac_invite_100rel.xml", true,
                    {7, 29, 20, 5, 6, 58}},
-        DialogCase{"CalleeCancelledUdp", Side::kCallee, "uac_invite_cancel.xml", false, "127.0.0.44", {7, 26, 6, 58}},
-        DialogCase{"CalleeCancelledTcp", Side::kCallee, "uac_invite_cancel.xml", true, "127.0.0.45", {7, 26, 6, 58}},
-        DialogCase{"CalleeInDialogUdp", Side::kCallee, "uac_invite_indialog.xml", false, "127.0.0.46",
+        DialogCase{"CalleeCancelledUdp", Side::kCallee, "uac_invite_cancel.xml", false, {7, 26, 6, 58}},
+        DialogCase{"CalleeCancelledTcp", Side::kCallee, "uac_invite_cancel.xml", true, {7, 26, 6, 58}},
+        DialogCase{"CalleeInDialogUdp", Side::kCallee, "uac_invite_indialog.xml", false,
                    {7, 16, 20, 16, 5, 6, 58}},
-        DialogCase{"CallerByeFromUsUdp", Side::kCaller, "uas_invite_bye.xml", false, "127.0.0.47", {1, 4, 22, 6, 57}},
-        DialogCase{"CallerByeFromUsTcp", Side::kCaller, "uas_invite_bye.xml", true, "127.0.0.48", {1, 4, 22, 6, 57}},
-        DialogCase{"CallerByeFromPeerUdp", Side::kCaller, "uas_invite_peer_bye.xml", false, "127.0.0.49",
+        DialogCase{"CallerByeFromUsUdp", Side::kCaller, "uas_invite_bye.xml", false, {1, 4, 22, 6, 57}},
+        DialogCase{"CallerByeFromUsTcp", Side::kCaller, "uas_invite_bye.xml", true, {1, 4, 22, 6, 57}},
+        DialogCase{"CallerByeFromPeerUdp", Side::kCaller, "uas_invite_peer_bye.xml", false,
                    {1, 4, 5, 6, 57}},
-        DialogCase{"CallerBusyUdp", Side::kCaller, "uas_invite_486.xml", false, "127.0.0.50", {0, 6, 57}},
-        DialogCase{"CallerBusyTcp", Side::kCaller, "uas_invite_486.xml", true, "127.0.0.51", {0, 6, 57}},
-        DialogCase{"CallerCancelBefore180Udp", Side::kCaller, "uas_invite_cancel_early.xml", false, "127.0.0.52",
+        DialogCase{"CallerBusyUdp", Side::kCaller, "uas_invite_486.xml", false, {0, 6, 57}},
+        DialogCase{"CallerBusyTcp", Side::kCaller, "uas_invite_486.xml", true, {0, 6, 57}},
+        DialogCase{"CallerCancelBefore180Udp", Side::kCaller, "uas_invite_cancel_early.xml", false,
                    {0, 6, 57}},
-        DialogCase{"CallerCancelAfter180Udp", Side::kCaller, "uas_invite_cancel.xml", false, "127.0.0.53",
+        DialogCase{"CallerCancelAfter180Udp", Side::kCaller, "uas_invite_cancel.xml", false,
                    {1, 0, 6, 57}},
-        DialogCase{"CallerOkCrossesCancelUdp", Side::kCaller, "uas_invite_crossing.xml", false, "127.0.0.54",
+        DialogCase{"CallerOkCrossesCancelUdp", Side::kCaller, "uas_invite_crossing.xml", false,
                    {1, 22, 6, 57}},
-        DialogCase{"Caller100relUdp", Side::kCaller, "uas_invite_100rel.xml", false, "127.0.0.55", {1, 4, 22, 6, 57}},
-        DialogCase{"CallerReferAndMessageUdp", Side::kCaller, "uas_invite_refer.xml", false, "127.0.0.56",
+        DialogCase{"Caller100relUdp", Side::kCaller, "uas_invite_100rel.xml", false, {1, 4, 22, 6, 57}},
+        DialogCase{"CallerReferAndMessageUdp", Side::kCaller, "uas_invite_refer.xml", false,
                    {4, 19, 5, 6, 57}},
-        DialogCase{"CallerReferAndMessageTcp", Side::kCaller, "uas_invite_refer.xml", true, "127.0.0.57",
+        DialogCase{"CallerReferAndMessageTcp", Side::kCaller, "uas_invite_refer.xml", true,
                    {4, 19, 5, 6, 57}},
-        DialogCase{"CallerSessionTimerRefreshUdp", Side::kCaller, "uas_invite_timer.xml", false, "127.0.0.58",
+        DialogCase{"CallerSessionTimerRefreshUdp", Side::kCaller, "uas_invite_timer.xml", false,
                    {4, 5, 6, 57}},
         // A BYE while only provisional answers came ends the early dialogs
         // with a CANCEL.
-        DialogCase{"CallerByeInEarlyDialogUdp", Side::kCaller, "uas_invite_cancel.xml", false, nullptr,
+        DialogCase{"CallerByeInEarlyDialogUdp", Side::kCaller, "uas_invite_cancel.xml", false,
                    {1, 0, 6, 57}, true},
-        DialogCase{"CallerByeInEarlyDialogTcp", Side::kCaller, "uas_invite_cancel.xml", true, nullptr,
+        DialogCase{"CallerByeInEarlyDialogTcp", Side::kCaller, "uas_invite_cancel.xml", true,
                    {1, 0, 6, 57}, true},
         // 401 to the INVITE and to the BYE, each answered once.
-        DialogCase{"CallerChallengedInviteAndByeUdp", Side::kCaller, "uas_invite_auth.xml", false, nullptr,
+        DialogCase{"CallerChallengedInviteAndByeUdp", Side::kCaller, "uas_invite_auth.xml", false,
                    {4, 22, 6, 57}},
-        DialogCase{"CallerChallengedInviteAndByeTcp", Side::kCaller, "uas_invite_auth.xml", true, nullptr,
+        DialogCase{"CallerChallengedInviteAndByeTcp", Side::kCaller, "uas_invite_auth.xml", true,
                    {4, 22, 6, 57}},
-        DialogCase{"CallerChallengedTwiceFailsUdp", Side::kCaller, "uas_invite_auth_twice.xml", false, nullptr,
+        DialogCase{"CallerChallengedTwiceFailsUdp", Side::kCaller, "uas_invite_auth_twice.xml", false,
                    {0, 6, 57}},
         // Two early dialogs and a 2xx in each: the first wins.
-        DialogCase{"CallerForkedTwoEarlyDialogsUdp", Side::kCaller, "uas_invite_fork.xml", false, nullptr,
+        DialogCase{"CallerForkedTwoEarlyDialogsUdp", Side::kCaller, "uas_invite_fork.xml", false,
                    {1, 1, 4, 5, 6, 57}},
-        DialogCase{"CallerForkedTwoEarlyDialogsTcp", Side::kCaller, "uas_invite_fork.xml", true, nullptr,
+        DialogCase{"CallerForkedTwoEarlyDialogsTcp", Side::kCaller, "uas_invite_fork.xml", true,
                    {1, 1, 4, 5, 6, 57}}),
     [](const ::testing::TestParamInfo<DialogCase>& i) { return std::string(i.param.name); });
 

@@ -1,10 +1,8 @@
 #include "sip_kamailio.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,28 +52,6 @@ bool Bound(const std::string& addr, int port, bool tcp) {
 }
 
 }  // namespace
-
-LoopbackBlock::LoopbackBlock() {
-  for (int n = 1; n < 255; ++n) {
-    std::string lock = "/tmp/vanrich-kamailio-127.22." + std::to_string(n) + ".lock";
-    int fd = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      fd_ = fd;
-      block_ = n;
-      return;
-    }
-    ::close(fd);
-  }
-}
-
-LoopbackBlock::~LoopbackBlock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::string LoopbackBlock::Address(int host) const {
-  return "127.22." + std::to_string(block_) + "." + std::to_string(host);
-}
 
 bool Kamailio::Available() { return std::string(VANSTACK_KAMAILIO).size() > 0; }
 

@@ -20,24 +20,6 @@
 
 namespace siptest {
 
-// Addresses nobody else on the machine takes: a block 127.22.N.1-254 held
-// through a lock file for as long as the object lives. N runs from 1 up;
-// only the tests of this helper use 127.22/16.
-class LoopbackBlock {
- public:
-  LoopbackBlock();
-  ~LoopbackBlock();
-  LoopbackBlock(const LoopbackBlock&) = delete;
-  LoopbackBlock& operator=(const LoopbackBlock&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  // "127.22.N.host".
-  std::string Address(int host) const;
-
- private:
-  int fd_ = -1;
-  int block_ = 0;
-};
-
 struct KamailioUser {
   std::string name;  // the full user name of the credentials ("alice@example.org")
   std::string password;
