@@ -23,8 +23,20 @@ struct RcsManagerMakers {
   IMSEnablerBase* (*pMakeIs)(const char* featureTag);
   IMSEnablerBase* (*pMakeSm)(const char* featureTag);
 };
-// Installs the makers (copied; NULL: none). Task-only, or before the start.
+// Installs all four makers at once (copied; NULL: none). Task-only, or
+// before the start.
 void RcsSetManagerMakers(const RcsManagerMakers* makers);
+// The makers installed now (a copy), so that a caller that replaces them
+// can put them back afterwards.
+RcsManagerMakers RcsGetManagerMakers();
+// Replaces the maker of one family and keeps the others, so that each
+// service module installs its own maker when the library is loaded. The
+// family is an IMS_RCS_ENABLER_TYPE: 0 chat, 2 file transfer (the first two
+// forms), 1 image share or 13 messaging (the third form). 0 installed; 1
+// when the family does not take a maker of that form (nothing changes).
+int RcsSetManagerMaker(int family, IMSImEnabler* (*fn)(const char* featureTag, int cpmVariant));
+int RcsSetManagerMaker(int family, IMSFtEnabler* (*fn)(const char* featureTag, int cpmVariant));
+int RcsSetManagerMaker(int family, IMSEnablerBase* (*fn)(const char* featureTag));
 
 // Task-side handlers of the creation and destruction commands (words of
 // each exported call, in its argument order, from word 3).

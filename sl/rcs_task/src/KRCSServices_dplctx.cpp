@@ -59,6 +59,30 @@ void RcsSetManagerMakers(const RcsManagerMakers* makers) {
   g_makers = makers ? *makers : RcsManagerMakers{};
 }
 
+RcsManagerMakers RcsGetManagerMakers() { return g_makers; }
+
+int RcsSetManagerMaker(int family, IMSImEnabler* (*fn)(const char*, int)) {
+  if (family != IMS_RCS_IM) return 1;
+  g_makers.pMakeIm = fn;
+  return 0;
+}
+
+int RcsSetManagerMaker(int family, IMSFtEnabler* (*fn)(const char*, int)) {
+  if (family != IMS_RCS_FT) return 1;
+  g_makers.pMakeFt = fn;
+  return 0;
+}
+
+int RcsSetManagerMaker(int family, IMSEnablerBase* (*fn)(const char*)) {
+  if (family == IMS_RCS_IS)
+    g_makers.pMakeIs = fn;
+  else if (family == IMS_RCS_SM)
+    g_makers.pMakeSm = fn;
+  else
+    return 1;
+  return 0;
+}
+
 // ---- capability discovery: one manager behind every handle ----
 
 uintptr_t KRCSCreateCDService_dplctx(RcsEvtData* r) {

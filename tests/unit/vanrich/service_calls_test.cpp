@@ -288,6 +288,7 @@ class ServiceCallTest : public ::testing::Test {
     Doubles::cd = &cd_;
     Doubles::Install();
     IMSPresenceEnablerIf::SetProvider([]() -> IMSPresenceEnablerIf* { return g_pres; });
+    savedMakers_ = RcsGetManagerMakers();
     RcsSetManagerMakers(&kMakers);
     g_makersFail = false;
     RcsStartParams params{nullptr, nullptr};
@@ -305,11 +306,13 @@ class ServiceCallTest : public ::testing::Test {
     IMSRcs::DeleteRcsObject();
     zuDplTestReset();
     RcsInit::DeleteRcsInitObject();
-    RcsSetManagerMakers(nullptr);
+    // The makers the service modules installed at load come back.
+    RcsSetManagerMakers(&savedMakers_);
     IMSPresenceEnablerIf::SetProvider(nullptr);
     Doubles::Uninstall();
   }
   static void Idle() { ASSERT_EQ(0, zuDplTestWaitIdle(5000)); }
+  RcsManagerMakers savedMakers_{};
   // Every asynchronous command gave back its record and copies.
   void ExpectNothingHeld(const std::string& what) {
     Idle();
@@ -787,6 +790,31 @@ TEST(ServiceCallsWithoutStart, FindNoServiceAndMakeNoRoot) {
   EXPECT_EQ(nullptr, KRCSCreatePresService(nullptr, nullptr));
   EXPECT_EQ(nullptr, IMSRcs::PeekRcsObject());
   zuDplTestReset();
+}
+
+TEST(ServiceMakers, OneFamilyIsReplacedAndTheOthersKept) {
+  const RcsManagerMakers saved = RcsGetManagerMakers();
+  RcsSetManagerMakers(&kMakers);
+  auto im = [](const char*, int) -> IMSImEnabler* { return nullptr; };
+  auto base = [](const char*) -> IMSEnablerBase* { return nullptr; };
+  // {family, form (0 chat, 1 base), result}
+  const struct {
+    int family, form, result;
+  } rows[] = {{IMS_RCS_IM, 0, 0}, {IMS_RCS_FT, 0, 1}, {IMS_RCS_IS, 1, 0}, {IMS_RCS_SM, 1, 0},
+              {IMS_RCS_IM, 1, 1}, {IMS_RCS_CD, 1, 1}, {-1, 0, 1}};
+  for (const auto& r : rows) {
+    RcsSetManagerMakers(&kMakers);
+    int got = r.form == 0 ? RcsSetManagerMaker(r.family, +im) : RcsSetManagerMaker(r.family, +base);
+    EXPECT_EQ(r.result, got) << r.family << "/" << r.form;
+    RcsManagerMakers now = RcsGetManagerMakers();
+    bool im_ = r.result == 0 && r.family == IMS_RCS_IM, is_ = r.result == 0 && r.family == IMS_RCS_IS,
+         sm_ = r.result == 0 && r.family == IMS_RCS_SM;
+    EXPECT_EQ(im_ ? +im : kMakers.pMakeIm, now.pMakeIm) << r.family;
+    EXPECT_EQ(kMakers.pMakeFt, now.pMakeFt) << r.family;
+    EXPECT_EQ(is_ ? +base : kMakers.pMakeIs, now.pMakeIs) << r.family;
+    EXPECT_EQ(sm_ ? +base : kMakers.pMakeSm, now.pMakeSm) << r.family;
+  }
+  RcsSetManagerMakers(&saved);
 }
 
 }  // namespace
