@@ -1,0 +1,211 @@
+// Helpers for the standalone-messaging tests: the capability-discovery
+// fixture's task (real configuration and device managers, direct mode, the
+// virtual clock), a messaging manager made by the installed maker, a host
+// table that records every callback with copies, and message builders.
+#pragma once
+
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IMSConfigMgrApi.h"
+#include "KRCSServices_dplctx.h"
+#include "KSMService.h"
+#include "RcsSmPagerMode.h"
+#include "RcsSmSvcMgr.h"
+#include "cd_doubles.h"
+
+namespace smtest {
+
+inline const std::string kCpmTag =
+    "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.msg,urn:urn-7:3gpp-service.ims.icsi.oma.cpm.largemsg\"";
+inline const std::string kSipImTag = "+g.oma.sip-im";
+
+struct SmHeard {
+  SmHeard() = default;
+  SmHeard(std::string s, unsigned i, int st) : slot(std::move(s)), id(i), status(st) {}
+  std::string slot;
+  unsigned id = 0;
+  int status = -1;
+  unsigned mode = 0;
+  std::string msgId;
+  bool hadIds = false;
+  std::string text;
+};
+
+struct SmHost {
+  SmHost() {
+    table.ServiceAvailable = [](void* ud, KRCS_STATUSCODE s) { Self(ud)->Add({"available", 0, s}); };
+    table.ServiceUnavailable = [](void* ud, KRCS_STATUSCODE s) { Self(ud)->Add({"unavailable", 0, s}); };
+    table.HandleSmResponseSuccess = [](void* ud, unsigned id, KRCS_IMDN_REQ_INFO*) {
+      Self(ud)->Add({"success", id, 0});
+    };
+    table.HandleSmError = [](void* ud, unsigned id, KRCS_ERROR e, const char* text) {
+      SmHeard h{"error", id, static_cast<int>(e)};
+      h.text = text ? text : "";
+      Self(ud)->Add(h);
+    };
+    table.HandleServiceReqStatus = [](void* ud, unsigned id, const KRCS_REQ_STATUS* s) {
+      SmHeard h{"status", id, s ? static_cast<int>(s->eStatusCode) : -1};
+      if (s) {
+        h.mode = s->iMode;
+        if (s->pIMDNReqInfo && s->pIMDNReqInfo->pMsgID) h.msgId = s->pIMDNReqInfo->pMsgID;
+        h.hadIds = s->pIDHeaderInfo != nullptr;
+        EXPECT_EQ(ud, s->pRequestUserData);
+      }
+      Self(ud)->Add(h);
+    };
+  }
+  static SmHost* Self(void* ud) { return static_cast<SmHost*>(ud); }
+  void Add(const SmHeard& h) {
+    std::lock_guard<std::mutex> lock(mu);
+    heard.push_back(h);
+  }
+  std::vector<SmHeard> Of(const std::string& slot) const {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<SmHeard> out;
+    for (const SmHeard& h : heard)
+      if (h.slot == slot) out.push_back(h);
+    return out;
+  }
+  // The outcomes after the request status: successes and errors.
+  std::vector<SmHeard> Outcomes() const {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<SmHeard> out;
+    for (const SmHeard& h : heard)
+      if (h.slot == "success" || h.slot == "error") out.push_back(h);
+    return out;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu);
+    heard.clear();
+  }
+  KRCS_SM_SERVICE_LISTENER table{};
+  mutable std::mutex mu;
+  std::vector<SmHeard> heard;
+};
+
+// A message record the test owns; the manager edits it as the task's copy.
+struct Message {
+  explicit Message(std::vector<std::string> to, std::string text = "hello", uint32_t dn = KRCS_DN_REQ_DELIVERY) {
+    recipients = std::move(to);
+    for (const std::string& r : recipients) list.push_back({__strdup(r.c_str()), nullptr, KRCS_COPY_CONTROL_TO});
+    info.pRecipientList = list.data();
+    info.iRecipientCount = static_cast<uint32_t>(list.size());
+    info.eDNReq = dn;
+    content.eContentType = KRCS_CONTENT_TYPE_TEXT;
+    content.pTextMsg = __strdup(text.c_str());
+    info.pContent = &content;
+  }
+  ~Message() {
+    for (auto& r : list) {
+      __free(r.pContactURI);
+      __free(r.pDisplayName);
+    }
+    __free(info.pReqURI);
+    __free(info.pReplyToURI);
+    if (info.pIDHeaderInfo) {
+      __free(info.pIDHeaderInfo->pConversationID);
+      __free(info.pIDHeaderInfo->pContributionID);
+      __free(info.pIDHeaderInfo->pInReplyToContributionID);
+      __free(info.pIDHeaderInfo);
+    }
+    __free(content.pTextMsg);
+    if (content.pContent) {
+      __free(content.pContent->pContentType);
+      __free(content.pContent->pContentDescription);
+      __free(content.pContent->pByteArrayBuffer);
+      __free(content.pContent);
+    }
+    if (content.pFileInfo) {
+      __free(content.pFileInfo->pFileName);
+      __free(content.pFileInfo->pFilePath);
+      __free(content.pFileInfo->pContentType);
+      __free(content.pFileInfo);
+    }
+  }
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+  void SetFile(const std::string& dir, const char* name, const char* type) {
+    __free(content.pTextMsg);
+    content.pTextMsg = nullptr;
+    content.eContentType = KRCS_CONTENT_TYPE_FILE;
+    content.pFileInfo = static_cast<KRCS_FILE*>(__malloc(sizeof(KRCS_FILE)));
+    memset(content.pFileInfo, 0, sizeof(KRCS_FILE));
+    content.pFileInfo->pFilePath = __strdup(dir.c_str());
+    content.pFileInfo->pFileName = name ? __strdup(name) : nullptr;
+    content.pFileInfo->pContentType = __strdup(type);
+  }
+  std::vector<std::string> recipients;
+  std::vector<KRCS_RECIPIENT_INFO> list;
+  KRCS_CONTENT_INFO content{};
+  KRCS_SM_MESSAGE_INFO info{};
+};
+
+class SmTest : public cdtest::CdTest {
+ protected:
+  void SetUp() override {
+    CdTest::SetUp();
+    baselineSm_ = tymemlog_outstanding(TYMEMLOG_CAT_SM);
+    ASSERT_NE(nullptr, StartRoot());
+    Store()->Config_GetServices()->standaloneMsgAuth = 1;
+    Store()->Config_GetCPM()->MaxSizeStandalone = 100000;
+    Store()->Config_GetIM()->max_adhoc_group_size = 5;
+  }
+  void TearDown() override {
+    Drop();
+    Run();
+    EXPECT_EQ(baselineSm_, tymemlog_outstanding(TYMEMLOG_CAT_SM)) << "messaging objects left";
+    CdTest::TearDown();
+  }
+  static IMSConfigMgr* Cfg() { return IMSConfigMgr::PeekInstance(); }
+  static IMSConfigMgrApi* Store() { return Cfg()->GetAutoConfigStore(); }
+  static void SetMode(unsigned mode) { Cfg()->m_RcsCfg.eOperationMode = mode; }
+
+  // The manager as the messaging creation makes it, with the host table.
+  RcsSmSvcMgr* Make(const char* tag) {
+    Drop();
+    auto maker = RcsGetManagerMakers().pMakeSm;
+    EXPECT_NE(nullptr, maker) << "the messaging module installs its maker";
+    if (!maker) return nullptr;
+    mgr_ = dynamic_cast<RcsSmSvcMgr*>(maker(tag));
+    if (!mgr_) return nullptr;
+    Run();
+    host_.Clear();
+    mgr_->RcsSmSvcMgr_AddListener(&host_.table, &host_);
+    return mgr_;
+  }
+  void Drop() {
+    delete mgr_;
+    mgr_ = nullptr;
+  }
+  std::string Bob() const { return "sip:bob@" + peer_.hostport(); }
+  // The newest request the peer holds (older ones are retransmissions).
+  std::unique_ptr<vanstack::SipMessage> Take() {
+    Run();
+    auto all = peer_.ReceiveAll();
+    return all.empty() ? nullptr : std::move(all.back());
+  }
+  void Reply(const vanstack::SipMessage& req, int code) {
+    peer_.SendTo(sippeer::Answer(req, code), LocalAddress(), sipPort_);
+    Run();
+  }
+  // Sends and expects one request status; returns it.
+  SmHeard Send(Message& m) {
+    host_.Clear();
+    mgr_->RcsSmSvcMgr_SendStandaloneMessage(&m.info, &host_);
+    Run();
+    auto s = host_.Of("status");
+    EXPECT_EQ(1u, s.size());
+    return s.empty() ? SmHeard{} : s[0];
+  }
+
+  RcsSmSvcMgr* mgr_ = nullptr;
+  SmHost host_;
+  sippeer::UdpPeer peer_{LocalAddress()};
+  unsigned baselineSm_ = 0;
+};
+
+}  // namespace smtest
