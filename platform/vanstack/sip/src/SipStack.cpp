@@ -1,5 +1,8 @@
 #include "SipStack.h"
 
+#include <cstdio>
+#include "SipListenerStatus.h"
+
 #include <cstdint>
 
 #include "Globals.h"
@@ -449,3 +452,15 @@ void SipStack::ReleaseHandler(RequestHandler* h) {
 }
 
 }  // namespace vanstack
+
+extern "C" int zuSipOpenListener(void) {
+  vanstack::SipStack* s = vanstack::SipStack::Get();
+  return s && s->transport_up() ? 1 : 0;
+}
+
+extern "C" int zuSipListenerFailure(char* reason, unsigned size) {
+  std::string text = vanstack::SipTransportLayer::LastOpenFailure();
+  if (text.empty()) return 0;
+  if (reason && size) std::snprintf(reason, size, "%s", text.c_str());
+  return 1;
+}

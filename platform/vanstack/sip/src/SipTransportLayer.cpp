@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "zu_log.h"
@@ -69,6 +71,7 @@ bool SipTransportLayer::Open(const std::string& address, uint16_t port) {
   CloseAll();
   auto addr = SipAddr::Numeric(address, port);
   if (!addr) {
+    SetOpenFailure(address + ": not a numeric address");
     zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
                            "sip: local address '%s' is not numeric", address);
     return false;
@@ -94,12 +97,29 @@ bool SipTransportLayer::Open(const std::string& address, uint16_t port) {
   }
   if (!ok) {
     int err = errno;
+    SetOpenFailure(local_.ToString() + ": " + std::strerror(err));
     zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
-                           "sip: cannot open %s (errno %d)", local_.ToString(), err);
+                           "sip: cannot open %s: %s (errno %d)", local_.ToString(), std::strerror(err), err);
     CloseAll();
     return false;
   }
+  SetOpenFailure({});
   return true;
+}
+
+namespace {
+std::mutex g_failureMu;
+std::string g_failure;
+}  // namespace
+
+void SipTransportLayer::SetOpenFailure(const std::string& text) {
+  std::lock_guard lock(g_failureMu);
+  g_failure = text;
+}
+
+std::string SipTransportLayer::LastOpenFailure() {
+  std::lock_guard lock(g_failureMu);
+  return g_failure;
 }
 
 void SipTransportLayer::OnUdp(int fd, unsigned, void* ud) {

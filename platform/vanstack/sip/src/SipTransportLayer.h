@@ -49,6 +49,9 @@ class SipTransportLayer {
   // Binds both sockets. False (and nothing open) when either fails.
   bool Open(const std::string& address, uint16_t port);
   bool is_open() const { return udp_fd_ >= 0; }
+  // "<address>:<port>: <reason>" of the last Open that failed in this
+  // process, "" after one that succeeded. Any thread.
+  static std::string LastOpenFailure();
   const SipAddr& local() const { return local_; }
 
   // Sends one message. Over TCP: on to.conn when it is open, else on an
@@ -72,6 +75,7 @@ class SipTransportLayer {
   void Drop(uint64_t id, bool report);
   std::shared_ptr<Conn> NewConn(int fd, const SipAddr& peer, bool connecting);
   void CloseAll();
+  static void SetOpenFailure(const std::string& text);
 
   Handler& handler_;
   SipAddr local_;
