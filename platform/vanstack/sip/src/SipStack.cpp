@@ -242,6 +242,8 @@ void SipStack::OnConnectionLost(uint64_t conn) {
 
 bool SipStack::AcceptPeer(const SipAddr& addr) { return Trusted(addr); }
 
+void SipStack::OnUnreachable(const SipAddr& addr) { txns_.OnUnreachable(addr); }
+
 std::unique_ptr<SipMessage> SipStack::MakeResponse(const SipMessage& request, int status, const std::string& reason,
                                                    const std::string& to_tag) {
   std::unique_ptr<SipMessage> r = SipMessage::MakeResponse(status, reason);

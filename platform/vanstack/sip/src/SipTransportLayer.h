@@ -39,6 +39,9 @@ class SipTransportLayer {
     virtual void OnConnectionLost(uint64_t conn) = 0;
     // Whether to keep a TCP connection accepted from addr.
     virtual bool AcceptPeer(const SipAddr& addr) = 0;
+    // The network reported that nobody takes UDP datagrams at addr (ICMP
+    // port or host unreachable).
+    virtual void OnUnreachable(const SipAddr& addr) { (void)addr; }
   };
 
   explicit SipTransportLayer(Handler& handler) : handler_(handler) {}
@@ -69,6 +72,7 @@ class SipTransportLayer {
  private:
   struct Conn;
   static void OnUdp(int fd, unsigned events, void* ud);
+  void ReadUdpErrors(int fd);
   static void OnListen(int fd, unsigned events, void* ud);
   static void OnConn(int fd, unsigned events, void* ud);
   void HandleConn(uint64_t id, unsigned events);
