@@ -378,8 +378,8 @@ TEST(HostProgramE2e, BytesThatAreNotUtf8NeitherCrashNorLoseAnEvent) {
   // Standard input: an unknown command made of invalid bytes.
   bob.program.Send("\xff\xfe\xc3( teleport");
   json e = bob.program.WaitForEvent("error", 5000);
-  EXPECT_EQ("unknown command: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD( teleport", e.value("text", "").substr(0, 34))
-      << e.dump();
+  const std::string shown = "unknown command: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD( teleport";
+  EXPECT_EQ(shown, e.value("text", "").substr(0, shown.size())) << e.dump();
   // The network: an incoming query whose caller has an invalid user part.
   LoopbackAddress peer;
   std::string from = "sip:m\xe9nard\xff@" + peer.Text();
@@ -454,13 +454,18 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
+// An address of the example file, not a prefix of a longer one.
+std::string ReplaceAddress(const std::string& text, const std::string& from, const std::string& to) {
+  return std::regex_replace(text, std::regex(ReplaceAll(from, ".", "\\.") + "(?![0-9])"), to);
+}
+
 TEST(HostProgramE2e, TheDirectModeExampleStartsAWorkingPair) {
   std::string example = ReadFile(std::string(VANRICH_SOURCE_DIR) + "/examples/direct.toml");
   ASSERT_FALSE(example.empty());
   TempDir dir;
   LoopbackAddress a, b;
   auto settings = [&](const LoopbackAddress& addr, const std::string& name) {
-    std::string text = ReplaceAll(example, "127.0.0.1", addr.Text());
+    std::string text = ReplaceAddress(example, "127.0.0.1", addr.Text());
     text = ReplaceAll(text, "/var/tmp/vanrich-alice", dir.Path() + "/" + name);
     return dir.Write(name + ".toml", text);
   };
@@ -488,16 +493,18 @@ TEST(HostProgramE2e, TheRegistrarExampleStartsAWorkingPairThroughKamailio) {
   ASSERT_TRUE(registrar.Start(proxy.Text(), 5090, "rcs.example", "change-me")) << registrar.error();
   // The second host is the same subscriber file for another user.
   auto settings = [&](const LoopbackAddress& addr, const std::string& user) {
-    std::string text = ReplaceAll(example, "127.0.0.1", addr.Text());
-    text = ReplaceAll(text, "127.0.0.2", proxy.Text());
+    std::string text = ReplaceAddress(example, "127.0.0.1", addr.Text());
+    text = ReplaceAddress(text, "127.0.0.2", proxy.Text());
     text = ReplaceAll(text, "/var/tmp/vanrich-alice", dir.Path() + "/" + user);
     text = ReplaceAll(text, "alice@", user + "@");
     return dir.Write(user + ".toml", text);
   };
   HostProgram alice(settings(a, "alice"), {}, dir.Path() + "/alice.log");
   HostProgram bob(settings(b, "bob"), {}, dir.Path() + "/bob.log");
-  ASSERT_EQ("ready", alice.WaitForEvent("ready", kStartMs).value("event", "")) << registrar.Log();
-  ASSERT_EQ("ready", bob.WaitForEvent("ready", kStartMs).value("event", "")) << registrar.Log();
+  ASSERT_EQ("ready", alice.WaitForEvent("ready", kStartMs).value("event", ""))
+      << ReadFile(dir.Path() + "/alice.log") << registrar.Log();
+  ASSERT_EQ("ready", bob.WaitForEvent("ready", kStartMs).value("event", ""))
+      << ReadFile(dir.Path() + "/bob.log") << registrar.Log();
   alice.Send("capabilities sip:bob@rcs.example");
   json j = alice.WaitForEvent("capabilities", 20000);
   EXPECT_EQ(200, j.value("code", 0)) << j.dump() << registrar.Log();
