@@ -3,6 +3,8 @@
 // and the stop deleting the managers it holds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "IMSDevEvent.h"
@@ -12,6 +14,7 @@
 #include "IMSRcs.h"
 #include "KRCSAPI.h"
 #include "KRCSAPI_dplctx.h"
+#include "SipListenerStatus.h"
 #include "core_doubles.h"
 #include "rcs_init.h"
 
@@ -170,6 +173,37 @@ TEST_F(RootTest, WithoutAnyManagerTheHostHearsTheStartFailed) {
   EXPECT_EQ((std::vector<unsigned>{0}), g_statuses);
   EXPECT_EQ(0u, root->IMSRcs_IsServiceStarted());
   EXPECT_EQ(1, KRcsIsRCSServiceStarted()) << "the task itself is up";
+}
+
+// No task will ever run the start: the host hears so at once.
+TEST_F(RootTest, AStartThePlatformRefusesIsReportedAsFailedAtOnce) {
+  ASSERT_EQ(0, zuDplSetSettingsFile("/nonexistent/vanrich-settings.toml"));
+  RcsInit::GetRcsInitObject()->RcsInit_StartService(&OnStatus);
+  EXPECT_EQ((std::vector<unsigned>{0}), g_statuses);
+  EXPECT_EQ(0, KRcsIsRCSServiceStarted());
+}
+
+// A host whose SIP address is taken must not look started.
+TEST_F(RootTest, ASipListenerThatCannotOpenFailsTheStartWithItsReason) {
+  const char* port = zuDplGetSetting("sip.local_port");
+  ASSERT_NE(nullptr, port);
+  int squatter = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(0, bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  zuDplTestCaptureLog(1);
+  IMSRcs* root = HostStart();
+  ASSERT_NE(nullptr, root);
+  EXPECT_EQ((std::vector<unsigned>{0}), g_statuses);
+  EXPECT_EQ(0u, root->IMSRcs_IsServiceStarted());
+  EXPECT_EQ(0, device_.initializes) << "nothing is set up behind a closed listener";
+  char reason[128] = "";
+  EXPECT_EQ(1, zuSipListenerFailure(reason, sizeof reason));
+  EXPECT_EQ("127.0.0.1:" + std::string(port) + ": Address already in use", std::string(reason));
+  EXPECT_GE(zuDplTestLogFind("Address already in use"), 0);
+  close(squatter);
 }
 
 TEST_F(RootTest, ATableThatCannotBeMadeEndsTheTableSetUpButNotTheStart) {

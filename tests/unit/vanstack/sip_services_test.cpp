@@ -2,6 +2,11 @@
 // the virtual clock: outcome codes and their order, the clean-up callback,
 // the current-message rule, PUBLISH and SUBSCRIBE code tables, NOTIFY
 // delivery and the subscription refresh.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -122,6 +127,29 @@ TEST_F(SipServicesTest, TransportFailureIs503) {
   for (int i = 0; i < 20 && log_.items.size() < 2; ++i) Run();
   EXPECT_EQ((std::vector<std::string>{"81/503/OPTIONS", "111/503/OPTIONS"}), log_.items);
   EXPECT_STREQ("Service Unavailable", o.GetReasonPhrase());
+}
+
+TEST_F(SipServicesTest, AnUnreachableUdpPortIs503WithoutWaitingForTimerF) {
+  // A port that was free a moment ago: the kernel answers its datagrams
+  // with ICMP port unreachable.
+  int u = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, getsockname(u, reinterpret_cast<sockaddr*>(&a), &len));
+  close(u);
+  RequestProcessor proc;
+  OptionService o(&proc);
+  o.SetResponseListener(&log_);
+  std::string target = "alice@example.org?example.org?secret?sip:bob@127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  ASSERT_EQ(0, o.Open(target.c_str()));
+  ASSERT_EQ(0, o.OptionEx());
+  ASSERT_EQ(0, o.OptionExSend());
+  // No clock advance: the outcome comes from the network, not a timer.
+  for (int i = 0; i < 200 && log_.items.size() < 2; ++i) Run();
+  EXPECT_EQ((std::vector<std::string>{"81/503/OPTIONS", "111/503/OPTIONS"}), log_.items);
 }
 
 TEST_F(SipServicesTest, CleanupOnceAndLastAcrossCloseAndDelete) {
