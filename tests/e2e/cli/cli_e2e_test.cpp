@@ -39,8 +39,16 @@ std::string DirectSettings(const std::string& name, const std::string& address,
          "home_domain = \"" + address + "\"\n"
          "[net]\nlocal_address = \"" + address + "\"\n"
          "[sip]\nlocal_port = 5060\nt1_ms = 50\n"
+         "[memlog]\nreport_at_stop = 1\n"
          "[host]\nname = \"" + name + "\"\ncapabilities = [" + capabilities + "]\n"
          "request_timeout_ms = 20000\n";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 struct Host {
@@ -74,6 +82,42 @@ TEST(HostProgramE2e, TwoHostsExchangeCapabilitiesBothWaysInDirectMode) {
     h->program.Send("quit");
     EXPECT_EQ(255, h->program.WaitExit(10000)) << "the library's stop ends the host with 255";
   }
+  // The allocation tracker's report at stop shows nothing outstanding.
+  for (const char* name : {"alice", "bob"}) {
+    std::string log = ReadFile(dir.Path() + "/" + name + ".log");
+    EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << name << "\n" << log;
+    EXPECT_EQ(std::string::npos, log.find("tymemlog outstanding")) << name;
+  }
+}
+
+TEST(HostProgramE2e, WarningsOnlyByDefaultAndNormalLinesWithVerbose) {
+  TempDir dir;
+  for (bool verbose : {false, true}) {
+    LoopbackAddress address;
+    std::string path = dir.Write("v.toml", DirectSettings("v", address.Text(), "\"im\""));
+    std::string log = dir.Path() + (verbose ? "/verbose.log" : "/quiet.log");
+    std::vector<std::string> args;
+    if (verbose) args.push_back("-v");
+    args.push_back("quit");
+    HostProgram host(path, args, log);
+    EXPECT_EQ(255, host.WaitExit(10000));
+    std::string text = ReadFile(log);
+    EXPECT_EQ(verbose, text.find(" L3 ") != std::string::npos) << text;
+  }
+}
+
+TEST(HostProgramE2e, DispositionsAreAppliedThroughTheConfigurationService) {
+  TempDir dir;
+  LoopbackAddress address;
+  std::string path = dir.Write("d.toml", DirectSettings("d", address.Text(), "\"im\"") +
+                                             "dispositions = [\"request-delivery\", \"send-display\"]\n");
+  HostProgram host(path, {}, dir.Path() + "/d.log");
+  json created = host.WaitForEvent("config_service", kStartMs);
+  EXPECT_EQ(0, created.value("status", -1)) << created.dump();
+  EXPECT_EQ("ready", host.WaitForEvent("ready", kStartMs).value("event", ""));
+  for (const json& j : host.Seen()) EXPECT_NE("error", j.value("event", "")) << j.dump();
+  host.Send("quit");
+  EXPECT_EQ(255, host.WaitExit(10000));
 }
 
 TEST(HostProgramE2e, AQueryToAPortWhereNobodyListensFailsWithinASecond) {
@@ -441,12 +485,6 @@ TEST(HostProgramE2e, IpVoiceAndVideoReachThePeerWhenTheIpCallItemEnablesThem) {
 
 // The example files, with only the address, port and paths replaced, give a
 // working pair of hosts.
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
