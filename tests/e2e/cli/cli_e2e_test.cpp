@@ -121,18 +121,24 @@ TEST(HostProgramE2e, DispositionsAreAppliedThroughTheConfigurationService) {
 }
 
 TEST(HostProgramE2e, AQueryToAPortWhereNobodyListensFailsWithinASecond) {
-  TempDir dir;
-  Host alice(dir, "alice", "\"im\"");
-  LoopbackAddress nobody;
-  ASSERT_EQ("ready", alice.program.WaitForEvent("ready", kStartMs).value("event", ""));
-  auto sent = std::chrono::steady_clock::now();
-  alice.program.Send("capabilities sip:carol@" + nobody.Text());
-  json a = alice.program.WaitForEvent("capabilities", 1000);
-  // The kernel reports the port unreachable: a transport error, so 503.
-  EXPECT_EQ(503, a.value("code", 0)) << a.dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
-  alice.program.CloseInput();  // end of input is a quit
-  EXPECT_EQ(255, alice.program.WaitExit(10000));
+  // UDP: the kernel's port unreachable; TCP: the refused connection. Either
+  // is a transport error, so 503 at once instead of Timer F.
+  for (const char* transport : {"udp", "tcp"}) {
+    SCOPED_TRACE(transport);
+    TempDir dir;
+    LoopbackAddress address, nobody;
+    std::string text = DirectSettings("alice", address.Text(), "\"im\"");
+    text.replace(text.find("t1_ms = 50\n"), 11, "t1_ms = 50\ntransport = \"" + std::string(transport) + "\"\n");
+    HostProgram alice(dir.Write("alice.toml", text), {}, dir.Path() + "/alice.log");
+    ASSERT_EQ("ready", alice.WaitForEvent("ready", kStartMs).value("event", ""));
+    auto sent = std::chrono::steady_clock::now();
+    alice.Send("capabilities sip:carol@" + nobody.Text());
+    json a = alice.WaitForEvent("capabilities", 1000);
+    EXPECT_EQ(503, a.value("code", 0)) << a.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    alice.CloseInput();  // end of input is a quit
+    EXPECT_EQ(255, alice.WaitExit(10000));
+  }
 }
 
 // Settings of a host that registers with a registrar, which also proxies.
