@@ -250,16 +250,18 @@ int main(int argc, char** argv) {
   }
   WatchSignals(stopSignals);
 
+  // A service that cannot be created ends the program with its own status;
+  // the library's stop would end it with 255 and hide the failure.
   for (const HostFamily& f : HostFamilies()) {
     if (!f.start) continue;
     if (int rc = f.start(frame)) {
-      KRcsStopRCSService();
-      return rc;
+      std::fflush(stdout);
+      std::_Exit(rc);
     }
   }
   if (int rc = ApplyDispositions(frame)) {
-    KRcsStopRCSService();
-    return rc;
+    std::fflush(stdout);
+    std::_Exit(rc);
   }
   json ready{{"event", "ready"}, {"name", host.name}};
   for (const HostFamily& f : HostFamilies())
