@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "sip_udp_peer.h"
 #include "KRCSAPI.h"
 #include "KRCSCommonUtils.h"
 #include "KSMRecords.h"
@@ -80,6 +81,8 @@ class FrameTest : public ::testing::Test {
     zuDplTestEnable();
     zuDplTestReset();
     zuDplTestSetExitHook([](int) {});
+    // A start opens the SIP listener: a port no other test holds.
+    zuDplTestSetSetting("sip.local_port", std::to_string(sippeer::FreePort("127.0.0.1")).c_str());
   }
   void TearDown() override {
     RcsInit::DeleteRcsInitObject();
