@@ -25,6 +25,13 @@ const char* zuDplSettingKeyAt(unsigned index);
 /* Before zuDplInitialize: the lowest log level written, over log.level.
  * 0 accepted, 5 outside 0..5, 2 too late. Any thread. */
 int zuDplSetLogLevel(int level);
+/* The local SIP port in use: the port the SIP transport bound once it is
+ * open (which is how a configured sip.local_port of 0, "any free port",
+ * reads back), else sip.local_port. Any thread. */
+unsigned short zuDplGetSipLocalPort(void);
+/* For the SIP transport of libvanstack: the port it bound, or 0 when it
+ * closes. Any thread. */
+void zuDplSetSipBoundPort(unsigned short port);
 
 /* 721 bytes; texts NUL-terminated within their fields. */
 typedef struct ZuStructAppConfigParams {

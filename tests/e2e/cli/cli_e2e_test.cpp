@@ -18,27 +18,33 @@
 #include <string>
 
 #include "HostProgram.h"
+#include "reserve.h"
 #include "sip_kamailio.h"
 
 namespace {
 
 using e2e::HostProgram;
-using e2e::LoopbackAddress;
 using e2e::TempDir;
+using testnet::ReservedAddress;
+using testnet::ReservedPort;
 using nlohmann::json;
 
 constexpr int kStartMs = 15000;
 
 // Settings of a host in direct mode: no registrar, its identity on its own
-// address. Short transaction timers keep the no-answer case quick.
-std::string DirectSettings(const std::string& name, const std::string& address,
+// address and port, its MSRP ports a reserved run. Short transaction timers
+// keep the no-answer case quick.
+std::string DirectSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp,
                            const std::string& capabilities) {
+  const std::string& address = sip.Address();
   return "[identity]\n"
          "public_user_id = \"sip:" + name + "@" + address + "\"\n"
          "private_user_id = \"" + name + "@" + address + "\"\n"
          "home_domain = \"" + address + "\"\n"
          "[net]\nlocal_address = \"" + address + "\"\n"
-         "[sip]\nlocal_port = 5060\nt1_ms = 50\n"
+         "[sip]\nlocal_port = " + std::to_string(sip.Number()) + "\nt1_ms = 50\n"
+         "[msrp]\nport_min = " + std::to_string(msrp.Number()) +
+         "\nport_max = " + std::to_string(msrp.Number() + msrp.Count() - 1) + "\n"
          "[memlog]\nreport_at_stop = 1\n"
          "[host]\nname = \"" + name + "\"\ncapabilities = [" + capabilities + "]\n"
          "request_timeout_ms = 20000\n";
@@ -53,9 +59,13 @@ std::string ReadFile(const std::string& path) {
 
 struct Host {
   Host(const TempDir& dir, const std::string& name, const std::string& capabilities)
-      : settings(dir.Write(name + ".toml", DirectSettings(name, address.Text(), capabilities))),
+      : settings(dir.Write(name + ".toml", DirectSettings(name, sip, msrp, capabilities))),
         program(settings, {}, dir.Path() + "/" + name + ".log") {}
-  LoopbackAddress address;
+  // Its SIP URI with the port: "sip:user@address:port".
+  std::string Uri(const std::string& user) const { return "sip:" + user + "@" + sip.HostPort(); }
+  ReservedAddress address;
+  ReservedPort sip{address.Text()};
+  ReservedPort msrp{address.Text(), 20};
   std::string settings;
   HostProgram program;
 };
@@ -67,13 +77,13 @@ TEST(HostProgramE2e, TwoHostsExchangeCapabilitiesBothWaysInDirectMode) {
   ASSERT_EQ("ready", alice.program.WaitForEvent("ready", kStartMs).value("event", ""));
   ASSERT_EQ("ready", bob.program.WaitForEvent("ready", kStartMs).value("event", ""));
 
-  alice.program.Send("capabilities sip:bob@" + bob.address.Text());
+  alice.program.Send("capabilities " + bob.Uri("bob"));
   json a = alice.program.WaitForEvent("capabilities", 20000);
   EXPECT_EQ(200, a.value("code", 0)) << a.dump();
   // Image share is offered only during a call, so it is not among them.
   EXPECT_EQ((std::vector<std::string>{"im", "ft", "sm"}), a.value("services", std::vector<std::string>{}));
 
-  bob.program.Send("capabilities sip:alice@" + alice.address.Text());
+  bob.program.Send("capabilities " + alice.Uri("alice"));
   json b = bob.program.WaitForEvent("capabilities", 20000);
   EXPECT_EQ(200, b.value("code", 0)) << b.dump();
   EXPECT_EQ((std::vector<std::string>{"im", "ft"}), b.value("services", std::vector<std::string>{}));
@@ -90,35 +100,6 @@ TEST(HostProgramE2e, TwoHostsExchangeCapabilitiesBothWaysInDirectMode) {
   }
 }
 
-TEST(HostProgramE2e, WarningsOnlyByDefaultAndNormalLinesWithVerbose) {
-  TempDir dir;
-  for (bool verbose : {false, true}) {
-    LoopbackAddress address;
-    std::string path = dir.Write("v.toml", DirectSettings("v", address.Text(), "\"im\""));
-    std::string log = dir.Path() + (verbose ? "/verbose.log" : "/quiet.log");
-    std::vector<std::string> args;
-    if (verbose) args.push_back("-v");
-    args.push_back("quit");
-    HostProgram host(path, args, log);
-    EXPECT_EQ(255, host.WaitExit(10000));
-    std::string text = ReadFile(log);
-    EXPECT_EQ(verbose, text.find(" L3 ") != std::string::npos) << text;
-  }
-}
-
-TEST(HostProgramE2e, DispositionsAreAppliedThroughTheConfigurationService) {
-  TempDir dir;
-  LoopbackAddress address;
-  std::string path = dir.Write("d.toml", DirectSettings("d", address.Text(), "\"im\"") +
-                                             "dispositions = [\"request-delivery\", \"send-display\"]\n");
-  HostProgram host(path, {}, dir.Path() + "/d.log");
-  json created = host.WaitForEvent("config_service", kStartMs);
-  EXPECT_EQ(0, created.value("status", -1)) << created.dump();
-  EXPECT_EQ("ready", host.WaitForEvent("ready", kStartMs).value("event", ""));
-  for (const json& j : host.Seen()) EXPECT_NE("error", j.value("event", "")) << j.dump();
-  host.Send("quit");
-  EXPECT_EQ(255, host.WaitExit(10000));
-}
 
 TEST(HostProgramE2e, AQueryToAPortWhereNobodyListensFailsWithinASecond) {
   // UDP: the kernel's port unreachable; TCP: the refused connection. Either
@@ -126,13 +107,17 @@ TEST(HostProgramE2e, AQueryToAPortWhereNobodyListensFailsWithinASecond) {
   for (const char* transport : {"udp", "tcp"}) {
     SCOPED_TRACE(transport);
     TempDir dir;
-    LoopbackAddress address, nobody;
-    std::string text = DirectSettings("alice", address.Text(), "\"im\"");
+    ReservedAddress address;
+    ReservedPort sip(address.Text()), msrp(address.Text(), 20);
+    // An address and port of this test's own where nothing is bound.
+    ReservedAddress nobody;
+    ReservedPort silent(nobody.Text());
+    std::string text = DirectSettings("alice", sip, msrp, "\"im\"");
     text.replace(text.find("t1_ms = 50\n"), 11, "t1_ms = 50\ntransport = \"" + std::string(transport) + "\"\n");
     HostProgram alice(dir.Write("alice.toml", text), {}, dir.Path() + "/alice.log");
     ASSERT_EQ("ready", alice.WaitForEvent("ready", kStartMs).value("event", ""));
     auto sent = std::chrono::steady_clock::now();
-    alice.Send("capabilities sip:carol@" + nobody.Text());
+    alice.Send("capabilities sip:carol@" + silent.HostPort());
     json a = alice.WaitForEvent("capabilities", 1000);
     EXPECT_EQ(503, a.value("code", 0)) << a.dump();
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
@@ -142,15 +127,17 @@ TEST(HostProgramE2e, AQueryToAPortWhereNobodyListensFailsWithinASecond) {
 }
 
 // Settings of a host that registers with a registrar, which also proxies.
-std::string RegisteredSettings(const std::string& name, const std::string& address,
-                               const std::string& registrar, const std::string& capabilities) {
+std::string RegisteredSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& registrar,
+                               const std::string& capabilities) {
+  const std::string& address = sip.Address();
   return "[identity]\n"
          "public_user_id = \"sip:" + name + "@rcs.example\"\n"
          "private_user_id = \"" + name + "@rcs.example\"\n"
          "home_domain = \"rcs.example\"\n"
          "password = \"Sekr3t-e2e\"\n"
          "[net]\nlocal_address = \"" + address + "\"\n"
-         "[sip]\nlocal_port = 5060\nregistrar = \"sip:" + registrar + ":5090\"\n"
+         "[sip]\nlocal_port = " + std::to_string(sip.Number()) + "\nregistrar = \"sip:" + registrar.HostPort() +
+         "\"\n"
          "[host]\nname = \"" + name + "\"\ncapabilities = [" + capabilities + "]\n"
          "request_timeout_ms = 20000\nstart_timeout_ms = 15000\n";
 }
@@ -158,13 +145,13 @@ std::string RegisteredSettings(const std::string& name, const std::string& addre
 TEST(HostProgramE2e, TwoHostsExchangeCapabilitiesThroughARegistrarWithDigest) {
   if (!siptest::Kamailio::Available()) GTEST_SKIP() << "kamailio is not installed";
   TempDir dir;
-  LoopbackAddress proxyAddress, aliceAddress, bobAddress;
+  ReservedAddress proxyAddress, aliceAddress, bobAddress;
+  ReservedPort proxyPort(proxyAddress.Text()), alicePort(aliceAddress.Text()), bobPort(bobAddress.Text());
   siptest::Kamailio registrar;
-  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), 5090, "rcs.example", "Sekr3t-e2e")) << registrar.error();
-  std::string a = dir.Write("alice.toml", RegisteredSettings("alice", aliceAddress.Text(), proxyAddress.Text(),
-                                                              "\"im\", \"ft\""));
-  std::string b = dir.Write("bob.toml", RegisteredSettings("bob", bobAddress.Text(), proxyAddress.Text(),
-                                                            "\"im\", \"sm\""));
+  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), "rcs.example", "Sekr3t-e2e"))
+      << registrar.error();
+  std::string a = dir.Write("alice.toml", RegisteredSettings("alice", alicePort, proxyPort, "\"im\", \"ft\""));
+  std::string b = dir.Write("bob.toml", RegisteredSettings("bob", bobPort, proxyPort, "\"im\", \"sm\""));
   HostProgram alice(a, {}, dir.Path() + "/alice.log");
   HostProgram bob(b, {}, dir.Path() + "/bob.log");
   ASSERT_EQ("ready", alice.WaitForEvent("ready", kStartMs).value("event", "")) << registrar.Log();
@@ -284,6 +271,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tp) { return std::string(tp.param.name); });
 
 
+TEST(HostProgramE2e, WarningsOnlyByDefaultAndNormalLinesWithVerbose) {
+  TempDir dir;
+  for (bool verbose : {false, true}) {
+    ReservedAddress address;
+    ReservedPort sip(address.Text()), msrp(address.Text(), 20);
+    std::string path = dir.Write("v.toml", DirectSettings("v", sip, msrp, "\"im\""));
+    std::string log = dir.Path() + (verbose ? "/verbose.log" : "/quiet.log");
+    std::vector<std::string> args;
+    if (verbose) args.push_back("-v");
+    args.push_back("quit");
+    HostProgram host(path, args, log);
+    EXPECT_EQ(255, host.WaitExit(10000));
+    std::string text = ReadFile(log);
+    EXPECT_EQ(verbose, text.find(" L3 ") != std::string::npos) << text;
+  }
+}
+
+TEST(HostProgramE2e, DispositionsAreAppliedThroughTheConfigurationService) {
+  TempDir dir;
+  ReservedAddress address;
+  ReservedPort sip(address.Text()), msrp(address.Text(), 20);
+  std::string path = dir.Write("d.toml", DirectSettings("d", sip, msrp, "\"im\"") +
+                                             "dispositions = [\"request-delivery\", \"send-display\"]\n");
+  HostProgram host(path, {}, dir.Path() + "/d.log");
+  json created = host.WaitForEvent("config_service", kStartMs);
+  EXPECT_EQ(0, created.value("status", -1)) << created.dump();
+  EXPECT_EQ("ready", host.WaitForEvent("ready", kStartMs).value("event", ""));
+  for (const json& j : host.Seen()) EXPECT_NE("error", j.value("event", "")) << j.dump();
+  host.Send("quit");
+  EXPECT_EQ(255, host.WaitExit(10000));
+}
+
 // A socket the test holds on the SIP address of a host it then starts.
 struct Squatter {
   explicit Squatter(const std::string& address, int port) {
@@ -301,15 +320,16 @@ struct Squatter {
 
 TEST(HostProgramE2e, ASipAddressInUseStopsTheStartWithExitThreeNamingAddressAndReason) {
   TempDir dir;
-  LoopbackAddress address;
-  Squatter squatter(address.Text(), 5060);
+  ReservedAddress address;
+  ReservedPort sip(address.Text()), msrp(address.Text(), 20);
+  Squatter squatter(address.Text(), sip.Number());
   ASSERT_TRUE(squatter.bound);
-  std::string path = dir.Write("alice.toml", DirectSettings("alice", address.Text(), "\"im\""));
+  std::string path = dir.Write("alice.toml", DirectSettings("alice", sip, msrp, "\"im\""));
   HostProgram alice(path, {}, dir.Path() + "/alice.log");
   json status = alice.WaitForEvent("status", 5000);
   EXPECT_EQ(0, status.value("status", -1)) << status.dump();
   json e = alice.WaitForEvent("error", 5000);
-  EXPECT_EQ("the service did not start: " + address.Text() + ":5060: Address already in use", e.value("text", ""))
+  EXPECT_EQ("the service did not start: " + sip.HostPort() + ": Address already in use", e.value("text", ""))
       << e.dump();
   EXPECT_EQ(3, alice.WaitExit(5000));
   for (const json& j : alice.Seen()) EXPECT_NE("ready", j.value("event", "")) << j.dump();
@@ -339,7 +359,7 @@ TEST(HostProgramE2e, UnroutableUrisAreRefusedAtOnceAndBlockNothing) {
     EXPECT_EQ(5, e.value("status", 0)) << uri.substr(0, 40);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
-  alice.program.Send("capabilities sip:bob@" + bob.address.Text());
+  alice.program.Send("capabilities " + bob.Uri("bob"));
   json a = alice.program.WaitForEvent("capabilities", 5000);
   EXPECT_EQ(200, a.value("code", 0)) << a.dump();
   for (Host* h : {&alice, &bob}) {
@@ -355,7 +375,7 @@ TEST(HostProgramE2e, TwoOutstandingQueriesAreMatchedToTheirAnswersById) {
   Host carol(dir, "carol", "\"im\", \"sm\"");
   for (Host* h : {&alice, &bob, &carol})
     ASSERT_EQ("ready", h->program.WaitForEvent("ready", kStartMs).value("event", ""));
-  const std::string bobUri = "sip:bob@" + bob.address.Text(), carolUri = "sip:carol@" + carol.address.Text();
+  const std::string bobUri = bob.Uri("bob"), carolUri = carol.Uri("carol");
   alice.program.Send("capabilities " + bobUri);
   alice.program.Send("capabilities " + carolUri);
   std::map<int, std::string> asked, answered;
@@ -387,9 +407,10 @@ TEST(HostProgramE2e, CommandsGivenAsArgumentsStillPrintTheAnswerBeforeQuit) {
   TempDir dir;
   Host bob(dir, "bob", "\"im\", \"ft\"");
   ASSERT_EQ("ready", bob.program.WaitForEvent("ready", kStartMs).value("event", ""));
-  LoopbackAddress address;
-  std::string path = dir.Write("alice.toml", DirectSettings("alice", address.Text(), "\"im\""));
-  HostProgram alice(path, {"capabilities sip:bob@" + bob.address.Text(), "quit"}, dir.Path() + "/alice.log");
+  ReservedAddress address;
+  ReservedPort sip(address.Text()), msrp(address.Text(), 20);
+  std::string path = dir.Write("alice.toml", DirectSettings("alice", sip, msrp, "\"im\""));
+  HostProgram alice(path, {"capabilities " + bob.Uri("bob"), "quit"}, dir.Path() + "/alice.log");
   json a = alice.WaitForEvent("capabilities", 10000);
   EXPECT_EQ(200, a.value("code", 0)) << a.dump();
   EXPECT_EQ(1, a.value("id", 0));
@@ -431,9 +452,9 @@ TEST(HostProgramE2e, BytesThatAreNotUtf8NeitherCrashNorLoseAnEvent) {
   const std::string shown = "unknown command: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD( teleport";
   EXPECT_EQ(shown, e.value("text", "").substr(0, shown.size())) << e.dump();
   // The network: an incoming query whose caller has an invalid user part.
-  LoopbackAddress peer;
+  ReservedAddress peer;
   std::string from = "sip:m\xe9nard\xff@" + peer.Text();
-  std::string target = "sip:bob@" + bob.address.Text();
+  std::string target = bob.Uri("bob");
   std::string options = "OPTIONS " + target + " SIP/2.0\r\n"
                         "Via: SIP/2.0/UDP " + peer.Text() + ":5099;branch=z9hG4bK-utf8-1\r\n"
                         "Max-Forwards: 70\r\n"
@@ -443,7 +464,7 @@ TEST(HostProgramE2e, BytesThatAreNotUtf8NeitherCrashNorLoseAnEvent) {
                         "CSeq: 1 OPTIONS\r\n"
                         "Contact: <sip:menard@" + peer.Text() + ":5099>\r\n"
                         "Content-Length: 0\r\n\r\n";
-  SendDatagram(options, bob.address.Text(), 5060);
+  SendDatagram(options, bob.address.Text(), bob.sip.Number());
   json c = bob.program.WaitForEvent("capabilities", 5000);
   ASSERT_EQ("capabilities", c.value("event", "")) << "the event of the incoming query was lost";
   EXPECT_NE(std::string::npos, c.value("uri", "").find("m\xEF\xBF\xBDnard\xEF\xBF\xBD@")) << c.dump();
@@ -466,21 +487,23 @@ TEST(HostProgramE2e, IpVoiceAndVideoReachThePeerWhenTheIpCallItemEnablesThem) {
     item[35] = 0;  // voice over IP not disabled
     std::ofstream(state + "/config/item-11", std::ios::binary) << item;
   }
-  LoopbackAddress bobAddress, aliceAddress;
+  ReservedAddress bobAddress, aliceAddress;
+  ReservedPort bobSip(bobAddress.Text()), bobMsrp(bobAddress.Text(), 20);
+  ReservedPort aliceSip(aliceAddress.Text()), aliceMsrp(aliceAddress.Text(), 20);
   const std::string offered = "\"im\", \"ip-voice\", \"ip-video\", \"sp\", \"geo-pull-ft\", \"is\"";
   std::string bobPath = dir.Write(
-      "bob.toml", "state_dir = \"" + state + "\"\n" + DirectSettings("bob", bobAddress.Text(), offered));
-  std::string plainPath = dir.Write("plain.toml", DirectSettings("alice", aliceAddress.Text(), offered));
+      "bob.toml", "state_dir = \"" + state + "\"\n" + DirectSettings("bob", bobSip, bobMsrp, offered));
+  std::string plainPath = dir.Write("plain.toml", DirectSettings("alice", aliceSip, aliceMsrp, offered));
   HostProgram bob(bobPath, {}, dir.Path() + "/bob.log");
   HostProgram alice(plainPath, {}, dir.Path() + "/alice.log");
   json ready = bob.WaitForEvent("ready", kStartMs);
   EXPECT_EQ((std::vector<std::string>{"is"}), ready.value("in_call_only", std::vector<std::string>{})) << ready.dump();
   ASSERT_EQ("ready", alice.WaitForEvent("ready", kStartMs).value("event", ""));
-  alice.Send("capabilities sip:bob@" + bobAddress.Text());
+  alice.Send("capabilities sip:bob@" + bobSip.HostPort());
   json a = alice.WaitForEvent("capabilities", 10000);
   EXPECT_EQ((std::vector<std::string>{"im", "ip-voice", "ip-video"}), a.value("services", std::vector<std::string>{}))
       << a.dump();
-  bob.Send("capabilities sip:alice@" + aliceAddress.Text());
+  bob.Send("capabilities sip:alice@" + aliceSip.HostPort());
   json b = bob.WaitForEvent("capabilities", 10000);
   EXPECT_EQ((std::vector<std::string>{"im"}), b.value("services", std::vector<std::string>{})) << b.dump();
   for (HostProgram* h : {&alice, &bob}) {
@@ -507,17 +530,19 @@ TEST(HostProgramE2e, TheDirectModeExampleStartsAWorkingPair) {
   std::string example = ReadFile(std::string(VANRICH_SOURCE_DIR) + "/examples/direct.toml");
   ASSERT_FALSE(example.empty());
   TempDir dir;
-  LoopbackAddress a, b;
-  auto settings = [&](const LoopbackAddress& addr, const std::string& name) {
+  ReservedAddress a, b;
+  ReservedPort aPort(a.Text()), bPort(b.Text());
+  auto settings = [&](const ReservedAddress& addr, const ReservedPort& port, const std::string& name) {
     std::string text = ReplaceAddress(example, "127.0.0.1", addr.Text());
+    text = ReplaceAll(text, "local_port = 5060", "local_port = " + std::to_string(port.Number()));
     text = ReplaceAll(text, "/var/tmp/vanrich-alice", dir.Path() + "/" + name);
     return dir.Write(name + ".toml", text);
   };
-  HostProgram first(settings(a, "first"), {}, dir.Path() + "/first.log");
-  HostProgram second(settings(b, "second"), {}, dir.Path() + "/second.log");
+  HostProgram first(settings(a, aPort, "first"), {}, dir.Path() + "/first.log");
+  HostProgram second(settings(b, bPort, "second"), {}, dir.Path() + "/second.log");
   ASSERT_EQ("ready", first.WaitForEvent("ready", kStartMs).value("event", ""));
   ASSERT_EQ("ready", second.WaitForEvent("ready", kStartMs).value("event", ""));
-  first.Send("capabilities sip:alice@" + b.Text());
+  first.Send("capabilities sip:alice@" + bPort.HostPort());
   json j = first.WaitForEvent("capabilities", 10000);
   EXPECT_EQ(200, j.value("code", 0)) << j.dump();
   EXPECT_EQ((std::vector<std::string>{"im", "ft", "sm"}), j.value("services", std::vector<std::string>{}));
@@ -532,19 +557,21 @@ TEST(HostProgramE2e, TheRegistrarExampleStartsAWorkingPairThroughKamailio) {
   std::string example = ReadFile(std::string(VANRICH_SOURCE_DIR) + "/examples/registrar.toml");
   ASSERT_FALSE(example.empty());
   TempDir dir;
-  LoopbackAddress proxy, a, b;
+  ReservedAddress proxy, a, b;
+  ReservedPort proxyPort(proxy.Text()), aPort(a.Text()), bPort(b.Text());
   siptest::Kamailio registrar;
-  ASSERT_TRUE(registrar.Start(proxy.Text(), 5090, "rcs.example", "change-me")) << registrar.error();
+  ASSERT_TRUE(registrar.Start(proxy.Text(), proxyPort.Number(), "rcs.example", "change-me")) << registrar.error();
   // The second host is the same subscriber file for another user.
-  auto settings = [&](const LoopbackAddress& addr, const std::string& user) {
+  auto settings = [&](const ReservedAddress& addr, const ReservedPort& port, const std::string& user) {
     std::string text = ReplaceAddress(example, "127.0.0.1", addr.Text());
-    text = ReplaceAddress(text, "127.0.0.2", proxy.Text());
+    text = ReplaceAddress(text, "127.0.0.2:5090", proxyPort.HostPort());
+    text = ReplaceAll(text, "local_port = 5060", "local_port = " + std::to_string(port.Number()));
     text = ReplaceAll(text, "/var/tmp/vanrich-alice", dir.Path() + "/" + user);
     text = ReplaceAll(text, "alice@", user + "@");
     return dir.Write(user + ".toml", text);
   };
-  HostProgram alice(settings(a, "alice"), {}, dir.Path() + "/alice.log");
-  HostProgram bob(settings(b, "bob"), {}, dir.Path() + "/bob.log");
+  HostProgram alice(settings(a, aPort, "alice"), {}, dir.Path() + "/alice.log");
+  HostProgram bob(settings(b, bPort, "bob"), {}, dir.Path() + "/bob.log");
   ASSERT_EQ("ready", alice.WaitForEvent("ready", kStartMs).value("event", ""))
       << ReadFile(dir.Path() + "/alice.log") << registrar.Log();
   ASSERT_EQ("ready", bob.WaitForEvent("ready", kStartMs).value("event", ""))

@@ -1,7 +1,6 @@
 // The configuration service through the exported functions, with the real
 // library started on its own task: the configuration and device managers
 // are the ones the library makes.
-#include <string>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -9,7 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include "sip_udp_peer.h"
 #include "KConfigService.h"
 #include "KRCSAPI.h"
 #include "KRCSConfigTypes.h"
@@ -48,9 +46,10 @@ class ConfigExportedTest : public ::testing::Test {
   void SetUp() override {
     zuDplTestEnable();
     zuDplTestReset();
+    // A SIP core made by a test binds any free port, never a fixed one that
+    // another run on the machine may hold.
+    zuDplTestSetSetting("sip.local_port", "0");
     zuDplTestSetExitHook([](int) {});
-    // A start opens the SIP listener: a port no other test holds.
-    zuDplTestSetSetting("sip.local_port", std::to_string(sippeer::FreePort("127.0.0.1")).c_str());
     std::lock_guard lock(g_host.mu);
     g_host.statuses.clear();
     g_host.created = false;

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "sip_udp_peer.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,8 +135,8 @@ class CoreTest : public ::testing::Test {
     zuDplTestSetExitHook([](int) {});
     zuDplTestUseVirtualClock(0, 0);
     zuDplTestSetManualLoop(1);
-    // The start opens the SIP listener: a port no other test holds.
-    zuDplTestSetSetting("sip.local_port", std::to_string(sippeer::FreePort("127.0.0.1")).c_str());
+    // A start opens the SIP listener: any free port.
+    zuDplTestSetSetting("sip.local_port", "0");
     Doubles::device = &device_;
     Doubles::config = &config_;
     Doubles::cd = &cd_;

@@ -1,6 +1,11 @@
 // The root object: its start against present and missing managers, the
 // handle tables and lookups, the data-service status passed to the host,
 // and the stop deleting the managers it holds.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -185,14 +190,17 @@ TEST_F(RootTest, AStartThePlatformRefusesIsReportedAsFailedAtOnce) {
 
 // A host whose SIP address is taken must not look started.
 TEST_F(RootTest, ASipListenerThatCannotOpenFailsTheStartWithItsReason) {
-  const char* port = zuDplGetSetting("sip.local_port");
-  ASSERT_NE(nullptr, port);
+  // The test holds a port and gives it to the library.
   int squatter = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
   inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  socklen_t len = sizeof a;
   ASSERT_EQ(0, bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, getsockname(squatter, reinterpret_cast<sockaddr*>(&a), &len));
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  zuDplTestSetSetting("net.local_address", "127.0.0.1");
+  zuDplTestSetSetting("sip.local_port", port.c_str());
   zuDplTestCaptureLog(1);
   IMSRcs* root = HostStart();
   ASSERT_NE(nullptr, root);
@@ -201,7 +209,7 @@ TEST_F(RootTest, ASipListenerThatCannotOpenFailsTheStartWithItsReason) {
   EXPECT_EQ(0, device_.initializes) << "nothing is set up behind a closed listener";
   char reason[128] = "";
   EXPECT_EQ(1, zuSipListenerFailure(reason, sizeof reason));
-  EXPECT_EQ("127.0.0.1:" + std::string(port) + ": Address already in use", std::string(reason));
+  EXPECT_EQ("127.0.0.1:" + port + ": Address already in use", std::string(reason));
   EXPECT_GE(zuDplTestLogFind("Address already in use"), 0);
   close(squatter);
 }

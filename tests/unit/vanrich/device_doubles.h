@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "sip_udp_peer.h"
 #include "IMSCdSvcMgrIf.h"
 #include "IMSConfigMgrIf.h"
 #include "IMSDevEvent.h"
@@ -231,8 +230,8 @@ class DeviceTest : public ::testing::Test {
     zuDplTestSetExitHook([](int) {});
     zuDplTestUseVirtualClock(0, 0);
     zuDplTestSetManualLoop(1);
-    // A start opens the SIP listener: a port no other test holds.
-    zuDplTestSetSetting("sip.local_port", std::to_string(sippeer::FreePort("127.0.0.1")).c_str());
+    // A start opens the SIP listener: any free port.
+    zuDplTestSetSetting("sip.local_port", "0");
     device_test::g_config = &config_;
     device_test::g_hostStatuses.clear();
     IMSConfigMgrIf::SetProvider([]() -> IMSConfigMgrIf* { return device_test::g_config; });

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "sip_udp_peer.h"
 #include "KRCSAPI.h"
 #include "KRCSCommonUtils.h"
 #include "KSMRecords.h"
@@ -80,9 +79,10 @@ class FrameTest : public ::testing::Test {
   void SetUp() override {
     zuDplTestEnable();
     zuDplTestReset();
+    // A SIP core made by a test binds any free port, never a fixed one that
+    // another run on the machine may hold.
+    zuDplTestSetSetting("sip.local_port", "0");
     zuDplTestSetExitHook([](int) {});
-    // A start opens the SIP listener: a port no other test holds.
-    zuDplTestSetSetting("sip.local_port", std::to_string(sippeer::FreePort("127.0.0.1")).c_str());
   }
   void TearDown() override {
     RcsInit::DeleteRcsInitObject();

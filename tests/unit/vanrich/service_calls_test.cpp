@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "sip_udp_peer.h"
 #include "IMSCdHostIf.h"
 #include "IMSConfigHostIf.h"
 #include "IMSFtEnabler.h"
@@ -281,8 +280,8 @@ class ServiceCallTest : public ::testing::Test {
     zuDplTestEnable();
     zuDplTestReset();
     zuDplTestSetExitHook([](int) {});
-    // A start opens the SIP listener: a port no other test holds.
-    zuDplTestSetSetting("sip.local_port", std::to_string(sippeer::FreePort("127.0.0.1")).c_str());
+    // A start opens the SIP listener: any free port.
+    zuDplTestSetSetting("sip.local_port", "0");
     g_cd = &cd_;
     g_config = &config_;
     g_pres = &pres_;

@@ -13,7 +13,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "sip_udp_peer.h"
 #include "IMSEnablerBase.h"
 #include "IMSFtEnabler.h"
 #include "IMSFtSessionIf.h"
@@ -221,8 +220,8 @@ class ServiceTest : public ::testing::Test {
     zuDplTestEnable();
     zuDplTestReset();
     zuDplTestSetExitHook([](int) {});
-    // A start opens the SIP listener: a port no other test holds.
-    zuDplTestSetSetting("sip.local_port", std::to_string(sippeer::FreePort("127.0.0.1")).c_str());
+    // A start opens the SIP listener: any free port.
+    zuDplTestSetSetting("sip.local_port", "0");
     Doubles::device = &device_;
     Doubles::config = &config_;
     Doubles::Install();

@@ -50,6 +50,7 @@ class SipTransportLayer {
   SipTransportLayer& operator=(const SipTransportLayer&) = delete;
 
   // Binds both sockets. False (and nothing open) when either fails.
+  // Port 0: any free port, the same for UDP and TCP; local() then holds it.
   bool Open(const std::string& address, uint16_t port);
   bool is_open() const { return udp_fd_ >= 0; }
   // "<address>:<port>: <reason>" of the last Open that failed in this
@@ -80,6 +81,9 @@ class SipTransportLayer {
   std::shared_ptr<Conn> NewConn(int fd, const SipAddr& peer, bool connecting);
   void CloseAll();
   static void SetOpenFailure(const std::string& text);
+  // Binds UDP and a TCP listener on local_ (its port filled in from UDP
+  // when 0); false leaves the sockets for CloseAll.
+  bool BindPair();
 
   Handler& handler_;
   SipAddr local_;
