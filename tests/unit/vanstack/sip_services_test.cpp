@@ -2,17 +2,13 @@
 // the virtual clock: outcome codes and their order, the clean-up callback,
 // the current-message rule, PUBLISH and SUBSCRIBE code tables, NOTIFY
 // delivery and the subscription refresh.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "reserve.h"
 #include "InstantMessageService.h"
 #include "OptionService.h"
 #include "PublishService.h"
@@ -130,20 +126,13 @@ TEST_F(SipServicesTest, TransportFailureIs503) {
 }
 
 TEST_F(SipServicesTest, AnUnreachableUdpPortIs503WithoutWaitingForTimerF) {
-  // A port that was free a moment ago: the kernel answers its datagrams
-  // with ICMP port unreachable.
-  int u = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(0, bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a));
-  ASSERT_EQ(0, getsockname(u, reinterpret_cast<sockaddr*>(&a), &len));
-  close(u);
+  // A port of this test's own where nothing is bound: the kernel answers
+  // its datagrams with ICMP port unreachable.
+  testnet::ReservedPort silent("127.0.0.1");
   RequestProcessor proc;
   OptionService o(&proc);
   o.SetResponseListener(&log_);
-  std::string target = "alice@example.org?example.org?secret?sip:bob@127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  std::string target = "alice@example.org?example.org?secret?sip:bob@" + silent.HostPort();
   ASSERT_EQ(0, o.Open(target.c_str()));
   ASSERT_EQ(0, o.OptionEx());
   ASSERT_EQ(0, o.OptionExSend());
