@@ -222,7 +222,10 @@ const HostCommand* Frame::Parse(const std::string& line, HostArgs& args, std::st
   for (const Word& w : ShapeOf(found->shape)) {
     if (w.rest) {
       std::string_view text = TrimLeft(rest);
-      if (text.empty() && !w.optional) break;
+      if (text.empty()) {
+        if (w.optional) continue;
+        break;
+      }
       args.push_back(Unescape(text));
       rest = {};
       continue;
@@ -286,5 +289,30 @@ std::string Frame::Help() const {
         << k.fallback << "; " << k.meaning << "\n";
   return out.str();
 }
+
+namespace {
+
+// The frame's own words and events.
+HostFamilyRegistrar g_frameWords(HostFamily{
+    "",
+    {{"", "help", "", "prints the commands", [](Frame& f, const HostArgs&) {
+        f.Emit({{"event", "help"}, {"text", f.Help()}}, f.Help());
+      }},
+     {"", "quit", "", "waits for outstanding requests (up to request_timeout_ms), then stops the service",
+      [](Frame&, const HostArgs&) {}}},
+    {{"status", "`status`: 0 start failed, 1 started, 2 data service closed, 3 data service ready", ""},
+     {"ready",
+      "`name`, `capabilities`, `in_call_only` (the listed services sent only during a call), `status` of setting "
+      "them",
+      ""},
+     {"config_service", "`status` of the configuration service's creation (only with `dispositions`)", ""},
+     {"help", "`text`", ""},
+     {"error", "`text`; `family`, `id` and `status` (the library's return code) when they apply", ""},
+     {"stopping", "none", ""}},
+    nullptr,
+    nullptr,
+    0});
+
+}  // namespace
 
 }  // namespace vanrich_cli

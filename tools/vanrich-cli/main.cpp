@@ -134,25 +134,6 @@ void WatchSignals(const sigset_t& set) {
   }).detach();
 }
 
-HostFamilyRegistrar g_frameWords(HostFamily{
-    "",
-    {{"", "help", "", "prints the commands", [](Frame& f, const HostArgs&) {
-        f.Emit({{"event", "help"}, {"text", f.Help()}}, f.Help());
-      }},
-     {"", "quit", "", "waits for outstanding requests (up to request_timeout_ms), then stops the service",
-      [](Frame&, const HostArgs&) {}}},
-    {{"status", "`status`: 0 start failed, 1 started, 2 data service closed, 3 data service ready", ""},
-     {"ready",
-      "`name`, `capabilities`, `in_call_only` (the listed services sent only during a call), `status` of setting "
-      "them",
-      ""},
-     {"config_service", "`status` of the configuration service's creation (only with `dispositions`)", ""},
-     {"help", "`text`", ""},
-     {"error", "`text`; `family`, `id` and `status` (the library's return code) when they apply", ""},
-     {"stopping", "none", ""}},
-    nullptr,
-    nullptr,
-    0});
 
 std::string LibrarySettingsHelp() {
   std::string out = "\nSettings the library reads (defaults and meanings in the README's settings reference):\n";
