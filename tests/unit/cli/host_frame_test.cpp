@@ -42,8 +42,11 @@ TEST_P(FrameParse, EachShapeTakesItsWords) {
   std::string error;
   const vanrich_cli::HostCommand* c = Frame::Get().Parse(GetParam().line, args, error);
   EXPECT_EQ(GetParam().ok, c != nullptr) << error;
-  if (c) EXPECT_EQ(GetParam().args, args);
-  if (!c) EXPECT_EQ(0u, error.find(GetParam().error)) << error;
+  if (c) {
+    EXPECT_EQ(GetParam().args, args);
+  } else {
+    EXPECT_EQ(0u, error.find(GetParam().error)) << error;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
