@@ -563,7 +563,12 @@ TEST(HostProgramE2e, TheRegistrarExampleStartsAWorkingPairThroughKamailio) {
   ReservedAddress proxy, a, b;
   ReservedPort proxyPort(proxy.Text()), aPort(a.Text()), bPort(b.Text());
   siptest::Kamailio registrar;
-  ASSERT_TRUE(registrar.Start(proxy.Text(), proxyPort.Number(), "rcs.example", "change-me")) << registrar.error();
+  siptest::KamailioConfig cfg;
+  cfg.template_path = siptest::Kamailio::RegistrarTemplate();
+  cfg.values = {{"REALM", "rcs.example"}, {"MAX_EXPIRES", "3600"}};
+  // The example's password, for both subscribers.
+  cfg.users = {{"alice@rcs.example", "change-me"}, {"bob@rcs.example", "change-me"}};
+  ASSERT_TRUE(registrar.Start(proxy.Text(), proxyPort.Number(), cfg)) << registrar.error();
   // The second host is the same subscriber file for another user.
   auto settings = [&](const ReservedAddress& addr, const ReservedPort& port, const std::string& user) {
     std::string text = ReplaceAddress(example, "127.0.0.1", addr.Text());
@@ -645,7 +650,9 @@ TEST(HostProgramE2e, HelpMatchesTheReadmeTables) {
   for (const std::string& k : HelpNames(run.out, "Settings of the [host] table", " ")) keys.insert(k);
   for (const std::string& k : HelpNames(run.out, "Settings the library reads", " ")) keys.insert(k);
   EXPECT_GT(keys.size(), 40u);
-  EXPECT_EQ(ReadmeNames(readme, "| key | default | meaning |", ""), keys);
+  std::set<std::string> documented = ReadmeNames(readme, "| key | default | meaning |", "");
+  for (const std::string& k : keys) EXPECT_TRUE(documented.count(k)) << k << " has no row in the README's settings table";
+  for (const std::string& k : documented) EXPECT_TRUE(keys.count(k)) << k << " is in the README but nobody reads it";
 }
 
 }  // namespace
