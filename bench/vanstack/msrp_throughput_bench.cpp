@@ -4,7 +4,7 @@
 // TCP's, then the median ratio per write size. An incomplete transfer is
 // an error: nothing more is measured and no ratio is printed.
 //
-// Options: --total-mib N (256), --pairs N (5), --sizes a,b,c (4096,65536,
+// Options: --total-mib N (256), --pairs N (7), --sizes a,b,c (4096,65536,
 // 1048576), --layers name,name (all registered). The stack reads its
 // settings from VANRICH_SETTINGS as usual, in both processes.
 #include <arpa/inet.h>
@@ -41,8 +41,11 @@ namespace {
 
 constexpr auto kTransferDeadline = std::chrono::seconds(120);
 constexpr auto kSetupDeadline = std::chrono::seconds(20);
-// The receiving buffer of both ends: the media channel's receive buffer.
+// The media channel's receive buffer, lent to the MSRP receiver.
 constexpr unsigned kReceiveBuffer = 1048576;
+// What the raw receiver asks of each recv: the stack's default read size,
+// so both ends read the socket in the same steps.
+constexpr size_t kRawRead = 262144;
 
 std::vector<Layer>& Layers() {
   static std::vector<Layer> layers;
@@ -115,7 +118,7 @@ sockaddr_in Loopback(uint16_t port) {
 
 // Blocking sockets in a plain loop: each write of writeSize bytes is one
 // send call (repeated only for what a short send left), the receiver
-// reads into a buffer the size of the channel's.
+// reads 256 KiB at a time into one buffer.
 class RawReceiver : public Receiver {
  public:
   ~RawReceiver() override {
@@ -143,7 +146,7 @@ class RawReceiver : public Receiver {
     return true;
   }
   uint64_t Wait(const Spec& spec, Clock::time_point deadline) override {
-    std::vector<char> buf(kReceiveBuffer);
+    std::vector<char> buf(kRawRead);
     timeval tv{};
     auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
     tv.tv_sec = std::max<long long>(left, 1);
@@ -198,7 +201,7 @@ class RawSender : public Sender {
 };
 
 PairLayerRegistration g_raw({"raw TCP",
-                             "blocking send of each write / recv into a 1 MiB buffer, TCP_NODELAY both ends",
+                             "blocking send of each write / recv of 256 KiB at a time, TCP_NODELAY both ends",
                              0, [] { return std::make_unique<RawSender>(); },
                              [] { return std::make_unique<RawReceiver>(); }});
 
@@ -603,7 +606,7 @@ uint16_t FreeLoopbackPort() {
 int main(int argc, char** argv) {
   using namespace pairbench;
   uint64_t totalMiB = 256;
-  int pairs = 5;
+  int pairs = 7;
   std::vector<unsigned> sizes = {4096, 65536, 1048576};
   std::vector<std::string> wanted;
   for (int i = 1; i < argc; ++i) {

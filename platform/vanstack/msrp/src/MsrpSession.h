@@ -105,8 +105,8 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
   struct Incoming {
     bool active = false;
     std::string tid;
-    std::vector<MsrpUri> from;  // the request's From-Path, To-Path of our answer
-    std::vector<MsrpUri> to;
+    bool answerable = false;    // both paths present: a response can be addressed
+    std::vector<MsrpUri> from;  // the request's From-Path, kept only for a success report
     std::optional<MsrpReportMode> failureReport;
     std::optional<MsrpReportMode> successReport;
     std::optional<MsrpByteRange> range;
@@ -139,8 +139,7 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
   void RaiseReceive(int id, const InMessage& m);
   std::string NewTransactionId(std::string_view body);
   int QueueMessage(std::string_view messageId, std::string_view contentType, const char* data,
-                   uint64_t length, uint64_t offset, uint64_t total, uint64_t group, bool borrow,
-                   bool completesMode1);
+                   uint64_t length, uint64_t offset, uint64_t total, uint64_t group, bool completesMode1);
   void Respond(int code);
   void SendSuccessReport(const InMessage& m);
   void AbortOutgoing(uint64_t group);
@@ -161,6 +160,16 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
   Config cfg_;
   std::vector<MsrpUri> localPath_;
   std::vector<MsrpUri> remotePath_;
+  // Our SENDs' To-Path and From-Path lines, formatted once.
+  std::string sendPaths_;
+  // The path texts of the last request whose paths matched this end's, and
+  // the path lines of responses to the last request answered: requests on
+  // a bound connection repeat them, so bytes are compared, not URIs.
+  mutable std::string matchedTo_;
+  mutable std::string matchedFrom_;
+  std::string answerTo_;
+  std::string answerFrom_;
+  std::string answerPaths_;
   State state_;
   std::unique_ptr<MsrpConnection> conn_;
   PlatformTimer setupTimer_;
