@@ -16,6 +16,66 @@ constexpr size_t kMaxAttributes = 32;
 bool Eq(const std::string& a, const char* b) { return b != nullptr && a == b; }
 } // namespace
 
+namespace {
+
+// Freed element blocks of one thread, by size in steps of 16 bytes; each
+// list is bounded, and the lists are freed when the thread ends.
+class ElementPool {
+public:
+    static constexpr size_t kStep = 16;
+    static constexpr size_t kClasses = 48;  // blocks up to 768 bytes
+    static constexpr size_t kKeep = 256;    // blocks kept per size
+
+    ~ElementPool()
+    {
+        for (auto& list : m_free)
+            for (void* p : list)
+                ::operator delete(p);
+    }
+    void* Take(size_t size)
+    {
+        const size_t c = Class(size);
+        if (c < kClasses && !m_free[c].empty()) {
+            void* p = m_free[c].back();
+            m_free[c].pop_back();
+            return p;
+        }
+        return ::operator new(c < kClasses ? (c + 1) * kStep : size);
+    }
+    void Give(void* p, size_t size)
+    {
+        const size_t c = Class(size);
+        if (c < kClasses && m_free[c].size() < kKeep) {
+            try {
+                m_free[c].push_back(p);
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        ::operator delete(p);
+    }
+
+private:
+    static size_t Class(size_t size) { return size == 0 ? 0 : (size - 1) / kStep; }
+    std::vector<void*> m_free[kClasses];
+};
+
+ElementPool& Pool()
+{
+    thread_local ElementPool pool;
+    return pool;
+}
+
+} // namespace
+
+void* ZuXmlElement::operator new(size_t size) { return Pool().Take(size); }
+
+void ZuXmlElement::operator delete(void* p, size_t size)
+{
+    if (p != nullptr)
+        Pool().Give(p, size);
+}
+
 ZuXmlElement::ZuXmlElement(XMLContext* context, std::string nsUri, std::string localName)
     : m_context(context), m_nsUri(std::move(nsUri)), m_localName(std::move(localName)),
       m_childView(context, this)
