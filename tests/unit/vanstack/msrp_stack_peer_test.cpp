@@ -237,4 +237,53 @@ TEST_F(MsrpPeerTest, OversizeIsRefused) {
   }
 }
 
+// msrp.send_chunk and msrp.read_size are read when the task's stack is
+// made: a message above the chunk goes out as chunks of that size, and a
+// message in reads of a few KiB arrives whole.
+class MsrpPeerSettingsTest : public MsrpPeerTest {
+ protected:
+  void SetUp() override {
+    MsrpStackTest::SetUp();
+    zuDplTestSetSetting("msrp.send_chunk", "65536");
+    zuDplTestSetSetting("msrp.read_size", "8192");
+    OpenPassive();
+    to = passive.local + ";tcp";
+    from = passive.remote + ";tcp";
+  }
+  void TearDown() override {
+    MsrpPeerTest::TearDown();
+    zuDplTestSetSetting("msrp.send_chunk", nullptr);
+    zuDplTestSetSetting("msrp.read_size", nullptr);
+  }
+};
+
+TEST_F(MsrpPeerSettingsTest, SendChunkAndReadSizeComeFromTheSettings) {
+  EXPECT_EQ(65536u, manager()->GetSettings().sendChunk);
+  EXPECT_EQ(8192u, manager()->GetSettings().readSize);
+  RawPeer peer(this);
+  BindPeer(peer);
+  peer.text.clear();
+  const std::string body(150000, 'q');
+  ASSERT_EQ(0, MsrpStackTest::SendText(passive.proc, "big9", body));
+  ASSERT_TRUE(peer.ReadUntil("Byte-Range: 131073-150000/150000\r\n"));
+  ASSERT_TRUE(peer.ReadUntil("$\r\n"));
+  for (const char* range : {"1-65536/150000", "65537-131072/150000"}) {
+    EXPECT_NE(std::string::npos, peer.text.find(std::string("Byte-Range: ") + range + "\r\n")) << range;
+  }
+  EXPECT_EQ(3u, [&] {
+    size_t n = 0;
+    for (size_t at = peer.text.find(" SEND\r\n"); at != std::string::npos; at = peer.text.find(" SEND\r\n", at + 1)) ++n;
+    return n;
+  }());
+
+  std::string got;
+  ReadOnReceive(passive.rec, passive.proc, &got, 1048576);
+  std::string in(100000, 'r');
+  for (size_t i = 0; i < in.size(); i += 97) in[i] = '\r';
+  peer.Write(PeerSend("s0002", to, from, "in2", in));
+  ASSERT_TRUE(peer.ReadUntil("MSRP s0002 200 OK\r\n"));
+  ASSERT_TRUE(Pump([&] { return passive.rec.Count(12) == 2; }));
+  EXPECT_EQ(in, got);
+}
+
 }  // namespace
