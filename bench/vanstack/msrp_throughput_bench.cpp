@@ -329,12 +329,18 @@ class MsrpSender : public Sender, public ZUMsrpSessionListener {
     RunOnTask([&] { Pump(); });
     return ok_;
   }
-  bool Finish() override { return ok_; }
+  // The 200 to the last chunk completes the send; it comes before the
+  // receiver's close, which is then no error.
+  bool Finish() override { return lastAnswered_.WaitUntil(Clock::now() + kSetupDeadline) && ok_; }
   void update(EventObject& ev) override {
     auto& e = static_cast<ZuMsrpSessionEvent&>(ev);
+    if (lastAnswered_.IsSet()) return;
     switch (e.GetEvent()) {
       case ZUE_MSRP_SESSION_OUTGOING_ESTABLISHED_EV:
         connected_.Set();
+        return;
+      case ZUE_MSRP_SESSION_LAST_200OK_RECEIVED_EV:
+        lastAnswered_.Set();
         return;
       case ZUE_MSRP_SESSION_SEND_READY_EV:
         Pump();
@@ -345,6 +351,7 @@ class MsrpSender : public Sender, public ZUMsrpSessionListener {
         std::fprintf(stderr, "MSRP sender: event %d\n", e.GetEvent());
         ok_ = false;
         connected_.Set();
+        lastAnswered_.Set();
         return;
       default:
         return;
@@ -381,6 +388,7 @@ class MsrpSender : public Sender, public ZUMsrpSessionListener {
   uint64_t offset_ = 0;
   std::atomic<bool> ok_{true};
   Signal connected_;
+  Signal lastAnswered_;
 };
 
 PairLayerRegistration g_msrp({"MSRP",

@@ -25,11 +25,12 @@ constexpr int kMaxIov = 512;
 // A borrowed body this large is written from the caller's buffer; smaller
 // ones are copied and go out with the loop turn's batch.
 constexpr size_t kWriteDirect = 65536;
-// Pooled blocks for copied bodies; at most kIdleBlocks stay once the
-// queue is empty.
+// Pooled blocks for copied bodies, sizes in steps of kBlockSize. Free
+// blocks are kept up to kKeepBytes in all, so a steady stream of copies
+// allocates nothing, and an idle connection holds little.
 constexpr size_t kBlockSize = 262144;
-constexpr size_t kMaxPoolBlocks = 16;
-constexpr size_t kIdleBlocks = 2;
+constexpr size_t kKeepBytes = 4194304;
+constexpr size_t kIdleBytes = 2097152;
 
 }  // namespace
 
@@ -263,6 +264,27 @@ void MsrpConnection::Fail() {
   }
 }
 
+// Drops free blocks, smallest first, until the free ones hold at most
+// keep bytes. The block in use for new copies stays.
+void MsrpConnection::TrimPool(size_t keep) {
+  size_t free = 0;
+  for (size_t i = 0; i < pool_.size(); ++i) {
+    if (pool_[i].use_count() == 1 && i != current_) free += pool_[i]->size;
+  }
+  while (free > keep) {
+    size_t pick = pool_.size();
+    for (size_t i = 0; i < pool_.size(); ++i) {
+      if (pool_[i].use_count() == 1 && i != current_ && (pick == pool_.size() || pool_[i]->size < pool_[pick]->size)) {
+        pick = i;
+      }
+    }
+    if (pick == pool_.size()) break;
+    free -= pool_[pick]->size;
+    pool_.erase(pool_.begin() + static_cast<long>(pick));
+    if (current_ > pick) --current_;
+  }
+}
+
 char* MsrpConnection::PoolCopy(const char* src, size_t n, std::shared_ptr<char[]>* holder) {
   // A block is free again when the pool holds the only reference to it.
   auto fits = [n](const std::shared_ptr<Block>& b) {
@@ -273,12 +295,9 @@ char* MsrpConnection::PoolCopy(const char* src, size_t n, std::shared_ptr<char[]
     size_t i = 0;
     while (i < pool_.size() && !(pool_[i].use_count() == 1 && fits(pool_[i]))) ++i;
     if (i == pool_.size()) {
-      if (pool_.size() >= kMaxPoolBlocks) {
-        // Let free blocks go before adding one, so the pool stays bounded.
-        std::erase_if(pool_, [](const std::shared_ptr<Block>& b) { return b.use_count() == 1; });
-      }
+      TrimPool(kKeepBytes);
       auto b = std::make_shared<Block>();
-      b->size = std::max(n, kBlockSize);
+      b->size = (n + kBlockSize - 1) / kBlockSize * kBlockSize;
       b->data.reset(new char[b->size]);
       pool_.push_back(std::move(b));
       i = pool_.size() - 1;
@@ -291,6 +310,30 @@ char* MsrpConnection::PoolCopy(const char* src, size_t n, std::shared_ptr<char[]
   b.used += n;
   *holder = std::shared_ptr<char[]>(pool_[current_], dst);
   return dst;
+}
+
+std::string_view MsrpConnection::ExtendableBody(uint64_t tag, size_t more) const {
+  if (queue_.empty() || !fd_ || failed_ || finSent_ || current_ >= pool_.size()) return {};
+  const Item& it = queue_.back();
+  if (it.tag != tag || it.done != 0 || !it.body || it.bodyBase != 0 || it.bodyLen == 0) return {};
+  const Block& b = *pool_[current_];
+  const char* end = it.body.get() + it.bodyLen;
+  if (end != b.data.get() + b.used || b.size - b.used < more) return {};
+  return std::string_view(it.body.get(), it.bodyLen);
+}
+
+bool MsrpConnection::AppendToLast(uint64_t tag, std::string_view more, std::string&& head, std::string&& tail) {
+  if (ExtendableBody(tag, more.size()).empty()) return false;
+  Item& it = queue_.back();
+  Block& b = *pool_[current_];
+  std::memcpy(b.data.get() + b.used, more.data(), more.size());
+  b.used += more.size();
+  queued_ -= it.size();
+  it.bodyLen += more.size();
+  it.head = std::move(head);
+  it.tail = std::move(tail);
+  queued_ += it.size();
+  return true;
 }
 
 void MsrpConnection::Enqueue(Item&& item, std::string_view borrowedBody) {
@@ -384,10 +427,7 @@ void MsrpConnection::Flush() {
       break;
     }
   }
-  if (queue_.empty() && pool_.size() > kIdleBlocks) {
-    pool_.resize(kIdleBlocks);  // every block is free once nothing is queued
-    current_ = 0;
-  }
+  if (queue_.empty()) TrimPool(kIdleBytes);
   for (uint64_t t : tags) owner_->OnWritten(*this, t);
   if (!fd_) return;
   if (queued_ < before) owner_->OnQueueShrunk(*this);

@@ -115,6 +115,14 @@ class MsrpConnection {
   // call returns.
   void Enqueue(Item&& item, std::string_view borrowedBody = {});
   uint64_t queuedBytes() const { return queued_; }
+  // The body of the last queued item when it has this tag, nothing of it is
+  // written yet and its body is a pooled copy that more bytes can follow in
+  // place; else empty.
+  std::string_view ExtendableBody(uint64_t tag, size_t more) const;
+  // Appends more to that body and replaces the item's head and tail (a
+  // chunk grown by the next piece of its message); false when
+  // ExtendableBody would be empty.
+  bool AppendToLast(uint64_t tag, std::string_view more, std::string&& head, std::string&& tail);
   // Drops the queued items of a group; an item half written is ended with
   // its abortTail. Returns whether any item of the group was queued.
   bool AbortGroup(uint64_t group);
@@ -145,6 +153,7 @@ class MsrpConnection {
   void Flush();
   // Copies n bytes into a pooled block held by *holder; the pointer to them.
   char* PoolCopy(const char* src, size_t n, std::shared_ptr<char[]>* holder);
+  void TrimPool(size_t keep);
   void Fail();
   void UpdateWatch();
   void SendFin();

@@ -227,9 +227,41 @@ std::string MsrpSession::NewTransactionId(std::string_view body) {
   }
 }
 
+bool MsrpSession::GrowLastChunk(const MsrpSendFields& fields, const char* data, uint64_t length,
+                                uint64_t offset, uint64_t total, uint64_t group, bool completesMode1) {
+  if (!last_.valid || last_.group != group || last_.start + last_.length != offset || length == 0 ||
+      last_.length + length > std::max<uint64_t>(stack_.settings.sendChunk, 1) || !conn_ || !conn_->connected()) {
+    return false;
+  }
+  auto p = pending_.find(last_.seq);
+  if (p == pending_.end()) return false;
+  std::string_view before = conn_->ExtendableBody(last_.seq, static_cast<size_t>(length));
+  if (before.empty()) return false;
+  // The grown body keeps the chunk's id: neither the piece nor the bytes
+  // where it meets the chunk may hold that id's end line.
+  std::string_view piece(data, static_cast<size_t>(length));
+  const size_t edge = 8 + last_.tid.size();
+  std::string seam(before.substr(before.size() - std::min(before.size(), edge)));
+  seam.append(piece.substr(0, std::min(piece.size(), edge)));
+  if (MsrpWriter::BodyHasEndLine(last_.tid, seam) || MsrpWriter::BodyHasEndLine(last_.tid, piece)) return false;
+  MsrpSendFields f = fields;
+  f.transactionId = last_.tid;
+  f.byteRange = MsrpByteRange{last_.start + 1, offset + length, total};
+  std::string head;
+  std::string tail;
+  if (MsrpWriter::WriteSendHeadWithPaths(f, sendPaths_, &head) != MsrpWriteResult::kOk) return false;
+  const bool complete = offset + length == total;
+  MsrpWriter::WriteEndLine(last_.tid, true, complete ? MsrpContinuation::kComplete : MsrpContinuation::kMore, &tail);
+  if (!conn_->AppendToLast(last_.seq, piece, std::move(head), std::move(tail))) return false;
+  last_.length += length;
+  if (completesMode1) p->second.lastOfMode1 = true;
+  if (complete) last_.valid = false;
+  return true;
+}
+
 int MsrpSession::QueueMessage(std::string_view messageId, std::string_view contentType, const char* data,
                               uint64_t length, uint64_t offset, uint64_t total, uint64_t group,
-                              bool completesMode1) {
+                              bool completesMode1, bool mode1) {
   const bool hasBody = !contentType.empty();
   if (sendPaths_.empty()) return ZUMSRP_PARSE_ERROR;
   MsrpSendFields f;
@@ -246,6 +278,10 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
       return ZUMSRP_PARSE_ERROR;
     }
   }
+  // Small pieces of one message handed in one after the other travel as one
+  // chunk, up to the send chunk, while nothing of it is written yet.
+  if (mode1 && GrowLastChunk(f, data, length, offset, total, group, completesMode1)) return ZUMSRP_CONTENT_OK;
+  last_.valid = false;
   // Transaction ids are this session's prefix and a counter: a body that
   // does not hold the prefix after seven dashes cannot hold any of their
   // end lines, and then no chunk needs looking at again.
@@ -278,6 +314,14 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
     // The caller's bytes are borrowed: the connection writes them or copies
     // what it cannot write before this returns.
     conn_->Enqueue(std::move(item), body);
+    if (mode1 && hasBody && !(lastPiece && offset + length == total)) {
+      last_.valid = true;
+      last_.seq = seq;
+      last_.group = group;
+      last_.start = offset + pos;
+      last_.length = n;
+      last_.tid = tid;
+    }
     pos += n;
   } while (pos < length);
   return ZUMSRP_CONTENT_OK;
@@ -332,7 +376,7 @@ int MsrpSession::Send(ZuMsrpSendData* d, void*, int mode, unsigned totalLength, 
   } else {
     m.offset += len;
   }
-  int r = QueueMessage(id, type, d->pData, len, offset, totalLength, group, completes);
+  int r = QueueMessage(id, type, d->pData, len, offset, totalLength, group, completes, true);
   if (r != ZUMSRP_CONTENT_OK) return r;
   if (sent) *sent = static_cast<unsigned>(len);
   if (conn_ && conn_->queuedBytes() > bound) {
