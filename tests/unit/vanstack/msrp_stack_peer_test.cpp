@@ -237,6 +237,40 @@ TEST_F(MsrpPeerTest, OversizeIsRefused) {
   }
 }
 
+// Pieces of one mode-1 message handed in within one loop turn travel as
+// one chunk: its Byte-Range covers them all, the body is theirs in order,
+// and the last chunk's 200 still raises 22 once.
+TEST_F(MsrpPeerTest, SmallModeOnePiecesGrowOneChunk) {
+  RawPeer peer(this);
+  BindPeer(peer);
+  peer.text.clear();
+  std::string whole;
+  ZuMsrpSendData d;
+  d.pCallId = const_cast<char*>("grown");
+  d.pMimeType = const_cast<char*>("application/octet-stream");
+  std::string piece(4096, ' ');
+  for (int i = 0; i < 8; ++i) {
+    for (size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<char>('a' + (i * 7 + k) % 26);
+    d.pData = piece.data();
+    d.iDataLen = static_cast<unsigned>(piece.size());
+    unsigned sent = 0;
+    ASSERT_EQ(0, passive.proc->Send(&d, nullptr, 1, 8 * 4096, &sent)) << i;
+    whole += piece;
+  }
+  ASSERT_TRUE(peer.ReadUntil("$\r\n"));
+  size_t sp = peer.text.find(' ', 5);
+  const std::string tid = peer.text.substr(5, sp - 5);
+  EXPECT_EQ(std::string::npos, peer.text.find(" SEND\r\n", sp + 1)) << "one SEND";
+  EXPECT_NE(std::string::npos, peer.text.find("Byte-Range: 1-32768/32768\r\n"));
+  size_t body = peer.text.find("\r\n\r\n") + 4;
+  EXPECT_EQ(whole + "\r\n-------" + tid + "$\r\n", peer.text.substr(body));
+  peer.Write("MSRP " + tid + " 200 OK\r\nTo-Path: " + to + "\r\nFrom-Path: " + from + "\r\n-------" + tid +
+             "$\r\n");
+  ASSERT_TRUE(Pump([&] { return passive.rec.Has(22); }));
+  Settle();
+  EXPECT_EQ(1, passive.rec.Count(22));
+}
+
 // msrp.send_chunk and msrp.read_size are read when the task's stack is
 // made: a message above the chunk goes out as chunks of that size, and a
 // message in reads of a few KiB arrives whole.
