@@ -207,6 +207,21 @@ PairLayerRegistration g_raw({"raw TCP",
 
 // ---------------------------------------------------------------- MSRP
 
+// On the task: a streaming (not chat) connection end with the media
+// channel's receive buffer, listened to by l; NULL when open refuses.
+ZUMSRPRequestProcessor* OpenEnd(std::string& local, std::string& remote, bool active, ZUMsrpSessionListener* l) {
+  ZUMsrpSessionContents c;
+  c.pLocalAdd = local.data();
+  c.pRemoteAdd = remote.data();
+  c.iIsActiveEP = active ? 1 : 0;
+  c.iRxSLBuffLen = kReceiveBuffer;
+  c.m_IsIMSession = 0;
+  ZUMSRPRequestProcessor* p = nullptr;
+  if (ZuMsrpSessionManager::GetInstance()->open(&c, &p, 0, nullptr) != 0) return nullptr;
+  p->AddListener(l);
+  return p;
+}
+
 // One message of spec.total bytes handed to the stack in mode 1, one
 // chunk per write, the way the file loop does it: on 17 it stops and
 // resumes on 19. The receiver is a streaming channel (not chat) with the
@@ -227,18 +242,7 @@ class MsrpReceiver : public Receiver, public ZUMsrpSessionListener {
       uint16_t port = FreeLoopbackPort();
       std::string local = "msrp://127.0.0.1:" + std::to_string(port) + "/pairrx01";
       std::string remote = "msrp://127.0.0.1:9/pairtx01";
-      RunOnTask([&] {
-        ZUMsrpSessionContents c;
-        c.pLocalAdd = local.data();
-        c.pRemoteAdd = remote.data();
-        c.iIsActiveEP = 0;
-        c.iRxSLBuffLen = kReceiveBuffer;
-        c.m_IsIMSession = 0;
-        if (ZuMsrpSessionManager::GetInstance()->open(&c, &proc_, 0, nullptr) == 0) {
-          proc_->AddListener(this);
-          ok = true;
-        }
-      });
+      RunOnTask([&] { ok = (proc_ = OpenEnd(local, remote, false, this)) != nullptr; });
       if (ok) *address = std::to_string(port);
     }
     return ok;
@@ -301,17 +305,7 @@ class MsrpSender : public Sender, public ZUMsrpSessionListener {
     std::string local = "msrp://127.0.0.1:9/pairtx01";
     std::string remote = "msrp://127.0.0.1:" + address + "/pairrx01";
     bool opened = false;
-    RunOnTask([&] {
-      ZUMsrpSessionContents c;
-      c.pLocalAdd = local.data();
-      c.pRemoteAdd = remote.data();
-      c.iIsActiveEP = 1;
-      c.iRxSLBuffLen = kReceiveBuffer;
-      if (ZuMsrpSessionManager::GetInstance()->open(&c, &proc_, 0, nullptr) == 0) {
-        proc_->AddListener(this);
-        opened = true;
-      }
-    });
+    RunOnTask([&] { opened = (proc_ = OpenEnd(local, remote, true, this)) != nullptr; });
     if (!opened || !connected_.WaitUntil(Clock::now() + kSetupDeadline) || !ok_) return false;
     // The empty SEND binds the passive end.
     int r = -1;
