@@ -254,6 +254,7 @@ class MsrpReceiver : public Receiver, public ZUMsrpSessionListener {
   }
   void update(EventObject& ev) override {
     auto& e = static_cast<ZuMsrpSessionEvent&>(ev);
+    if (done_.IsSet()) return;  // the sender closes once it is done
     switch (e.GetEvent()) {
       case ZUE_MSRP_SESSION_INCOMING_ESTABLISHED_EV:
         bound_.Set();

@@ -24,7 +24,7 @@ constexpr int kReadsPerTurn = 4;
 constexpr int kMaxIov = 512;
 // A borrowed body this large is written from the caller's buffer; smaller
 // ones are copied and go out with the loop turn's batch.
-constexpr size_t kWriteDirect = 65536;
+constexpr size_t kWriteDirect = 262144;
 // Pooled blocks for copied bodies, sizes in steps of kBlockSize. Free
 // blocks are kept up to kKeepBytes in all, so a steady stream of copies
 // allocates nothing, and an idle connection holds little.
