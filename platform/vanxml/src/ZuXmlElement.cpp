@@ -26,12 +26,7 @@ public:
     static constexpr size_t kClasses = 48;  // blocks up to 768 bytes
     static constexpr size_t kKeep = 256;    // blocks kept per size
 
-    ~ElementPool()
-    {
-        for (auto& list : m_free)
-            for (void* p : list)
-                ::operator delete(p);
-    }
+    ~ElementPool();
     void* Take(size_t size)
     {
         const size_t c = Class(size);
@@ -40,7 +35,14 @@ public:
             m_free[c].pop_back();
             return p;
         }
-        return ::operator new(c < kClasses ? (c + 1) * kStep : size);
+        return ::operator new(Rounded(size));
+    }
+    // Every block of a size class has the class's full size, wherever it was
+    // made, so any freed block can serve the next request of its class.
+    static size_t Rounded(size_t size)
+    {
+        const size_t c = Class(size);
+        return c < kClasses ? (c + 1) * kStep : size;
     }
     void Give(void* p, size_t size)
     {
@@ -60,20 +62,43 @@ private:
     std::vector<void*> m_free[kClasses];
 };
 
-ElementPool& Pool()
+// Trivially destructible, so it stays readable while the thread's other
+// objects are destroyed: an element freed after the pool went is simply
+// given back to the heap.
+thread_local bool t_poolGone = false;
+
+ElementPool::~ElementPool()
 {
+    t_poolGone = true;
+    for (auto& list : m_free)
+        for (void* p : list)
+            ::operator delete(p);
+}
+
+ElementPool* Pool()
+{
+    if (t_poolGone)
+        return nullptr;
     thread_local ElementPool pool;
-    return pool;
+    return &pool;
 }
 
 } // namespace
 
-void* ZuXmlElement::operator new(size_t size) { return Pool().Take(size); }
+void* ZuXmlElement::operator new(size_t size)
+{
+    ElementPool* pool = Pool();
+    return pool != nullptr ? pool->Take(size) : ::operator new(ElementPool::Rounded(size));
+}
 
 void ZuXmlElement::operator delete(void* p, size_t size)
 {
-    if (p != nullptr)
-        Pool().Give(p, size);
+    if (p == nullptr)
+        return;
+    if (ElementPool* pool = Pool())
+        pool->Give(p, size);
+    else
+        ::operator delete(p);
 }
 
 ZuXmlElement::ZuXmlElement(XMLContext* context, std::string nsUri, std::string localName)
