@@ -142,17 +142,24 @@ std::string RegisteredSettings(const std::string& name, const ReservedPort& sip,
          "request_timeout_ms = 20000\nstart_timeout_ms = 15000\n";
 }
 
+// The registrar of the registered cases: Kamailio with alice and bob of
+// rcs.example, both with this password.
+siptest::KamailioConfig RegistrarConfig(const std::string& password) {
+  siptest::KamailioConfig cfg;
+  cfg.template_path = siptest::Kamailio::RegistrarTemplate();
+  cfg.values = {{"REALM", "rcs.example"}, {"MAX_EXPIRES", "3600"}};
+  cfg.users = {{"alice@rcs.example", password}, {"bob@rcs.example", password}};
+  return cfg;
+}
+
 TEST(HostProgramE2e, TwoHostsExchangeCapabilitiesThroughARegistrarWithDigest) {
   if (!siptest::Kamailio::Available()) GTEST_SKIP() << "kamailio is not installed";
   TempDir dir;
   ReservedAddress proxyAddress, aliceAddress, bobAddress;
   ReservedPort proxyPort(proxyAddress.Text()), alicePort(aliceAddress.Text()), bobPort(bobAddress.Text());
   siptest::Kamailio registrar;
-  siptest::KamailioConfig cfg;
-  cfg.template_path = siptest::Kamailio::RegistrarTemplate();
-  cfg.values = {{"REALM", "rcs.example"}, {"MAX_EXPIRES", "3600"}};
-  cfg.users = {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"}};
-  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), cfg)) << registrar.error();
+  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), RegistrarConfig("Sekr3t-e2e")))
+      << registrar.error();
   std::string a = dir.Write("alice.toml", RegisteredSettings("alice", alicePort, proxyPort, "\"im\", \"ft\""));
   std::string b = dir.Write("bob.toml", RegisteredSettings("bob", bobPort, proxyPort, "\"im\", \"sm\""));
   HostProgram alice(a, {}, dir.Path() + "/alice.log");
@@ -563,12 +570,8 @@ TEST(HostProgramE2e, TheRegistrarExampleStartsAWorkingPairThroughKamailio) {
   ReservedAddress proxy, a, b;
   ReservedPort proxyPort(proxy.Text()), aPort(a.Text()), bPort(b.Text());
   siptest::Kamailio registrar;
-  siptest::KamailioConfig cfg;
-  cfg.template_path = siptest::Kamailio::RegistrarTemplate();
-  cfg.values = {{"REALM", "rcs.example"}, {"MAX_EXPIRES", "3600"}};
   // The example's password, for both subscribers.
-  cfg.users = {{"alice@rcs.example", "change-me"}, {"bob@rcs.example", "change-me"}};
-  ASSERT_TRUE(registrar.Start(proxy.Text(), proxyPort.Number(), cfg)) << registrar.error();
+  ASSERT_TRUE(registrar.Start(proxy.Text(), proxyPort.Number(), RegistrarConfig("change-me"))) << registrar.error();
   // The second host is the same subscriber file for another user.
   auto settings = [&](const ReservedAddress& addr, const ReservedPort& port, const std::string& user) {
     std::string text = ReplaceAddress(example, "127.0.0.1", addr.Text());
