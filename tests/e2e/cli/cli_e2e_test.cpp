@@ -658,4 +658,44 @@ TEST(HostProgramE2e, HelpMatchesTheReadmeTables) {
   for (const std::string& k : documented) EXPECT_TRUE(keys.count(k)) << k << " is in the README but nobody reads it";
 }
 
+// A message to a host without messaging: handed to the network in pager
+// mode with its message id, then the peer's refusal as the one outcome.
+TEST(HostProgramE2e, SmSendToAHostWithoutMessagingEndsInOneError) {
+  TempDir dir;
+  Host alice(dir, "alice", "\"im\", \"sm\"");
+  Host bob(dir, "bob", "\"im\"");
+  ASSERT_EQ("ready", alice.program.WaitForEvent("ready", kStartMs).value("event", ""));
+  ASSERT_EQ("ready", bob.program.WaitForEvent("ready", kStartMs).value("event", ""));
+  alice.program.Send("sm send " + bob.Uri("bob") + " hello\\nbob");
+  json s = alice.program.WaitForEvent("sm_request_status", 10000);
+  EXPECT_EQ(0, s.value("status", -1)) << s.dump();
+  EXPECT_EQ(1, s.value("mode", 0)) << s.dump();
+  EXPECT_FALSE(s.value("msg_id", "").empty()) << s.dump();
+  json e = alice.program.WaitForEvent("sm_error", 20000);
+  EXPECT_EQ(s.value("id", -1), e.value("id", -2)) << e.dump();
+  EXPECT_EQ(9, e.value("error", 0)) << e.dump();
+  for (Host* h : {&alice, &bob}) {
+    h->program.Send("quit");
+    EXPECT_EQ(255, h->program.WaitExit(10000));
+  }
+  std::string log = ReadFile(dir.Path() + "/alice.log");
+  EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << log;
+}
+
+// Nobody listens at the address: the error comes within a second.
+TEST(HostProgramE2e, SmSendToAnUnheldAddressFailsWithinASecond) {
+  TempDir dir;
+  Host alice(dir, "alice", "\"sm\"");
+  ASSERT_EQ("ready", alice.program.WaitForEvent("ready", kStartMs).value("event", ""));
+  ReservedPort dead(alice.address.Text());
+  const std::string uri = "sip:nobody@" + dead.HostPort() + ";transport=tcp";
+  auto begin = std::chrono::steady_clock::now();
+  alice.program.Send("sm send dn=1 " + uri + " anyone?");
+  json e = alice.program.WaitForEvent("sm_error", 5000);
+  EXPECT_EQ(9, e.value("error", 0)) << e.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+  alice.program.Send("quit");
+  EXPECT_EQ(255, alice.program.WaitExit(10000));
+}
+
 }  // namespace
