@@ -16,6 +16,9 @@ namespace vanstack {
 namespace {
 uint64_t g_serial = 0;  // tells a core from the one of an earlier task
 constexpr size_t kUdpLimit = 1300;
+// Seconds a refused peer is asked to wait: completed transactions drain
+// within Timer J.
+constexpr int kOverloadRetryAfterS = 5;
 }  // namespace
 
 struct SipStack::Owned {
@@ -48,7 +51,13 @@ SipStack::SipStack()
       txns_(*this, SipTimerBase{settings_.t1, settings_.t2, settings_.t4}),
       serial_(++g_serial),
       dialogs_(std::make_unique<SipDialogLayer>()) {
-  transport_.Open(settings_.local_address, settings_.local_port);
+  SipTransportLayer::Limits limits;
+  limits.max_accepted = settings_.max_tcp_connections;
+  limits.message_timeout_ms = settings_.tcp_message_timeout_ms;
+  limits.idle_timeout_ms = settings_.tcp_idle_timeout_s * 1000;
+  limits.max_conn_buffer = settings_.max_conn_buffer;
+  limits.max_total_buffer = settings_.max_total_buffer;
+  transport_.Open(settings_.local_address, settings_.local_port, limits);
   if (!settings_.direct_mode()) {
     // Only the next hop (the outbound proxy, else the registrar) ever sends
     // to us: a registrar behind a proxy has no business talking to the UE
@@ -239,6 +248,13 @@ void SipStack::OnConnectionLost(uint64_t conn) {
 
 bool SipStack::AcceptPeer(const SipAddr& addr) { return Trusted(addr); }
 
+bool SipStack::KeepIdle(const SipAddr& peer, bool dialog) {
+  // Outside direct mode the registration and every dialog run over the
+  // connection to the next hop, the only peer that may reach us.
+  if (!settings_.direct_mode() && Trusted(peer)) return true;
+  return dialog && dialogs_->dialog_count() > 0;
+}
+
 std::unique_ptr<SipMessage> SipStack::MakeResponse(const SipMessage& request, int status, const std::string& reason,
                                                    const std::string& to_tag) {
   std::unique_ptr<SipMessage> r = SipMessage::MakeResponse(status, reason);
@@ -318,6 +334,7 @@ void SipStack::Receive(std::string_view bytes, const SipPeer& from) {
   std::shared_ptr<SipMessage> m(std::move(parsed));
   SipVerdict verdict = ValidateSipMessage(*m, from.transport);
   if (verdict.action == SipVerdict::kDrop) return;
+  if (verdict.action == SipVerdict::kAccept && Trusted(from.addr)) NoteDialogTraffic(*m, from);
   if (!m->IsRequest()) {
     // Every request leaves through the proxy outside direct mode, so a
     // response from elsewhere is forged; the registration's identities and
@@ -336,6 +353,23 @@ void SipStack::Receive(std::string_view bytes, const SipPeer& from) {
   HandleRequest(std::move(m), from);
 }
 
+void SipStack::NoteDialogTraffic(const SipMessage& m, const SipPeer& from) {
+  if (from.transport != SipTransport::kTcp || !from.conn) return;
+  uint32_t n = 0;
+  std::string method;
+  bool invite = m.CSeq(&n, &method) && method == "INVITE";
+  if (invite || (m.IsRequest() && !m.ToTag().empty())) transport_.NoteDialog(from.conn);
+}
+
+void SipStack::RefuseOverload(const SipMessage& request, const SipPeer& from) {
+  // No state is made for the request: the answer is the only trace.
+  std::unique_ptr<SipMessage> r = MakeResponse(request, 503, SipReasonPhrase(503), SipRandomToken(8));
+  if (!r) return;
+  r->headers().Add("Retry-After", std::to_string(kOverloadRetryAfterS));
+  std::string text;
+  if (r->Serialize(text)) transport_.Send(text, SipTransactionLayer::ResponseDestination(request, from));
+}
+
 void SipStack::HandleRequest(std::shared_ptr<SipMessage> m, const SipPeer& from) {
   uint64_t matched = 0;
   switch (txns_.OnRequest(*m, from, &matched)) {
@@ -348,6 +382,12 @@ void SipStack::HandleRequest(std::shared_ptr<SipMessage> m, const SipPeer& from)
       return;
     case SipTransactionLayer::RequestMatch::kNew:
       break;
+  }
+  // Server transaction state grows with the request rate: beyond the cap
+  // new requests are refused without any.
+  if (txns_.server_count() >= settings_.max_server_transactions) {
+    RefuseOverload(*m, from);
+    return;
   }
   const std::string& method = m->method();
   if (method == "CANCEL") {
@@ -403,7 +443,9 @@ void SipStack::DeliverOutOfDialog(std::shared_ptr<SipMessage> m, const SipPeer& 
     if (l) l->notifyRequest(h, code);
     if (!handlers_.count(h)) return;
     h->Finish(500);
-    ReleaseHandler(h);
+    // The library may not keep an out-of-dialog handler beyond the
+    // callback, so nothing is gained by keeping it longer.
+    handlers_.erase(h);
   });
 }
 

@@ -28,6 +28,15 @@ struct SipPeer {
 // Outgoing bytes waiting on one connection beyond which sends are refused.
 inline constexpr size_t kSipMaxTcpBacklog = 4u << 20;
 
+// What peers can make the transport hold (the SIP settings).
+struct SipTransportLimits {
+  unsigned max_accepted = 512;          // accepted connections; more are closed at once
+  unsigned message_timeout_ms = 32000;  // a message begun must complete within this
+  unsigned idle_timeout_ms = 600000;    // no traffic for this long closes the connection
+  size_t max_conn_buffer = 262144;      // received bytes held per connection
+  size_t max_total_buffer = 33554432;   // received and queued bytes over all connections
+};
+
 class SipTransportLayer {
  public:
   class Handler {
@@ -39,7 +48,15 @@ class SipTransportLayer {
     virtual void OnConnectionLost(uint64_t conn) = 0;
     // Whether to keep a TCP connection accepted from addr.
     virtual bool AcceptPeer(const SipAddr& addr) = 0;
+    // Whether a connection to peer idle past the idle time-out still
+    // carries a dialog or the registration, and so stays open. dialog: the
+    // connection has carried INVITE or in-dialog traffic (NoteDialog).
+    virtual bool KeepIdle(const SipAddr& peer, bool dialog) = 0;
   };
+
+  using Limits = SipTransportLimits;
+  // How long accepting pauses when the process is out of descriptors.
+  static constexpr unsigned kAcceptRetryMs = 1000;
 
   explicit SipTransportLayer(Handler& handler) : handler_(handler) {}
   ~SipTransportLayer();
@@ -47,7 +64,7 @@ class SipTransportLayer {
   SipTransportLayer& operator=(const SipTransportLayer&) = delete;
 
   // Binds both sockets. False (and nothing open) when either fails.
-  bool Open(const std::string& address, uint16_t port);
+  bool Open(const std::string& address, uint16_t port, const Limits& limits = Limits{});
   bool is_open() const { return udp_fd_ >= 0; }
   const SipAddr& local() const { return local_; }
 
@@ -59,25 +76,46 @@ class SipTransportLayer {
 
   // The open TCP connection to peer (the first one), or 0.
   uint64_t ConnectionTo(const SipAddr& peer) const;
+  // Marks a connection as carrying dialog traffic (see KeepIdle).
+  void NoteDialog(uint64_t conn);
   // Closes one TCP connection (no OnConnectionLost for it).
   void CloseConnection(uint64_t conn);
   size_t connection_count() const { return conns_.size(); }
+  size_t accepted_count() const { return accepted_; }
+  // Received and queued bytes held over all connections.
+  size_t buffered_total() const { return buffered_; }
+  // Whether accepting is paused for want of descriptors.
+  bool accept_paused() const { return accept_paused_; }
 
  private:
   struct Conn;
   static void OnUdp(int fd, unsigned events, void* ud);
   static void OnListen(int fd, unsigned events, void* ud);
   static void OnConn(int fd, unsigned events, void* ud);
+  static void OnConnTimer(void* ud);
+  static void OnAcceptRetry(void* ud);
   void HandleConn(uint64_t id, unsigned events);
+  void ConnTimer(uint64_t id);
   void Drop(uint64_t id, bool report);
-  std::shared_ptr<Conn> NewConn(int fd, const SipAddr& peer, bool connecting);
+  std::shared_ptr<Conn> NewConn(int fd, const SipAddr& peer, bool connecting, bool accepted);
   void CloseAll();
+  void PauseAccept();
+  void ResumeAccept();
+  // Re-counts what c holds in the total; false when c was dropped to keep
+  // the total in bound.
+  bool Recount(Conn& c);
+  void Arm(Conn& c);
 
   Handler& handler_;
+  Limits limits_;
   SipAddr local_;
   int udp_fd_ = -1, tcp_fd_ = -1;
   int udp_watch_ = 0, tcp_watch_ = 0;
+  unsigned accept_timer_ = 0;
+  bool accept_paused_ = false;
   uint64_t next_conn_ = 1;
+  size_t accepted_ = 0;
+  size_t buffered_ = 0;
   std::map<uint64_t, std::shared_ptr<Conn>> conns_;
 };
 
