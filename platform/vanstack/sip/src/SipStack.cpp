@@ -9,6 +9,8 @@
 #include "SipValidator.h"
 #include "SubscribeService.h"
 #include "zu_log.h"
+#include "vanplat_testkit.h"
+#include "vanstack_testkit.h"
 #include "zu_task.h"
 
 namespace vanstack {
@@ -491,3 +493,9 @@ void SipStack::ReleaseHandler(RequestHandler* h) {
 }
 
 }  // namespace vanstack
+
+extern "C" int zuStackTestLiveServerTransactions(void) {
+  if (zuDplTestIsEnabled() != 1 || zuDplIsInDplContext() != 1) return -1;
+  vanstack::SipStack* s = vanstack::SipStack::Existing();
+  return s ? static_cast<int>(s->transactions().server_count()) : 0;
+}
