@@ -1,9 +1,12 @@
 // The passive end's listener under hostile load: the cap on held
 // connections, and no spinning when the process is out of descriptors.
-#include <dirent.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -17,13 +20,11 @@ using namespace msrptest;
 
 namespace {
 
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n - 3;  // ".", ".." and the directory's own descriptor
+// The lowest free descriptor number: a limit of it leaves none to open.
+int LowestFreeFd() {
+  int fd = ::dup(0);
+  if (fd >= 0) ::close(fd);
+  return fd;
 }
 
 // Whether the stack closed the peer's connection already (no waiting).
@@ -65,13 +66,20 @@ TEST_F(MsrpListenerLimitsTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
 }
 
 TEST_F(MsrpListenerLimitsTest, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+  // Connected without running the task: the peer waits in the backlog, and
+  // no descriptor is left to accept it into.
   RawPeer peer(this);
-  ASSERT_TRUE(peer.Connect(false, port));
-  // The peer waits in the backlog; no descriptor is left to accept it into.
+  peer.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  ASSERT_EQ(0, ::connect(peer.fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, fcntl(peer.fd, F_SETFL, O_NONBLOCK));
   rlimit saved{};
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
   rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(OpenFds());
+  low.rlim_cur = static_cast<rlim_t>(LowestFreeFd());
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
   int ran = zuDplTestRunUntilIdle(1000);
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
