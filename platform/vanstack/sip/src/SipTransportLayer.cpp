@@ -122,7 +122,10 @@ bool SipTransportLayer::Open(const std::string& address, uint16_t port, const Li
 void SipTransportLayer::OnUdp(int fd, unsigned, void* ud) {
   auto* self = static_cast<SipTransportLayer*>(ud);
   // A datagram is at most 65507 bytes; MSG_TRUNC reveals a larger one.
-  std::vector<char> buf(65536);
+  // The buffer is kept: a fresh 64 KiB per wake-up costs the allocator
+  // dearly once many small transactions are live.
+  std::vector<char>& buf = self->udp_buf_;
+  buf.resize(65536);
   for (int n = 0; n < 32 && self->udp_fd_ == fd; ++n) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "SipCoreUtil.h"
 #include "SipMessage.h"
@@ -117,6 +118,7 @@ class SipTransportLayer {
   size_t accepted_ = 0;
   size_t buffered_ = 0;
   std::map<uint64_t, std::shared_ptr<Conn>> conns_;
+  std::vector<char> udp_buf_;
 };
 
 }  // namespace vanstack
