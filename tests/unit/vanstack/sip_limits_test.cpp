@@ -144,6 +144,57 @@ TEST_F(SipTcpLimitsTest, IdleConnectionClosesAndTrafficKeepsItOpen) {
   EXPECT_TRUE(chatty->Closed());
 }
 
+// Accepts every INVITE dialog it is given.
+struct Accepter : SipListener {
+  void update(EventObject& ev) override {
+    auto& e = static_cast<SipSessionEvent&>(ev);
+    auto* h = static_cast<RequestHandler*>(e.GetComponent());
+    if (e.GetEvent() == 7 && h->InitResponse(200) == 0) h->ZuSendMessage();
+  }
+};
+
+TEST_F(SipTcpLimitsTest, ConnectionCarryingADialogOutlivesTheIdleTimeout) {
+  RequestProcessor proc;
+  Accepter accepter;
+  ASSERT_EQ(0, proc.Open("sip:5060;type=\"+g.oma.sip-im\""));
+  proc.AddSipSessionListener(&accepter);
+  auto plain = Connect();
+  auto dialog = Connect();
+  const std::string body = "v=0\r\n";
+  std::string head = "INVITE sip:alice@127.0.0.1:" + std::to_string(sip_port_) + " SIP/2.0\n"
+                     "Via: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-dlgtcp\n"
+                     "Max-Forwards: 70\n"
+                     "From: <sip:bob@127.0.0.1>;tag=bobtag\n"
+                     "To: <sip:alice@example.org>\n"
+                     "Call-ID: idle-dialog-1\n"
+                     "CSeq: 1 INVITE\n"
+                     "Contact: <sip:bob@127.0.0.1:9;transport=tcp>\n"
+                     "Accept-Contact: *;+g.oma.sip-im\n"
+                     "Content-Type: application/sdp\n";
+  ASSERT_TRUE(dialog->Send(siptest::Crlf(head + "Content-Length: " + std::to_string(body.size()) + "\n\n") + body));
+  Run();
+  EXPECT_FALSE(dialog->Closed());
+  const std::string& got = dialog->received();
+  size_t ok = got.find("SIP/2.0 200");
+  ASSERT_NE(std::string::npos, ok) << got;
+  size_t to = got.find("\r\nTo: ", ok);
+  ASSERT_NE(std::string::npos, to);
+  std::string to_line = got.substr(to + 2, got.find("\r\n", to + 2) - to - 2);
+  std::string ack = "ACK sip:bob@127.0.0.1:9;transport=tcp SIP/2.0\n"
+                    "Via: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-dlgack\n"
+                    "Max-Forwards: 70\n"
+                    "From: <sip:bob@127.0.0.1>;tag=bobtag\n" + to_line + "\n"
+                    "Call-ID: idle-dialog-1\n"
+                    "CSeq: 1 ACK\n"
+                    "Content-Length: 0\n\n";
+  ASSERT_TRUE(dialog->Send(siptest::Crlf(ack)));
+  Run();
+  Advance(600000 + 1000);
+  EXPECT_TRUE(plain->Closed());
+  EXPECT_FALSE(dialog->Closed()) << "the dialog's connection was closed as idle";
+  EXPECT_EQ(1u, stack_->transport().accepted_count());
+}
+
 class SipTcpBufferTest : public SipTcpLimitsTest {
  protected:
   void Configure() override {
