@@ -149,15 +149,6 @@ bool StartCore(App& app, std::unique_ptr<RequestProcessor>& processor, Answerer&
   return opened;
 }
 
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n - 3;  // ".", ".." and the directory's own descriptor
-}
-
 int FdsOf(pid_t pid) {
   int n = 0;
   if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
@@ -198,6 +189,46 @@ struct Child {
   }
 };
 
+// The lowest free descriptor number.
+int LowestFreeFd() {
+  int fd = ::dup(0);
+  if (fd >= 0) ::close(fd);
+  return fd;
+}
+
+// Sends one OPTIONS over UDP from ip and answers its status (0: none).
+int UdpOptions(const std::string& ip, const sockaddr_in& server, const std::string& branch) {
+  int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in me = Addr(ip, 0);
+  socklen_t len = sizeof me;
+  if (udp < 0 || ::bind(udp, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
+      getsockname(udp, reinterpret_cast<sockaddr*>(&me), &len) != 0) {
+    if (udp >= 0) ::close(udp);
+    return 0;
+  }
+  std::string via = "UDP " + ip + ":" + std::to_string(ntohs(me.sin_port));
+  std::string req = Options(via, ip + ":" + std::to_string(ntohs(server.sin_port)), branch);
+  ::sendto(udp, req.data(), req.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+  int status = StatusFrom(udp, 5000);
+  ::close(udp);
+  return status;
+}
+
+// Opens a TCP connection, sends one OPTIONS and answers its status.
+int TcpOptions(const std::string& ip, const sockaddr_in& server, const std::string& branch) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  int status = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) {
+    std::string req = Options("TCP " + ip + ":9", ip + ":" + std::to_string(ntohs(server.sin_port)), branch);
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      status = StatusFrom(fd, 5000);
+    }
+  }
+  ::close(fd);
+  return status;
+}
+
 TEST(SipLoad, DescriptorExhaustionLeavesTheTaskIdle) {
   const std::string ip = "127.0.24.1";
   const uint16_t port = FreePort(ip);
@@ -211,18 +242,20 @@ TEST(SipLoad, DescriptorExhaustionLeavesTheTaskIdle) {
   if (child.pid == 0) {
     ::close(down[1]);
     ::close(up[0]);
-    // Room for the platform's own descriptors and about twenty connections.
-    rlimit lim{};
-    getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = static_cast<rlim_t>(OpenFds() + 24);
-    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(2);
     App app;
     Answerer answerer;
     std::unique_ptr<RequestProcessor> processor;
     if (!StartCore(app, processor, answerer, ip, port)) _exit(3);
+    char c = 'R';
+    if (write(up[1], &c, 1) != 1) _exit(4);
+    // Once the paths have run, room for about twenty more descriptors.
+    if (read(down[0], &c, 1) != 1) _exit(5);
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = static_cast<rlim_t>(LowestFreeFd() + 20);
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(2);
     int limit = static_cast<int>(lim.rlim_cur);
     if (write(up[1], &limit, sizeof limit) != sizeof limit) _exit(4);
-    char c = 0;
     (void)!read(down[0], &c, 1);  // blocks until the test is done
     _exit(0);
   }
@@ -231,12 +264,20 @@ TEST(SipLoad, DescriptorExhaustionLeavesTheTaskIdle) {
   child.to_child = down[1];
   child.from_child = up[0];
   ASSERT_TRUE(Readable(child.from_child, 10000)) << "the server did not start";
+  char ready = 0;
+  ASSERT_EQ(1, read(child.from_child, &ready, 1));
+  const sockaddr_in server = Addr(ip, port);
+  // Both paths once with descriptors to spare (the sanitizers' type checks
+  // need one the first time a path runs).
+  ASSERT_EQ(200, UdpOptions(ip, server, "fdwarm1"));
+  ASSERT_EQ(200, TcpOptions(ip, server, "fdwarm2"));
+  ASSERT_EQ(1, write(child.to_child, "L", 1));
+  ASSERT_TRUE(Readable(child.from_child, 10000));
   int limit = 0;
   ASSERT_EQ(static_cast<ssize_t>(sizeof limit), read(child.from_child, &limit, sizeof limit));
 
   // Idle connections beyond what the server can accept: the rest wait in
   // the listen backlog while the listener stays readable.
-  const sockaddr_in server = Addr(ip, port);
   std::vector<int> conns;
   for (int i = 0; i < 40; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -258,27 +299,12 @@ TEST(SipLoad, DescriptorExhaustionLeavesTheTaskIdle) {
   EXPECT_LT(cpu * 10, wall) << "CPU " << cpu << " ms over " << wall << " ms";
 
   // UDP is still answered.
-  int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in me = Addr(ip, 0);
-  ASSERT_EQ(0, ::bind(udp, reinterpret_cast<sockaddr*>(&me), sizeof me));
-  socklen_t len = sizeof me;
-  getsockname(udp, reinterpret_cast<sockaddr*>(&me), &len);
-  std::string via = "UDP " + ip + ":" + std::to_string(ntohs(me.sin_port));
-  std::string req = Options(via, ip + ":" + std::to_string(port), "fdudp1");
-  ASSERT_EQ(static_cast<ssize_t>(req.size()),
-            ::sendto(udp, req.data(), req.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server));
-  EXPECT_EQ(200, StatusFrom(udp, 5000));
-  ::close(udp);
+  EXPECT_EQ(200, UdpOptions(ip, server, "fdudp1"));
 
   // Once slots free, a fresh TCP connection is served.
   for (int fd : conns) ::close(fd);
   conns.clear();
-  int fresh = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(0, ::connect(fresh, reinterpret_cast<const sockaddr*>(&server), sizeof server));
-  std::string treq = Options("TCP " + ip + ":9", ip + ":" + std::to_string(port), "fdtcp1");
-  ASSERT_EQ(static_cast<ssize_t>(treq.size()), ::send(fresh, treq.data(), treq.size(), MSG_NOSIGNAL));
-  EXPECT_EQ(200, StatusFrom(fresh, 5000));
-  ::close(fresh);
+  EXPECT_EQ(200, TcpOptions(ip, server, "fdtcp1"));
 }
 
 long long RssBytes() {
