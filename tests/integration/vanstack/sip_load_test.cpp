@@ -33,6 +33,7 @@
 
 namespace {
 
+using siptest::RunOnTask;
 using Clock = std::chrono::steady_clock;
 
 sockaddr_in Addr(const std::string& ip, uint16_t port) {
@@ -102,27 +103,6 @@ struct Answerer : RequestListener {
     if (h->InitResponse(200) == 0) h->ZuSendMessage();
   }
 };
-
-void RunOnTask(std::function<void()> fn) {
-  struct Item {
-    std::function<void()> fn;
-    std::promise<void> done;
-  };
-  auto* item = new Item{std::move(fn), {}};
-  std::future<void> f = item->done.get_future();
-  if (zuDplSwitchToDplContext(
-          [](void* p) {
-            auto* it = static_cast<Item*>(p);
-            it->fn();
-            it->done.set_value();
-            delete it;
-          },
-          item) != 1) {
-    delete item;
-    return;
-  }
-  f.wait();
-}
 
 struct App : ZuAppInit {
   void InitServiceModules(int) override {}

@@ -62,6 +62,19 @@ class TcpClient {
   std::string received_;
 };
 
+// An OPTIONS to the core (LF line ends); via is "UDP host:port" or the like.
+std::string OptionsText(uint16_t port, const std::string& via, const std::string& branch) {
+  return siptest::Fill("OPTIONS sip:alice@127.0.0.1:[port] SIP/2.0\n"
+                       "Via: SIP/2.0/[via];branch=z9hG4bK[branch]\n"
+                       "Max-Forwards: 70\n"
+                       "From: <sip:bob@example.org>;tag=b1\n"
+                       "To: <sip:alice@example.org>\n"
+                       "Call-ID: [branch]@peer\n"
+                       "CSeq: 1 OPTIONS\n"
+                       "Content-Length: 0\n\n",
+                       {{"port", std::to_string(port)}, {"via", via}, {"branch", branch}});
+}
+
 class SipTcpLimitsTest : public siptest::SipKitTest {
  protected:
   void SetUp() override {
@@ -76,15 +89,7 @@ class SipTcpLimitsTest : public siptest::SipKitTest {
     return c;
   }
   std::string Options(const std::string& branch) {
-    return siptest::Crlf(siptest::Fill("OPTIONS sip:alice@127.0.0.1:[port] SIP/2.0\n"
-                                       "Via: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK[branch]\n"
-                                       "Max-Forwards: 70\n"
-                                       "From: <sip:bob@example.org>;tag=b1\n"
-                                       "To: <sip:alice@example.org>\n"
-                                       "Call-ID: [branch]@peer\n"
-                                       "CSeq: 1 OPTIONS\n"
-                                       "Content-Length: 0\n\n",
-                                       {{"port", std::to_string(sip_port_)}, {"branch", branch}}));
+    return siptest::Crlf(OptionsText(sip_port_, "TCP 127.0.0.1:9", branch));
   }
   SipStack* stack_ = nullptr;
 };
@@ -255,15 +260,7 @@ class SipServerTransactionTest : public siptest::SipKitTest {
     ASSERT_NE(nullptr, stack_);
   }
   std::string Options(const std::string& branch) {
-    return siptest::Fill("OPTIONS sip:alice@127.0.0.1:[port] SIP/2.0\n"
-                         "Via: SIP/2.0/UDP [peer];branch=z9hG4bK[branch];rport\n"
-                         "Max-Forwards: 70\n"
-                         "From: <sip:bob@example.org>;tag=b1\n"
-                         "To: <sip:alice@example.org>\n"
-                         "Call-ID: [branch]@peer\n"
-                         "CSeq: 1 OPTIONS\n"
-                         "Content-Length: 0\n\n",
-                         {{"port", std::to_string(sip_port_)}, {"peer", peer_.hostport()}, {"branch", branch}});
+    return OptionsText(sip_port_, "UDP " + peer_.hostport(), branch);
   }
   std::unique_ptr<SipMessage> Exchange(const std::string& text) {
     peer_.SendTo(text, "127.0.0.1", sip_port_);

@@ -41,6 +41,10 @@ class Sipp {
   std::string dir_;
 };
 
+// Runs fn on the platform task (its own thread) and waits for it; false
+// when the task refused the item.
+bool RunOnTask(std::function<void()> fn);
+
 // The platform task on its own thread, SIP core on addr:5060.
 class SipIntegrationTest : public ::testing::Test {
  protected:
