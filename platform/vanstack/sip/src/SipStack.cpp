@@ -11,6 +11,7 @@
 #include "zu_log.h"
 #include "vanplat_testkit.h"
 #include "vanstack_testkit.h"
+#include "zu_settings.h"
 #include "zu_task.h"
 
 namespace vanstack {
@@ -59,7 +60,11 @@ SipStack::SipStack()
   limits.idle_timeout_ms = settings_.tcp_idle_timeout_s * 1000;
   limits.max_conn_buffer = settings_.max_conn_buffer;
   limits.max_total_buffer = settings_.max_total_buffer;
-  transport_.Open(settings_.local_address, settings_.local_port, limits);
+  // Readers of the port in use (GetSipPort, the SIP configuration item) see
+  // the bound one, also when the settings asked for any free port.
+  if (transport_.Open(settings_.local_address, settings_.local_port, limits)) {
+    zuDplSetSipBoundPort(transport_.local().Port());
+  }
   if (!settings_.direct_mode()) {
     // Only the next hop (the outbound proxy, else the registrar) ever sends
     // to us: a registrar behind a proxy has no business talking to the UE
@@ -73,6 +78,7 @@ SipStack::SipStack()
 }
 
 SipStack::~SipStack() {
+  if (transport_.is_open() && zuDplGetSipLocalPort() == transport_.local().Port()) zuDplSetSipBoundPort(0);
   dialogs_.reset();
   handlers_.clear();
   queue_.clear();
