@@ -36,29 +36,15 @@
 #include "RequestHandler.h"
 #include "RequestProcessor.h"
 #include "vanplat.h"
+#include "reserve.h"
 #include "vanplat_testkit.h"
+#include "zu_settings.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kIp = "127.0.24.10";
 constexpr int kConcurrent = 200;  // calls sipp keeps in flight
-
-uint16_t FreePort() {
-  int t = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, kIp, &a.sin_addr);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(t);
-  return port;
-}
 
 long long RssKiB() {
   std::ifstream in("/proc/self/status");
@@ -106,18 +92,18 @@ struct Child {
 };
 
 // Whether something answers an OPTIONS on ip:port within ms.
-bool Answers(uint16_t port, int ms) {
+bool Answers(const std::string& ip, uint16_t port, int ms) {
   int u = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in me{};
   me.sin_family = AF_INET;
-  inet_pton(AF_INET, kIp, &me.sin_addr);
+  inet_pton(AF_INET, ip.c_str(), &me.sin_addr);
   ::bind(u, reinterpret_cast<sockaddr*>(&me), sizeof me);
   socklen_t len = sizeof me;
   getsockname(u, reinterpret_cast<sockaddr*>(&me), &len);
   sockaddr_in to = me;
   to.sin_port = htons(port);
-  std::string via = std::string(kIp) + ":" + std::to_string(ntohs(me.sin_port));
-  std::string req = "OPTIONS sip:alice@" + std::string(kIp) + " SIP/2.0\r\nVia: SIP/2.0/UDP " + via +
+  std::string via = ip + ":" + std::to_string(ntohs(me.sin_port));
+  std::string req = "OPTIONS sip:alice@" + ip + " SIP/2.0\r\nVia: SIP/2.0/UDP " + via +
                     ";branch=z9hG4bKprobe" + std::to_string(Clock::now().time_since_epoch().count()) +
                     "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@x>;tag=p\r\nTo: <sip:alice@x>\r\nCall-ID: probe" +
                     std::to_string(port) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
@@ -134,16 +120,16 @@ bool Answers(uint16_t port, int ms) {
 
 // Runs sipp against port with count calls; the seconds taken, or -1 when
 // sipp failed (its error log is printed).
-double RunSipp(uint16_t port, long count, const std::string& dir) {
+double RunSipp(const std::string& ip, uint16_t port, uint16_t own_port, long count, const std::string& dir) {
   Child sipp;
   std::vector<std::string> args = {VANSTACK_SIPP,
-                                   std::string(kIp) + ":" + std::to_string(port),
+                                   ip + ":" + std::to_string(port),
                                    "-sf",
                                    VANSTACK_BENCH_SCENARIOS "/options_load.xml",
                                    "-i",
-                                   kIp,
+                                   ip,
                                    "-p",
-                                   std::to_string(FreePort()),
+                                   std::to_string(own_port),
                                    "-t",
                                    "u1",
                                    "-m",
@@ -225,11 +211,16 @@ int main(int argc, char** argv) {
     }
   } cleanup{dir};
 
-  // The SIP core on its own task thread, as in production.
-  const uint16_t port = FreePort();
+  // Addresses and ports no test running meanwhile takes.
+  testnet::ReservedAddress address;
+  const std::string ip = address.Text();
+  testnet::ReservedPort ports(ip, 3);  // sipp twice, Kamailio
+  const uint16_t sipp_port = ports.Number(), sipp_port2 = ports.Number() + 1, kport = ports.Number() + 2;
+
+  // The SIP core on its own task thread, as in production, on any free port.
   zuDplTestEnable();
-  zuDplTestSetSetting("net.local_address", kIp);
-  zuDplTestSetSetting("sip.local_port", std::to_string(port).c_str());
+  zuDplTestSetSetting("net.local_address", ip.c_str());
+  zuDplTestSetSetting("sip.local_port", "0");
   zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
   zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
   zuDplTestSetSetting("log.level", "5");
@@ -245,25 +236,25 @@ int main(int argc, char** argv) {
     processor->SetRequestListener(&answerer);
     processor->Open("sip:5060;type=\"OptionEnabler\"", 10, "OPTIONS");
   });
-  if (!Answers(port, 5000)) {
+  const uint16_t port = zuDplGetSipLocalPort();
+  if (!Answers(ip, port, 5000)) {
     std::printf("the SIP core does not answer\n");
     return 1;
   }
   const long long rss0 = RssKiB();
   std::filesystem::create_directories(dir + "/host");
-  const double host_secs = RunSipp(port, count, dir + "/host");
+  const double host_secs = RunSipp(ip, port, sipp_port, count, dir + "/host");
   const long long rss1 = RssKiB();
   OnTask([&] { processor.reset(); });
   zuDplTestReset();
 
   // Kamailio, stateless, one UDP worker, on its own port.
   double kam_secs = -1;
-  const uint16_t kport = FreePort();
   {
     std::ofstream cfg(dir + "/kamailio.cfg");
     cfg << "#!KAMAILIO\n"
            "debug=0\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
-           "listen=udp:" << kIp << ":" << kport << "\n"
+           "listen=udp:" << ip << ":" << kport << "\n"
            "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
            "loadmodule \"sl.so\"\n"
            "request_route {\n"
@@ -276,9 +267,9 @@ int main(int argc, char** argv) {
   if (kam.Start({VANSTACK_KAMAILIO, "-f", dir + "/kamailio.cfg", "-DD", "-E", "-n", "1", "-P",
                  dir + "/kamailio.pid", "-w", dir + "/kam"},
                 dir + "/kam") &&
-      Answers(kport, 10000)) {
+      Answers(ip, kport, 10000)) {
     std::filesystem::create_directories(dir + "/kamsipp");
-    kam_secs = RunSipp(kport, count, dir + "/kamsipp");
+    kam_secs = RunSipp(ip, kport, sipp_port2, count, dir + "/kamsipp");
   } else {
     std::printf("Kamailio did not start\n");
   }

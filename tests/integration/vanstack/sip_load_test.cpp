@@ -1,7 +1,7 @@
 // The SIP core under load and exhaustion, on real sockets and the real
 // clock: descriptors used up by idle TCP connections (a forked server with
-// a lowered descriptor limit), and a flood of OPTIONS over UDP. Addresses
-// 127.0.24.N, ports chosen by the kernel.
+// a lowered descriptor limit), and a flood of OPTIONS over UDP. Each test
+// on a loopback address of its own, the core on any free port.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,8 +28,10 @@
 #include "RequestProcessor.h"
 #include "sip_sipp.h"
 #include "vanplat.h"
+#include "reserve.h"
 #include "vanplat_testkit.h"
 #include "vanstack_testkit.h"
+#include "zu_settings.h"
 
 namespace {
 
@@ -42,26 +44,6 @@ sockaddr_in Addr(const std::string& ip, uint16_t port) {
   a.sin_port = htons(port);
   inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
   return a;
-}
-
-// A port free for UDP and TCP on ip.
-uint16_t FreePort(const std::string& ip) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int t = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Addr(ip, 0);
-    socklen_t len = sizeof a;
-    if (::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      ::close(t);
-      continue;
-    }
-    int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-    bool ok = ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(u);
-    ::close(t);
-    if (ok) return ntohs(a.sin_port);
-  }
-  return 0;
 }
 
 std::string Options(const std::string& via, const std::string& target, const std::string& branch) {
@@ -108,14 +90,14 @@ struct App : ZuAppInit {
   void InitServiceModules(int) override {}
 };
 
-// Starts the platform task with the SIP core on ip:port and an OPTIONS
-// processor; false when it did not come up.
+// Starts the platform task with the SIP core on ip and any free port (*port
+// reads it back) and an OPTIONS processor; false when it did not come up.
 bool StartCore(App& app, std::unique_ptr<RequestProcessor>& processor, Answerer& answerer, const std::string& ip,
-               uint16_t port, const std::vector<std::pair<const char*, const char*>>& extra = {}) {
+               uint16_t* port, const std::vector<std::pair<const char*, const char*>>& extra = {}) {
   zuDplTestEnable();
   zuDplTestReset();
   zuDplTestSetSetting("net.local_address", ip.c_str());
-  zuDplTestSetSetting("sip.local_port", std::to_string(port).c_str());
+  zuDplTestSetSetting("sip.local_port", "0");
   zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
   zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
   for (auto& [k, v] : extra) zuDplTestSetSetting(k, v);
@@ -126,7 +108,8 @@ bool StartCore(App& app, std::unique_ptr<RequestProcessor>& processor, Answerer&
     processor->SetRequestListener(&answerer);
     opened = processor->Open("sip:5060;type=\"OptionEnabler\"", 10, "OPTIONS") == 0;
   });
-  return opened;
+  *port = zuDplGetSipLocalPort();
+  return opened && *port != 0;
 }
 
 int FdsOf(pid_t pid) {
@@ -210,9 +193,8 @@ int TcpOptions(const std::string& ip, const sockaddr_in& server, const std::stri
 }
 
 TEST(SipLoad, DescriptorExhaustionLeavesTheTaskIdle) {
-  const std::string ip = "127.0.24.1";
-  const uint16_t port = FreePort(ip);
-  ASSERT_NE(0, port);
+  testnet::ReservedAddress address;
+  const std::string ip = address.Text();
   int down[2], up[2];
   ASSERT_EQ(0, pipe(down));
   ASSERT_EQ(0, pipe(up));
@@ -225,9 +207,10 @@ TEST(SipLoad, DescriptorExhaustionLeavesTheTaskIdle) {
     App app;
     Answerer answerer;
     std::unique_ptr<RequestProcessor> processor;
-    if (!StartCore(app, processor, answerer, ip, port)) _exit(3);
-    char c = 'R';
-    if (write(up[1], &c, 1) != 1) _exit(4);
+    uint16_t bound = 0;
+    if (!StartCore(app, processor, answerer, ip, &bound)) _exit(3);
+    if (write(up[1], &bound, sizeof bound) != sizeof bound) _exit(4);
+    char c = 0;
     // Once the paths have run, room for about twenty more descriptors.
     if (read(down[0], &c, 1) != 1) _exit(5);
     rlimit lim{};
@@ -244,8 +227,9 @@ TEST(SipLoad, DescriptorExhaustionLeavesTheTaskIdle) {
   child.to_child = down[1];
   child.from_child = up[0];
   ASSERT_TRUE(Readable(child.from_child, 10000)) << "the server did not start";
-  char ready = 0;
-  ASSERT_EQ(1, read(child.from_child, &ready, 1));
+  uint16_t port = 0;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof port), read(child.from_child, &port, sizeof port));
+  ASSERT_NE(0, port);
   const sockaddr_in server = Addr(ip, port);
   // Both paths once with descriptors to spare (the sanitizers' type checks
   // need one the first time a path runs).
@@ -306,11 +290,11 @@ class SipFloodTest : public ::testing::Test {
 };
 
 TEST_F(SipFloodTest, OptionsFloodKeepsMemoryBoundedAndStateDrains) {
-  const std::string ip = "127.0.24.2";
-  const uint16_t port = FreePort(ip);
-  ASSERT_NE(0, port);
+  testnet::ReservedAddress address;
+  const std::string ip = address.Text();
+  uint16_t port = 0;
   // T1 of 100 ms: Timer J is 6.4 s.
-  ASSERT_TRUE(StartCore(app_, processor_, answerer_, ip, port, {{"sip.t1_ms", "100"}}));
+  ASSERT_TRUE(StartCore(app_, processor_, answerer_, ip, &port, {{"sip.t1_ms", "100"}}));
   const unsigned timer_j_ms = 64 * 100;
   int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in me = Addr(ip, 0);

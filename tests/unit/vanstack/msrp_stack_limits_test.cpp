@@ -40,7 +40,7 @@ class MsrpListenerLimitsTest : public MsrpStackTest {
     MsrpStackTest::SetUp();
     // Read when the stack is made, at the first open.
     zuDplTestSetSetting("msrp.max_connections", "3");
-    port = FreePort(false);
+    port = ReservePort(false);
     passive.local = Url(false, port, "lOcal42");
     passive.remote = Url(false, 4000, "peer77");
     ASSERT_EQ(0, Open(passive, false));
