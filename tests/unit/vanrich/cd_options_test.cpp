@@ -220,7 +220,7 @@ TEST_F(CdOptionsTest, ATransactionWhoseDeletionCannotBePostedIsStillDeleted) {
     auto req = Take();
     ASSERT_NE(nullptr, req);
     const size_t heard = host_.Updates().size();
-    peer_.SendTo(Answer(*req, 200, "Contact: <sip:bob@" + peer_.hostport() + ">\n"), "127.0.0.60", sipPort_);
+    peer_.SendTo(Answer(*req, 200, "Contact: <sip:bob@" + peer_.hostport() + ">\n"), LocalAddress(), sipPort_);
     // Up to the answer's callback; the clean-up code is queued behind it.
     for (int i = 0; i < 10000 && host_.Updates().size() == heard; ++i) zuDplTestRunOne();
     ASSERT_EQ(heard + 1, host_.Updates().size());
