@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -405,6 +406,9 @@ SipSettings SipSettings::Load() {
   s.max_conn_buffer = static_cast<size_t>(bounded("sip.max_conn_buffer", 262144, 4096, 262144));
   s.max_total_buffer = static_cast<size_t>(bounded("sip.max_total_buffer", 33554432, 65536, 1073741824));
   s.max_server_transactions = static_cast<unsigned>(bounded("sip.max_server_transactions", 65536, 1, 1000000));
+  s.register_retry_s = std::min(num("sip.register_retry_s", 30), 1800u);
+  std::string keepalive = get("sip.keepalive_s");
+  s.keepalive_s = keepalive == "0" ? 0 : std::min(num("sip.keepalive_s", 120), 3600u);
   return s;
 }
 

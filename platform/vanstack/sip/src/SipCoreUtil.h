@@ -93,6 +93,11 @@ struct SipSettings {
   size_t max_conn_buffer = 262144;           // received bytes held per connection
   size_t max_total_buffer = 33554432;        // received and queued bytes over all connections
   unsigned max_server_transactions = 65536;  // live server transactions; beyond, 503
+  // First wait after a failed or lost registration, doubled up to 1800 s.
+  unsigned register_retry_s = 30;
+  // Double-CRLF keep-alive interval on the TCP connection to the outbound
+  // proxy (RFC 5626 section 4.4.1); 0 sends none.
+  unsigned keepalive_s = 120;
 
   bool direct_mode() const { return registrar.empty() && outbound_proxy.empty(); }
   // The next hop of every request outside direct mode.
