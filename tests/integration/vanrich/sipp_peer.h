@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "reserve.h"
+#include "vanplat.h"
+#include "vanplat_testkit.h"
 
 namespace sipptest {
 
@@ -109,5 +112,23 @@ class Sipp {
   std::string dir_;
   std::optional<testnet::ReservedPort> control_;
 };
+
+// The task thread's queue is empty (at most 5 s): false otherwise.
+inline bool Idle() { return zuDplTestWaitIdle(5000) == 0; }
+
+// Runs fn on the task and waits until the task is idle again; false when
+// it could not be posted or the task did not settle.
+inline bool OnTask(std::function<void()> fn) {
+  auto* held = new std::function<void()>(std::move(fn));
+  int posted = zuDplSwitchToDplContext(
+      [](void* p) {
+        auto* f = static_cast<std::function<void()>*>(p);
+        (*f)();
+        delete f;
+      },
+      held);
+  if (posted != 1) delete held;
+  return posted == 1 && Idle();
+}
 
 }  // namespace sipptest

@@ -108,18 +108,8 @@ class SmPagerSipp : public ::testing::TestWithParam<Case> {
     std::error_code ignored;
     if (!stateDir_.empty()) std::filesystem::remove_all(stateDir_, ignored);
   }
-  static void Idle() { ASSERT_EQ(0, zuDplTestWaitIdle(5000)); }
-  static void OnTask(std::function<void()> fn) {
-    auto* held = new std::function<void()>(std::move(fn));
-    ASSERT_EQ(1, zuDplSwitchToDplContext(
-                     [](void* p) {
-                       auto* f = static_cast<std::function<void()>*>(p);
-                       (*f)();
-                       delete f;
-                     },
-                     held));
-    Idle();
-  }
+  static void Idle() { ASSERT_TRUE(sipptest::Idle()); }
+  static void OnTask(std::function<void()> fn) { ASSERT_TRUE(sipptest::OnTask(std::move(fn))); }
   void AwaitHost(size_t n, int seconds = 15) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (host_.All().size() < n && std::chrono::steady_clock::now() < until)
