@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "vanstack_kit_internal.h"
 #include "zu_log.h"
 #include "zu_task.h"
 
@@ -127,6 +128,7 @@ void SipTransportLayer::OnUdp(int fd, unsigned, void* ud) {
     socklen_t len = sizeof ss;
     ssize_t r = ::recvfrom(fd, buf.data(), buf.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&ss), &len);
     if (r < 0) break;
+    vanstack::kit::CountUdpRead();
     if (static_cast<size_t>(r) > buf.size() || static_cast<size_t>(r) > kSipMaxMessageSize) continue;
     SipPeer from;
     from.addr = FromSockaddr(ss, len);
