@@ -97,12 +97,12 @@ mapfile -t targets < <(find "$build_root/fuzz/tests/fuzz" -type f -executable -n
         -print_final_stats=1 "$work/$name" >"$work/$name.log" 2>&1 ) &
     pids+=("$!:$name")
   done
-  fail=0
+  failed=0
   for entry in "${pids[@]}"; do
     pid=${entry%%:*}; name=${entry#*:}
-    if wait "$pid"; then echo "fuzz $name: ok"; else echo "fuzz $name: FAILED"; tail -40 "$work/$name.log"; fail=1; fi
+    if wait "$pid"; then echo "fuzz $name: ok"; else echo "fuzz $name: FAILED"; tail -40 "$work/$name.log"; failed=1; fi
   done
-  [ $fail -eq 0 ] || exit 1
+  [ $failed -eq 0 ] || fail "a fuzz target failed"
 }
 
 echo "== benchmarks (brief)"
