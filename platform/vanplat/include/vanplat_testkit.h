@@ -55,8 +55,16 @@ int zuDplTestDroppedItems(void);
 int zuDplTestFailAllocation(int n);
 /* Blocks allocated by __malloc/__strdup and not yet freed by __free. */
 long zuDplTestLiveBlocks(void);
-/* Allocations made through __malloc/__strdup since the last reset. */
+/* Allocations made through __malloc/__strdup, and those of platform
+ * operations seen by zuDplTestPlatformAllocation, since the last reset. */
 long zuDplTestAllocationCount(void);
+/* For a test program's replacement of the global operator new: 0 when the
+ * allocation is not made inside a platform operation (or the kit is off);
+ * otherwise it counts as one allocation for zuDplTestFailAllocation and
+ * zuDplTestAllocationCount, and the answer is -1 when it must fail (throw
+ * std::bad_alloc, or NULL for the nothrow forms), else 1. Each platform
+ * operation catches the failure and answers its documented failure value. */
+int zuDplTestPlatformAllocation(void);
 
 /* The n-th next call of op fails (1 = the next; 0 disarms). */
 int zuDplTestFailNext(ZuKitOp op, int n);

@@ -50,6 +50,15 @@ bool KitFailNext(ZuKitOp op) {
   return --n == 0;
 }
 
+namespace {
+thread_local int t_entryDepth = 0;
+}  // namespace
+
+PlatformEntry::PlatformEntry() { ++t_entryDepth; }
+PlatformEntry::~PlatformEntry() { --t_entryDepth; }
+PlatformEntry::Outside::Outside() : saved_(t_entryDepth) { t_entryDepth = 0; }
+PlatformEntry::Outside::~Outside() { t_entryDepth = saved_; }
+
 void RegisterResetHook(void (*hook)()) { ResetHooks().push_back(hook); }
 
 int AssertCount();
@@ -121,6 +130,13 @@ extern "C" int zuDplTestFailAllocation(int n) {
   KIT_GUARD();
   g_failAllocation = n < 0 ? 0 : n;
   return 0;
+}
+
+extern "C" int zuDplTestPlatformAllocation(void) {
+  using namespace vanplat::internal;
+  if (t_entryDepth == 0 || !KitEnabled()) return 0;
+  CountPlatformAllocation();
+  return KitAllocationFails() ? -1 : 1;
 }
 
 extern "C" long zuDplTestLiveBlocks(void) {

@@ -177,7 +177,7 @@ int ProfileFd(ZuIODeviceProfile* profile) {
 
 extern "C" {
 
-int zuDplIODeviceOpen(ZuIODeviceProfile* profile, const char* path, int mode) {
+static int zuDplIODeviceOpenBody(ZuIODeviceProfile* profile, const char* path, int mode) {
   if (!profile || !path || !*path || profile->eDeviceType != ZU_IO_DEVICE_FILE)
     return ZU_IO_ERROR_BAD_ARGUMENT;
   if (!OnTask()) return ZU_IO_ERROR_BAD_ARGUMENT;
@@ -321,7 +321,7 @@ int zuDplIODeviceClose(ZuIODeviceProfile* profile) {
   return ZU_IO_ERROR_OK;
 }
 
-int zuDplIODeviceDelete(const char* path) {
+static int zuDplIODeviceDeleteBody(const char* path) {
   if (!path || !*path) return ZU_IO_ERROR_BAD_ARGUMENT;
   if (!OnTask()) return ZU_IO_ERROR_BAD_ARGUMENT;
   std::string hostPath;
@@ -330,7 +330,7 @@ int zuDplIODeviceDelete(const char* path) {
   return (errno == ENOENT || errno == ENOTDIR) ? ZU_IO_ERROR_OPEN : ZU_IO_ERROR_WRITE;
 }
 
-int zuDplIODeviceRename(const char* from, const char* to) {
+static int zuDplIODeviceRenameBody(const char* from, const char* to) {
   if (!from || !*from || !to || !*to) return ZU_IO_ERROR_BAD_ARGUMENT;
   if (!OnTask()) return ZU_IO_ERROR_BAD_ARGUMENT;
   std::string a, b;
@@ -348,7 +348,7 @@ int zuDplIODeviceRename(const char* from, const char* to) {
   return errno == EEXIST ? ZU_IO_ERROR_OPEN : ZU_IO_ERROR_WRITE;
 }
 
-int zuDplIODeviceExists(const char* path) {
+static int zuDplIODeviceExistsBody(const char* path) {
   if (!path || !*path || !OnTask()) return 0;
   std::string hostPath;
   if (!MapPath(path, &hostPath)) return 0;
@@ -364,7 +364,7 @@ int zuDplIODeviceSetItem(const char* path, const void* data, unsigned size) {
   return vanplat::internal::NvItemStored(path, vanplat::internal::ItemSet(path, data, size));
 }
 
-int zuDplIOGetFSStat(const char* directory, unsigned long long* freeBytes) {
+static int zuDplIOGetFSStatBody(const char* directory, unsigned long long* freeBytes) {
   if (!directory || !*directory || !freeBytes) return ZU_IO_ERROR_BAD_ARGUMENT;
   if (!OnTask()) return ZU_IO_ERROR_BAD_ARGUMENT;
   std::string hostPath;
@@ -381,6 +381,28 @@ int zuDplIOGetFSStat(const char* directory, unsigned long long* freeBytes) {
   }
   *freeBytes = bytes;
   return ZU_IO_ERROR_OK;
+}
+
+// Each operation that builds a host path or table entry answers its
+// failure value when no memory is left for them.
+int zuDplIODeviceOpen(ZuIODeviceProfile* profile, const char* path, int mode) {
+  return vanplat::internal::Guarded(int{ZU_IO_ERROR_OPEN}, [&] { return zuDplIODeviceOpenBody(profile, path, mode); });
+}
+
+int zuDplIODeviceDelete(const char* path) {
+  return vanplat::internal::Guarded(int{ZU_IO_ERROR_WRITE}, [&] { return zuDplIODeviceDeleteBody(path); });
+}
+
+int zuDplIODeviceRename(const char* from, const char* to) {
+  return vanplat::internal::Guarded(int{ZU_IO_ERROR_WRITE}, [&] { return zuDplIODeviceRenameBody(from, to); });
+}
+
+int zuDplIODeviceExists(const char* path) {
+  return vanplat::internal::Guarded(0, [&] { return zuDplIODeviceExistsBody(path); });
+}
+
+int zuDplIOGetFSStat(const char* directory, unsigned long long* freeBytes) {
+  return vanplat::internal::Guarded(int{ZU_IO_ERROR_OPEN}, [&] { return zuDplIOGetFSStatBody(directory, freeBytes); });
 }
 
 }  // extern "C"

@@ -24,6 +24,7 @@ struct Registrar {
 namespace vanplat::internal {
 long LiveBlocks() { return g_live.load(); }
 long AllocationCount() { return g_count.load(); }
+void CountPlatformAllocation() { ++g_count; }
 }  // namespace vanplat::internal
 
 extern "C" void* __malloc(size_t n) {

@@ -229,7 +229,7 @@ extern "C" int zuDplInetPton(int addrType, const char* text, void* out) {
   return 0;
 }
 
-extern "C" int zuDplNetOpen(NetConnProfile* profile) {
+static int zuDplNetOpenBody(NetConnProfile* profile) {
   if (!RequireTask("zuDplNetOpen on the task")) return 2;
   if (!profile) return 2;
   if (KitFailNext(ZU_KIT_OP_NET_OPEN)) return 2;
@@ -288,8 +288,8 @@ extern "C" int zuDplNetOpen(NetConnProfile* profile) {
   return 0;
 }
 
-extern "C" int zuDplNetRegIPCPort(int task, ZuNetRecvCb cb, NetConnProfile* profile, void* ud,
-                                  int queueHint) {
+static int zuDplNetRegIPCPortBody(int task, ZuNetRecvCb cb, NetConnProfile* profile, void* ud,
+                              int queueHint) {
   (void)queueHint;
   if (!RequireTask("zuDplNetRegIPCPort on the task")) return 13;
   if (task != ZU_NET_IPC_TASK_AUTOCONF || !cb) return 13;
@@ -382,4 +382,12 @@ bool TcpPortBusy(int family, unsigned short port) {
 
 extern "C" int zuDplNetTcpPortInUse(unsigned short port) {
   return (TcpPortBusy(AF_INET, port) || TcpPortBusy(AF_INET6, port)) ? 1 : 0;
+}
+
+extern "C" int zuDplNetOpen(NetConnProfile* profile) {
+  return Guarded(2, [&] { return zuDplNetOpenBody(profile); });
+}
+
+extern "C" int zuDplNetRegIPCPort(int task, ZuNetRecvCb cb, NetConnProfile* profile, void* ud, int queueHint) {
+  return Guarded(13, [&] { return zuDplNetRegIPCPortBody(task, cb, profile, ud, queueHint); });
 }

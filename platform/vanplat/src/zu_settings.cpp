@@ -115,8 +115,9 @@ struct Store {
   bool started = false;
   bool loaded = false;
   int loadResult = 0;
-  std::map<std::string, std::string> file;
-  std::map<std::string, std::string> overrides;
+  // Looked up by C string without making a key, so a read allocates nothing.
+  std::map<std::string, std::string, std::less<>> file;
+  std::map<std::string, std::string, std::less<>> overrides;
   // Why the file was refused: the key ("" for the file itself) and the
   // reason in words, never the value.
   std::string refusedKey;
@@ -211,7 +212,7 @@ bool Accept(const KeySpec& rule, const std::string& key, const toml::node& node,
 }
 
 bool Walk(const toml::table& table, const std::string& prefix,
-          std::map<std::string, std::string>& out) {
+          std::map<std::string, std::string, std::less<>>& out) {
   for (auto&& [k, v] : table) {
     std::string key = prefix.empty() ? std::string(k.str()) : prefix + "." + std::string(k.str());
     if (prefix.empty() && key == "host") continue;  // the host program's own keys
@@ -231,7 +232,7 @@ bool Walk(const toml::table& table, const std::string& prefix,
   return true;
 }
 
-int LoadFile(const std::string& path, std::map<std::string, std::string>& out) {
+int LoadFile(const std::string& path, std::map<std::string, std::string, std::less<>>& out) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
     S().refusedKey.clear();
@@ -242,6 +243,10 @@ int LoadFile(const std::string& path, std::map<std::string, std::string>& out) {
   }
   toml::table table;
   try {
+    // The parser cannot survive a failed allocation (it ends the process),
+    // so the kit's failures stay out of it; the entries it gives are copied
+    // into the store below, where they can fail.
+    vanplat::internal::PlatformEntry::Outside parser;
     table = toml::parse_file(path);
   } catch (const toml::parse_error& e) {
     // Only the position: the parser's text may quote the value.
@@ -287,15 +292,19 @@ int LoadSettings() {
   Store& s = S();
   std::lock_guard lock(s.mutex);
   if (s.loaded) return s.loadResult;
-  s.loaded = true;
   std::string path = s.path;
   if (!s.pathSet) {
     const char* env = std::getenv("VANRICH_SETTINGS");
     if (env && *env) path = env;
   }
-  s.file.clear();
-  s.loadResult = path.empty() ? 0 : LoadFile(path, s.file);
-  if (s.loadResult != 0) s.file.clear();
+  // Read into a map of its own, so a load that runs out of memory part way
+  // leaves the store unloaded, to be tried again.
+  std::map<std::string, std::string, std::less<>> file;
+  int result = path.empty() ? 0 : LoadFile(path, file);
+  if (result != 0) file.clear();
+  s.file.swap(file);
+  s.loadResult = result;
+  s.loaded = true;
   return s.loadResult;
 }
 
@@ -354,9 +363,12 @@ extern "C" int zuDplSetSettingsFile(const char* path) {
   auto& s = vanplat::internal::S();
   std::lock_guard lock(s.mutex);
   if (s.started || s.loaded) return 2;
-  s.path = path;
-  s.pathSet = true;
-  return 0;
+  // No memory for the copy: 5, and the path set before (if any) stays.
+  return vanplat::internal::Guarded(5, [&] {
+    s.path = path;
+    s.pathSet = true;
+    return 0;
+  });
 }
 
 extern "C" const char* zuDplGetSetting(const char* key) { return Setting(key); }

@@ -489,8 +489,9 @@ extern "C" int zuDplInitTaskInfo(int flags, int appId) {
   return 0;
 }
 
-extern "C" int zuDplInitialize(ZuAppInit* app) {
-  if (!app) return 13;
+namespace {
+
+int Initialize(ZuAppInit* app) {
   Task& t = T();
   {
     std::lock_guard lock(t.mu);
@@ -501,16 +502,19 @@ extern "C" int zuDplInitialize(ZuAppInit* app) {
   LogConfigure();
   std::unique_lock lock(t.mu);
   if (t.state == State::kEnded || t.app) return 2;
-  t.app = app;
   Item init;
   init.kind = Item::kInit;
   init.app = app;
   if (t.state == State::kRunning) {
-    Push(init);
+    Push(init);  // first, so a failed allocation leaves nothing registered
+    t.app = app;
     lock.unlock();
     Wake();
     return 0;
   }
+  // Everything that allocates comes before the task is marked running.
+  std::vector<void (*)()> hooks = t.startHooks;
+  t.queue.push_back(init);
   t.maxQueue = static_cast<size_t>(SettingInt("task.max_queue", 100000));
   t.epfd = epoll_create1(EPOLL_CLOEXEC);
   t.evfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -518,23 +522,28 @@ extern "C" int zuDplInitialize(ZuAppInit* app) {
     if (t.epfd >= 0) ::close(t.epfd);
     if (t.evfd >= 0) ::close(t.evfd);
     t.epfd = t.evfd = -1;
-    t.app = nullptr;
+    t.queue.clear();
     return 5;
   }
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.fd = 0;  // watch ids start at 1; 0 is the wake-up descriptor
   epoll_ctl(t.epfd, EPOLL_CTL_ADD, t.evfd, &ev);
+  t.app = app;
   t.state = State::kRunning;
-  Push(init);
-  std::vector<void (*)()> hooks = t.startHooks;
+  t.idle = false;
   bool manual = t.manual;
   lock.unlock();
-  for (auto hook : hooks) hook();
-  if (manual) {
-    t.taskThread = t.manualOwner;
-    if (t.registryCreate) t.registry = t.registryCreate();
-    return 0;
+  {
+    // The hooks and the registry belong to other modules: their own
+    // allocations are theirs, not this call's.
+    PlatformEntry::Outside outside;
+    for (auto hook : hooks) hook();
+    if (manual) {
+      t.taskThread = t.manualOwner;
+      if (t.registryCreate) t.registry = t.registryCreate();
+      return 0;
+    }
   }
   // The task blocks asynchronous signals so the host's handling is untouched;
   // faults stay deliverable.
@@ -550,10 +559,20 @@ extern "C" int zuDplInitialize(ZuAppInit* app) {
     t.state = State::kNone;
     t.queue.clear();
     t.app = nullptr;
+    ::close(t.epfd);
+    ::close(t.evfd);
+    t.epfd = t.evfd = -1;
     return 5;
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return 0;
+}
+
+}  // namespace
+
+extern "C" int zuDplInitialize(ZuAppInit* app) {
+  if (!app) return 13;
+  return Guarded(5, [app] { return Initialize(app); });
 }
 
 extern "C" int zuDplRemoveAppInit(ZuAppInit* app) {
@@ -579,7 +598,12 @@ extern "C" int zuDplSwitchToDplContext(void (*fn)(void*), void* ptr) {
     item.kind = Item::kPost;
     item.fn = fn;
     item.ptr = ptr;
-    Push(item);
+    // No memory for the queue: refused, nothing queued.
+    if (!Guarded(false, [&] {
+          Push(item);
+          return true;
+        }))
+      return 0;
   }
   Wake();
   return 1;
@@ -638,7 +662,13 @@ extern "C" int zuDplWatchFd(int fd, unsigned events, void (*cb)(int, unsigned, v
   w.events = events;
   w.cb = cb;
   w.ud = ud;
-  t.watches[id] = w;
+  if (!Guarded(false, [&] {
+        t.watches[id] = w;
+        return true;
+      })) {
+    epoll_ctl(t.epfd, EPOLL_CTL_DEL, fd, nullptr);
+    return 0;
+  }
   return id;
 }
 
@@ -672,8 +702,10 @@ extern "C" unsigned zuDplTimerCreate(void (*cb)(void*), void* ud) {
   TimerRec r;
   r.cb = cb;
   r.ud = ud;
-  t.timers[id] = r;
-  return id;
+  return Guarded(0u, [&] {
+    t.timers[id] = r;
+    return id;
+  });
 }
 
 extern "C" int zuDplTimerStart(unsigned id, unsigned ms) {
@@ -681,10 +713,15 @@ extern "C" int zuDplTimerStart(unsigned id, unsigned ms) {
   Task& t = T();
   auto it = t.timers.find(id);
   if (it == t.timers.end()) return 1;
-  it->second.running = true;
-  ++it->second.gen;
-  t.heap.push(HeapEntry{MonotonicMs() + ms, ++t.timerSeq, id, it->second.gen});
-  return 0;
+  // The deadline goes in first: without memory for it the timer stays as it
+  // was (running or not) and the start answers 1.
+  return Guarded(1, [&] {
+    t.heap.push(HeapEntry{MonotonicMs() + ms, t.timerSeq + 1, id, it->second.gen + 1});
+    ++t.timerSeq;
+    ++it->second.gen;
+    it->second.running = true;
+    return 0;
+  });
 }
 
 extern "C" void zuDplTimerStop(unsigned id) {

@@ -10,8 +10,10 @@ class IMSCdSvcMgrIf {
   // The manager of the running task, made on first use; NULL when none can
   // be had.
   static IMSCdSvcMgrIf* GetInstance();
-  // Installs the accessor of the manager (NULL: none). Task-only.
-  static void SetProvider(IMSCdSvcMgrIf* (*provider)());
+  // Installs the accessor of the manager (NULL: none) and returns the one it
+  // replaces, so a test can put it back. Task-only.
+  using Provider = IMSCdSvcMgrIf* (*)();
+  static Provider SetProvider(Provider provider);
 
   // 1 initialised; anything else failed.
   virtual int RcsCdEnablerInit() = 0;

@@ -10,8 +10,10 @@ class IMSConfigMgrIf {
   // The manager of the running task, made on first use; NULL when none can
   // be had.
   static IMSConfigMgrIf* GetInstance();
-  // Installs the accessor of the manager (NULL: none). Task-only.
-  static void SetProvider(IMSConfigMgrIf* (*provider)());
+  // Installs the accessor of the manager (NULL: none) and returns the one it
+  // replaces, so a test can put it back. Task-only.
+  using Provider = IMSConfigMgrIf* (*)();
+  static Provider SetProvider(Provider provider);
 
   // Loads the configuration groups at start; its result is informative.
   virtual int Initialize() = 0;

@@ -14,8 +14,10 @@ class IMSDeviceIf {
   // The manager of the running task, made on first use; NULL when none can
   // be had.
   static IMSDeviceIf* GetInstance();
-  // Installs the accessor of the manager (NULL: none). Task-only.
-  static void SetProvider(IMSDeviceIf* (*provider)());
+  // Installs the accessor of the manager (NULL: none) and returns the one it
+  // replaces, so a test can put it back. Task-only.
+  using Provider = IMSDeviceIf* (*)();
+  static Provider SetProvider(Provider provider);
 
   // 1 done, 0 failed (the device manager's convention).
   virtual int IMSDevInitialize() = 0;

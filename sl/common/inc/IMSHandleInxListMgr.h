@@ -4,7 +4,7 @@
 
 // A fixed-capacity table of object pointers addressed by 32-bit handles:
 // the slot index in the high 16 bits, the table's key in the low 16 bits.
-// A handle is accepted when it carries every bit of the key and its index is
+// A handle is accepted when its low 16 bits equal the key and its index is
 // below the capacity, so handles of a table with another key, forged values
 // and values wider than 32 bits are refused. Slots are reused lowest first.
 // The table never owns (or deletes) the objects. Task-only.

@@ -1,5 +1,7 @@
 #include "IMSCdSvcMgrIf.h"
 
+#include <utility>
+
 namespace {
 IMSCdSvcMgrIf* (*g_provider)() = nullptr;
 }
@@ -8,4 +10,4 @@ IMSCdSvcMgrIf::~IMSCdSvcMgrIf() = default;
 
 IMSCdSvcMgrIf* IMSCdSvcMgrIf::GetInstance() { return g_provider ? g_provider() : nullptr; }
 
-void IMSCdSvcMgrIf::SetProvider(IMSCdSvcMgrIf* (*provider)()) { g_provider = provider; }
+IMSCdSvcMgrIf::Provider IMSCdSvcMgrIf::SetProvider(Provider provider) { return std::exchange(g_provider, provider); }

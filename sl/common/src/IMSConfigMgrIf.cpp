@@ -1,5 +1,7 @@
 #include "IMSConfigMgrIf.h"
 
+#include <utility>
+
 namespace {
 IMSConfigMgrIf* (*g_provider)() = nullptr;
 }
@@ -8,7 +10,7 @@ IMSConfigMgrIf::~IMSConfigMgrIf() = default;
 
 IMSConfigMgrIf* IMSConfigMgrIf::GetInstance() { return g_provider ? g_provider() : nullptr; }
 
-void IMSConfigMgrIf::SetProvider(IMSConfigMgrIf* (*provider)()) { g_provider = provider; }
+IMSConfigMgrIf::Provider IMSConfigMgrIf::SetProvider(Provider provider) { return std::exchange(g_provider, provider); }
 
 int IMSConfigMgrIf::GetFeatureTagEntry(unsigned int, const char** name, const char** value,
                                        unsigned int* ratMask) {

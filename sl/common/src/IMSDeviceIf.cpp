@@ -1,5 +1,7 @@
 #include "IMSDeviceIf.h"
 
+#include <utility>
+
 namespace {
 IMSDeviceIf* (*g_provider)() = nullptr;
 }
@@ -8,7 +10,7 @@ IMSDeviceIf::~IMSDeviceIf() = default;
 
 IMSDeviceIf* IMSDeviceIf::GetInstance() { return g_provider ? g_provider() : nullptr; }
 
-void IMSDeviceIf::SetProvider(IMSDeviceIf* (*provider)()) { g_provider = provider; }
+IMSDeviceIf::Provider IMSDeviceIf::SetProvider(Provider provider) { return std::exchange(g_provider, provider); }
 
 void IMSDeviceIf::IMSDevTriggerRegistration() {}
 void IMSDeviceIf::IMSDevTriggerDeRegistration() {}

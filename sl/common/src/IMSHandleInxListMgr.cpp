@@ -32,7 +32,10 @@ long IMSHandleInxListMgr::SlotOf(void* handle) const {
   if (!m_pSlots) return -1;
   uintptr_t h = reinterpret_cast<uintptr_t>(handle);
   if (h > 0xFFFFFFFFu) return -1;
-  if ((h & m_uKey) != m_uKey) return -1;
+  // The low word must be the key itself: a value that merely carries the
+  // key's bits would let forged handles, and the handles of a table whose key
+  // covers this one's, reach objects of this table.
+  if ((h & 0xFFFFu) != m_uKey) return -1;
   uintptr_t index = h >> 16;
   if (index >= m_uCapacity) return -1;
   return static_cast<long>(index);

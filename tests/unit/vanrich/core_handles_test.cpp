@@ -55,6 +55,10 @@ TEST_F(HandleTest, HandlesTheTableDidNotIssueAreRefused) {
       {"NULL", 0},
       {"a key bit missing", 0x0000E000},
       {"only the low word of the key", 0x00000F00},
+      // Every bit of the key and more: forged handles that must not reach slot 0.
+      {"all low bits set", 0x0000FFFF},
+      {"key with extra bits", 0x0000F0F0},
+      {"key plus one", 0x0000F001},
       {"file-transfer family", 0x000000F0},
       {"configuration family", 0x0000BCD0},
       {"index at the capacity", 0x000FF000},
@@ -74,6 +78,33 @@ TEST_F(HandleTest, HandlesTheTableDidNotIssueAreRefused) {
   EXPECT_EQ(&a_, chat_.InxList_GetObject(H(0x0000F000)));
   EXPECT_EQ(&b_, chat_.InxList_GetObject(H(0x0001F000)));
   EXPECT_EQ(nullptr, chat_.InxList_GetObjectByIndex(15));
+}
+
+// The keys of the enabler tables. A handle of one family never names an object
+// of another family's table, even where one key carries every bit of another
+// (0x9ABC over 0x1234, 0xABCD over 0x2345).
+TEST_F(HandleTest, EachFamilysTableRefusesTheHandlesOfEveryOtherFamily) {
+  const unsigned short keys[] = {0xF000, 0x0F00, 0x00F0, 0x000F, 0x1234, 0x2345, 0x3456, 0x4567,
+                                 0x5678, 0x6789, 0x789A, 0x89AB, 0x9ABC, 0xABCD, 0xBCD0};
+  for (unsigned short key : keys) {
+    IMSHandleInxListMgr table;
+    ASSERT_EQ(1, table.InxList_Init(key, 15));
+    void* own = table.InxList_CreateHandle(&a_, nullptr);
+    ASSERT_EQ(H(key), own);
+    table.InxList_CreateHandle(&b_, nullptr);
+    for (unsigned short other : keys) {
+      if (other == key) continue;
+      SCOPED_TRACE(testing::Message() << std::hex << "table 0x" << key << ", handle key 0x" << other);
+      for (uintptr_t slot : {0u, 1u}) {
+        void* foreign = H((slot << 16) | other);
+        EXPECT_EQ(nullptr, table.InxList_GetObject(foreign));
+        EXPECT_EQ(0, table.InxList_IsHandleValid(foreign));
+        EXPECT_EQ(0, table.InxList_RemoveItemByHandle(foreign));
+      }
+    }
+    EXPECT_EQ(&a_, table.InxList_GetObject(own));
+    EXPECT_EQ(&b_, table.InxList_GetObjectByIndex(1));
+  }
 }
 
 TEST_F(HandleTest, AFullTableIssuesNoHandle) {

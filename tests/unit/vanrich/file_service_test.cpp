@@ -202,7 +202,9 @@ TEST_F(FileServiceTest, AnInterruptedReceiveLeavesNothingUnlessResumeWasAsked) {
     };
     ASSERT_EQ(0, SendFile(p, "big.bin"));
     ASSERT_TRUE(Pump([&] { return closed; }));
-    Settle();
+    // The receiver is closed: nothing more is read for it. What was already
+    // queued runs before the marker, and its timers are driven past.
+    SettleTimers();
     p.rl.onEvent = nullptr;
     EXPECT_FALSE(ReceiveEnded(p)) << "nothing reported after the close";
     EXPECT_EQ(1u, p.rl.Of(eRCS_MEDIA_EVT_PROGRESS_STATUS).size());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -13,9 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "IMSConfigHostIf.h"
+#include "IMSRcs.h"
+#include "KConfigService.h"
 #include "KRCSAPI.h"
 #include "KRCSCommonUtils.h"
+#include "KRCSServices.h"
 #include "KSMRecords.h"
+#include "core_doubles.h"
 #include "rcs_init.h"
 #include "rcs_task.h"
 #include "vanplat.h"
@@ -184,22 +190,77 @@ TEST_F(FrameTest, SynchronousCallReturnsTheHandlerResultOrItsPreset) {
   __free(r);
 }
 
+// A configuration manager whose answer to a group lookup is computed from the
+// group the caller asked for, so an answer handed to the wrong caller shows.
+class AnsweringConfig : public FakeConfig, public IMSConfigHostIf {
+ public:
+  static int AnswerFor(int type) { return type * 3 + 7; }
+  void SetEnablerInstanceIndex(unsigned char) override {}
+  int RcsConfig_SubscribeRcsConfigStatus() override { return 1; }
+  int RcsConfig_GetVersion(char*, unsigned int*) override { return 0; }
+  int RcsConfig_AddListener(KRCS_CONFIG_SERVICE_LISTENER*, void*) override { return 1; }
+  int RcsConfig_RemoveListener(KRCS_CONFIG_SERVICE_LISTENER*) override { return 1; }
+  int RcsConfig_GetXMLConfigGroupValue(zuAutoConfigParamTypes type, void*, int) override {
+    return AnswerFor(static_cast<int>(type));
+  }
+  int RcsConfig_SetDispositionConfig(KRCS_DISPOSITION_CONFIG) override { return 0; }
+  int RcsConfig_AcceptEvent(unsigned char) override { return 0; }
+};
+
+std::atomic<void*> g_configHandle{nullptr};
+
 TEST_F(FrameTest, ConcurrentSynchronousCallersEachGetTheirOwnAnswer) {
-  StartBareTask();
+  FakeDevice device;
+  AnsweringConfig config;
+  Doubles::device = &device;
+  Doubles::config = &config;
+  // The library's own managers come back for the tests that follow.
+  struct Restore {
+    IMSDeviceIf::Provider device = IMSDeviceIf::SetProvider([] { return static_cast<IMSDeviceIf*>(Doubles::device); });
+    IMSConfigMgrIf::Provider config =
+        IMSConfigMgrIf::SetProvider([] { return static_cast<IMSConfigMgrIf*>(Doubles::config); });
+    IMSCdSvcMgrIf::Provider cd = IMSCdSvcMgrIf::SetProvider(nullptr);
+    ~Restore() {
+      IMSRcs::DeleteRcsObject();
+      IMSDeviceIf::SetProvider(device);
+      IMSConfigMgrIf::SetProvider(config);
+      IMSCdSvcMgrIf::SetProvider(cd);
+      Doubles::device = nullptr;
+      Doubles::config = nullptr;
+    }
+  } restore;
+  RcsStartParams params{nullptr, nullptr};
+  ASSERT_EQ(1, KRcsStartRCSService(&params));
+  ASSERT_EQ(0, zuDplTestWaitIdle(5000));
+  KRCS_CONFIG_SERVICE_LISTENER table{};
+  table.pServiceCreatedFn = [](void*, KRCS_STATUSCODE, void* handle) { g_configHandle = handle; };
+  g_configHandle = nullptr;
+  ASSERT_EQ(0, KRCSCreateConfigService(&table, nullptr));
+  ASSERT_EQ(0, zuDplTestWaitIdle(5000));
+  void* handle = g_configHandle.load();
+  ASSERT_NE(nullptr, handle);
+
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
+  std::mutex mu;
+  std::vector<std::string> crossed;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
-        RcsEvtData* r = RcsAllocRecord(RCSEVT_IM_GetVersion);
-        RCS_EVT_WORD(r, 6) = static_cast<uintptr_t>(t * 1000 + i);
-        if (RcsRunSync(r, "IM") == 1 && RCS_EVT_WORD(r, 6) == static_cast<uintptr_t>(t * 1000 + i))
+        int type = t * 1000 + i;
+        int answer = KConfigService_GetXMLConfigGroupValue(handle, static_cast<zuAutoConfigParamTypes>(type),
+                                                           nullptr, 0);
+        if (answer == AnsweringConfig::AnswerFor(type)) {
           ++ok;
-        __free(r);
+        } else {
+          std::lock_guard lock(mu);
+          crossed.push_back(std::to_string(type) + " got " + std::to_string(answer));
+        }
       }
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(400, ok.load());
+  EXPECT_TRUE(crossed.empty()) << crossed.front();
 }
 
 TEST_F(FrameTest, RefusedPostsAndFailedAllocationsReturnFailureWithoutLeaking) {
@@ -368,6 +429,7 @@ TEST_F(StartTest, StopWithTheExitStepReplacedReturnsToTheHost) {
 }
 
 TEST(StopProcess, EndsTheProcessWithStatus255) {
+  constexpr int kNeverStarted = 3;
   zuDplTestEnable();
   zuDplTestReset();
   pid_t pid = fork();
@@ -375,13 +437,22 @@ TEST(StopProcess, EndsTheProcessWithStatus255) {
   if (pid == 0) {
     RcsStartParams params{nullptr, nullptr};
     KRcsStartRCSService(&params);
-    while (KRcsIsRCSServiceStarted() == 0) usleep(1000);
+    // The service starts within a few milliseconds; a child that never sees
+    // it started leaves with its own status instead of spinning for ever.
+    for (int waited = 0; KRcsIsRCSServiceStarted() == 0; ++waited) {
+      if (waited == 10000) {
+        fprintf(stderr, "the service did not start within 10 s\n");
+        _exit(kNeverStarted);
+      }
+      usleep(1000);
+    }
     KRcsStopRCSService();
     _exit(0);  // not reached: the stop ends the process
   }
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(kNeverStarted, WEXITSTATUS(status)) << "the child's service did not start within 10 s";
   EXPECT_EQ(255, WEXITSTATUS(status));
 }
 

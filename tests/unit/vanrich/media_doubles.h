@@ -188,9 +188,25 @@ class MediaTest : public DeviceTest {
     }
     return true;
   }
-  // Runs until idle and nothing arrives for a short while.
+  // Runs everything already under way: a marker posted now runs only after
+  // every item queued before it, so once it has run (within the deadline)
+  // nothing that was pending is left. Data still in flight on a socket is
+  // not covered: a test waits for its own expected event with Pump, and a
+  // negative check follows a close (nothing more can be read) or an event
+  // that must come after the one that must not.
   static void Settle() {
-    for (int idle = 0; idle < 200;) idle = zuDplTestRunOne() ? 0 : idle + 1;
+    bool ran = false;
+    ASSERT_EQ(1, zuDplSwitchToDplContext([](void* p) { *static_cast<bool*>(p) = true; }, &ran));
+    ASSERT_TRUE(Pump([&] { return ran; }, 10000)) << "the task did not reach the marker within 10 s";
+    while (zuDplTestRunOne()) {
+    }
+  }
+  // Settle, then the virtual clock past every timer a channel runs, and
+  // settle again: what timers would report has been reported.
+  static void SettleTimers() {
+    Settle();
+    zuDplTestAdvanceClock(60 * 60 * 1000);
+    Settle();
   }
 
   std::filesystem::path root_, download_, outside_;

@@ -201,8 +201,8 @@ TEST_F(MediaMsrpTest, TheEndOfTheSessionIsReportedButTheStateStaysAndCloseIsIdem
   EXPECT_EQ(1, a->RCSMedia_CancelAll()) << "no connection";
   EXPECT_EQ(1, Send(a, "after close", "x1")) << "queued, never sent";
   size_t seen = al.seen.size();
-  Settle();
-  EXPECT_EQ(seen, al.seen.size());
+  SettleTimers();
+  EXPECT_EQ(seen, al.seen.size()) << "a closed channel reports nothing, timers included";
 }
 
 TEST_F(MediaMsrpTest, RefusedArgumentsAndInertOperations) {

@@ -187,7 +187,8 @@ struct TaggedTable {
 // Managers of the families made per service.
 class ImMgr : public RecordingEnabler, public IMSImEnabler {
  public:
-  using RecordingEnabler::RecordingEnabler;
+  ImMgr(const char* tag, int cpmVariant) : RecordingEnabler(tag), cpm(cpmVariant) {}
+  const int cpm;  // the variant the creation asked for: 1 CPM, 0 simple IM
   void SetEnablerInstanceIndex(unsigned char i) override { g_rec.Note("Im.SetEnablerInstanceIndex", {i}); }
   int AddListener(KRCS_IM_SERVICE_LISTENER* t, void* ud) override { return g_rec.Note("Im.AddListener", {W(t), W(ud)}); }
   int RemoveListener(KRCS_IM_SERVICE_LISTENER*) override { return 1; }
@@ -214,7 +215,8 @@ class ImMgr : public RecordingEnabler, public IMSImEnabler {
 
 class FtMgr : public RecordingEnabler, public IMSFtEnabler {
  public:
-  using RecordingEnabler::RecordingEnabler;
+  FtMgr(const char* tag, int cpmVariant) : RecordingEnabler(tag), cpm(cpmVariant) {}
+  const int cpm;
   void SetEnablerInstanceIndex(unsigned char i) override { g_rec.Note("Ft.SetEnablerInstanceIndex", {i}); }
   void* GetSessionObjectBySessionHandle(void*) override { return nullptr; }
   int GetVersion(char*, unsigned int*) override { return 5; }
@@ -257,11 +259,11 @@ bool g_makersFail = false;
 const RcsManagerMakers kMakers = {
     [](const char* tag, int cpm) -> IMSImEnabler* {
       g_rec.Note("MakeIm", {static_cast<uintptr_t>(cpm)}, {tag});
-      return g_makersFail ? nullptr : new ImMgr(tag);
+      return g_makersFail ? nullptr : new ImMgr(tag, cpm);
     },
     [](const char* tag, int cpm) -> IMSFtEnabler* {
       g_rec.Note("MakeFt", {static_cast<uintptr_t>(cpm)}, {tag});
-      return g_makersFail ? nullptr : new FtMgr(tag);
+      return g_makersFail ? nullptr : new FtMgr(tag, cpm);
     },
     [](const char* tag) -> IMSEnablerBase* {
       g_rec.Note("MakeIs", {}, {tag});
@@ -645,12 +647,14 @@ TEST_F(ServiceCallTest, CreationCallbacksBringTheirSlotStatusAndHandle) {
   KRCS_CONFIG_SERVICE_LISTENER configTable = MakeConfigTable();
   const std::string cpmChat = "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.session\"";
   const std::string cpmFt = "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.filetransfer\"";
+  const std::string simpleFt = "+g.3gpp.iari-ref=\"urn:urn-7:3gpp-application.ims.iari.rcse.ft\"";
   struct Creation {
     const char* name;
     std::function<int()> call;
     bool makersFail;
     Created expected;
     std::vector<std::string> ops;  // what the managers heard, in order
+    int cpm = -1;                  // the chat or file-transfer variant made (1 CPM, 0 simple)
   };
   auto tagged = [](std::string tag, const std::function<int(char*)>& fn) {
     return [tag, fn] { return WithHostString(tag.c_str(), fn); };
@@ -658,12 +662,18 @@ TEST_F(ServiceCallTest, CreationCallbacksBringTheirSlotStatusAndHandle) {
   std::vector<Creation> cases = {
       {"chat, CPM", tagged(cpmChat, [&](char* t) { return KRCSCreateIMService(t, im.As<KRCS_IM_SERVICE_LISTENER>(), &g_ud); }),
        false, {"IM", &g_ud, cpmChat, 0, reinterpret_cast<void*>(0x0000F000)},
-       {"MakeIm", "Im.SetEnablerInstanceIndex", "Im.AddListener"}},
+       {"MakeIm", "Im.SetEnablerInstanceIndex", "Im.AddListener"}, 1},
+      {"chat, simple IM", tagged("+g.oma.sip-im", [&](char* t) { return KRCSCreateIMService(t, im.As<KRCS_IM_SERVICE_LISTENER>(), &g_ud); }),
+       false, {"IM", &g_ud, "+g.oma.sip-im", 0, reinterpret_cast<void*>(0x0001F000)},
+       {"MakeIm", "Im.SetEnablerInstanceIndex", "Im.AddListener"}, 0},
       {"chat, no manager", tagged("+g.oma.sip-im", [&](char* t) { return KRCSCreateIMService(t, im.As<KRCS_IM_SERVICE_LISTENER>(), &g_ud); }),
        true, {"IM", &g_ud, "+g.oma.sip-im", 1, nullptr}, {"MakeIm"}},
       {"file transfer, CPM", tagged(cpmFt, [&](char* t) { return KRCSCreateFTService(t, ft.As<KRCS_FT_SERVICE_LISTENER>(), &g_ud); }),
        false, {"FT", &g_ud, cpmFt, 0, reinterpret_cast<void*>(0x000000F0)},
-       {"MakeFt", "Ft.SetEnablerInstanceIndex", "Ft.AddListener"}},
+       {"MakeFt", "Ft.SetEnablerInstanceIndex", "Ft.AddListener"}, 1},
+      {"file transfer, simple IM", tagged(simpleFt, [&](char* t) { return KRCSCreateFTService(t, ft.As<KRCS_FT_SERVICE_LISTENER>(), &g_ud); }),
+       false, {"FT", &g_ud, simpleFt, 0, reinterpret_cast<void*>(0x000100F0)},
+       {"MakeFt", "Ft.SetEnablerInstanceIndex", "Ft.AddListener"}, 0},
       {"file transfer, other tag", tagged("", [&](char* t) { return KRCSCreateFTService(t, ft.As<KRCS_FT_SERVICE_LISTENER>(), &g_ud); }),
        false, {"FT", &g_ud, "", 1, nullptr}, {}},
       {"messaging, short code", [&] { return KRCSCreateSMService(nullptr, sm.As<KRCS_SM_SERVICE_LISTENER>(), &g_ud); },
@@ -690,10 +700,25 @@ TEST_F(ServiceCallTest, CreationCallbacksBringTheirSlotStatusAndHandle) {
     EXPECT_EQ(c.expected.status, created[0].status);
     EXPECT_EQ(c.expected.handle, created[0].handle);
     EXPECT_EQ(c.ops, g_rec.Ops());
+    if (c.cpm >= 0) {
+      // The manager behind the new handle is the variant its tag names.
+      IMSRcs* root = IMSRcs::PeekRcsObject();
+      if (c.expected.family == std::string("IM")) {
+        auto* mgr = dynamic_cast<ImMgr*>(static_cast<IMSImEnabler*>(root->IMSRcs_GetObject(IMS_RCS_IM, created[0].handle)));
+        ASSERT_NE(nullptr, mgr);
+        EXPECT_EQ(c.cpm, mgr->cpm);
+      } else {
+        auto* mgr = dynamic_cast<FtMgr*>(static_cast<IMSFtEnabler*>(root->IMSRcs_GetObject(IMS_RCS_FT, created[0].handle)));
+        ASSERT_NE(nullptr, mgr);
+        EXPECT_EQ(c.cpm, mgr->cpm);
+      }
+    }
   }
   g_makersFail = false;
   KRCSDestroyIMService(reinterpret_cast<void*>(0x0000F000));
+  KRCSDestroyIMService(reinterpret_cast<void*>(0x0001F000));
   KRCSDestroyFTService(reinterpret_cast<void*>(0x000000F0));
+  KRCSDestroyFTService(reinterpret_cast<void*>(0x000100F0));
   KRCSDestroySMService(reinterpret_cast<void*>(0x0000ABCD));
   KRCSDestroyCDService(reinterpret_cast<void*>(0x00016789));
   KRCSDestroyConfigService(reinterpret_cast<void*>(0x0000BCD0));

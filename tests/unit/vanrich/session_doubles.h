@@ -12,9 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IMSEvent.h"
@@ -132,6 +135,7 @@ class SipTaskTest : public ::testing::Test {
   void SetUp() override {
     zuDplTestEnable();
     zuDplTestReset();
+    sentToCore_ = 0;
     zuDplTestSetExitHook([](int) {});
     sipPortHold_.emplace(LocalAddress());
     sipPort_ = sipPortHold_->Number();
@@ -160,10 +164,32 @@ class SipTaskTest : public ::testing::Test {
   // What the test made on the task goes before the task ends.
   virtual void Stop() {}
 
+  // Runs the task until every datagram handed to the core with Send has
+  // been read and handled and nothing is left to run. A datagram can still
+  // be on its way through the loopback when sendto returns, so this waits
+  // for the core to have read it, with a deadline that fails the test.
   static void Run() {
-    for (int i = 0; i < 6; ++i) {
-      zuDplTestRunUntilIdle(100000);
-      usleep(2000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      while (zuDplTestRunUntilIdle(100000) > 0) {
+      }
+      if (zuStackTestUdpDatagramsRead() >= sentToCore_) return;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the core read " << zuStackTestUdpDatagramsRead() << " of the " << sentToCore_
+                      << " datagrams sent to it within 10 s";
+        return;
+      }
+      std::this_thread::yield();
+    }
+  }
+  // Runs the task until pred holds; false when the real-time bound passes.
+  static bool RunUntil(const std::function<bool()>& pred, int realMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    for (;;) {
+      Run();
+      if (pred()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
     }
   }
   static void Advance(unsigned long long ms) {
@@ -196,12 +222,17 @@ class SipTaskTest : public ::testing::Test {
     t += "Content-Length: 0\n\n";
     return t;
   }
-  void Send(UdpPeer& peer, const std::string& text) { peer.SendTo(text, LocalAddress(), sipPort_); }
+  void Send(UdpPeer& peer, const std::string& text) {
+    peer.SendTo(text, LocalAddress(), sipPort_);
+    ++sentToCore_;
+  }
 
   testnet::ReservedAddress address_;
   std::optional<testnet::ReservedPort> sipPortHold_;
   App app_;
   uint16_t sipPort_ = 0;
+  // Datagrams handed to the core with Send since the kit's reset.
+  static inline long sentToCore_ = 0;
   unsigned baselineCore_ = 0, baselineIm_ = 0;
 };
 

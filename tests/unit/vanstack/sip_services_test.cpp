@@ -179,10 +179,20 @@ TEST_F(SipServicesTest, CleanupOnceAndLastAcrossCloseAndDelete) {
   EXPECT_FALSE(owned);
 }
 
+// Counts every call that reaches a listener of this kind, live or not.
+struct Counted : Log {
+  static inline int calls = 0;
+  void notifyResponse(CommonComponentsBase* c, zuErrorCodes code) override {
+    ++calls;
+    Log::notifyResponse(c, code);
+  }
+};
+
 TEST_F(SipServicesTest, RemovedOrDestroyedListenerGetsNothingQueued) {
   RequestProcessor proc;
+  Counted::calls = 0;
   OptionService o(&proc);
-  auto gone = std::make_unique<Log>();
+  auto gone = std::make_unique<Counted>();
   o.SetResponseListener(gone.get());
   ASSERT_EQ(0, o.Open(SetupString().c_str()));
   ASSERT_EQ(0, o.OptionEx());
@@ -191,10 +201,18 @@ TEST_F(SipServicesTest, RemovedOrDestroyedListenerGetsNothingQueued) {
   auto req = peer_.Receive();
   ASSERT_TRUE(req);
   peer_.SendTo(Answer(*req, 200), "127.0.0.1", sip_port_);
-  zuDplTestRunOne();  // the datagram: the outcome is now queued
+  ASSERT_EQ(1, zuDplTestRunOne());  // the datagram: the outcome is now queued
+  EXPECT_NE(200, o.GetStatusCode(0)) << "the outcome is still queued, not delivered";
   gone.reset();
-  Run();  // must not call into the destroyed listener
-  SUCCEED();
+  Run();
+  // The answer was received and its outcome ran, but reached no listener.
+  EXPECT_EQ(200, o.GetStatusCode(0));
+  EXPECT_EQ(0, Counted::calls) << "an outcome reached the destroyed listener";
+  // Past every retransmission timer: the answered request is not sent again
+  // and nothing else goes out.
+  Advance(64 * 500);
+  EXPECT_TRUE(peer_.ReceiveAll().empty());
+  EXPECT_EQ(0, Counted::calls);
 }
 
 TEST_F(SipServicesTest, CurrentMessageRule) {

@@ -26,6 +26,9 @@ int zuStackTestCardStatus(int cardStatus);
  * RemoveService ("RemoveService <tags>") call: 1 and the text and code, or 0
  * beyond the record. */
 int zuStackTestRecordedCall(int i, char* text, unsigned size, unsigned* code);
+/* Datagrams the SIP transport has read from its UDP socket since the kit's
+ * reset, so a test can wait for what it sent to arrive. */
+long zuStackTestUdpDatagramsRead(void);
 
 /* Task only (answers -1 elsewhere): the SIP core's live server
  * transactions, completed ones waiting for Timer J included; 0 when the

@@ -1,5 +1,6 @@
 #include "vanstack_testkit.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -34,7 +35,10 @@ State& S() {
   return *s;
 }
 
+std::atomic<long> g_udpRead{0};
+
 void ResetKit() {
+  g_udpRead = 0;
   State& s = S();
   std::lock_guard lock(s.mu);
   s.answers.clear();
@@ -50,6 +54,8 @@ struct Registrar {
 bool Enabled() { return zuDplTestIsEnabled() == 1; }
 
 }  // namespace
+
+void CountUdpRead() { g_udpRead.fetch_add(1, std::memory_order_relaxed); }
 
 int ConfigAnswer(int request, std::vector<unsigned char>& bytes) {
   if (!Enabled()) return -1;
@@ -152,4 +158,9 @@ extern "C" int zuStackTestRecordedCall(int i, char* text, unsigned size, unsigne
   if (text && size) __strlcpy(text, s.recorded[static_cast<size_t>(i)].first.c_str(), size);
   if (code) *code = s.recorded[static_cast<size_t>(i)].second;
   return 1;
+}
+
+extern "C" long zuStackTestUdpDatagramsRead(void) {
+  STACK_KIT_GUARD();
+  return vanstack::kit::g_udpRead.load();
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vanstack_kit_internal.h"
 #include "zu_log.h"
 #include "zu_task.h"
 #include "zu_time.h"
@@ -204,6 +205,7 @@ void SipTransportLayer::OnUdp(int fd, unsigned events, void* ud) {
     socklen_t len = sizeof ss;
     ssize_t r = ::recvfrom(fd, buf.data(), buf.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&ss), &len);
     if (r < 0) break;
+    vanstack::kit::CountUdpRead();
     if (static_cast<size_t>(r) > buf.size() || static_cast<size_t>(r) > kSipMaxMessageSize) continue;
     SipPeer from;
     from.addr = FromSockaddr(ss, len);
