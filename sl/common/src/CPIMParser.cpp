@@ -868,6 +868,11 @@ int CPIMParser::ParseSingleBody(const char* text, size_t begin, size_t end) {
   const MimeHeaders& m = c.m_stMimeHeaders;
   const unsigned maxBody = MaxBody();
   size_t len = end - begin;
+  if (m.m_bContentLengthSet && len == 0) {
+    // The header of a body carried elsewhere (a file after the header on
+    // the media channel): its length is announced, no bytes follow here.
+    return 0;
+  }
   if (m.m_bContentLengthSet) {
     // The sender said how long its body is: an empty line inside it is
     // text, and a body shorter than announced is a message cut short.

@@ -178,8 +178,16 @@ TEST_F(CpimTest, WritesLengthWithoutBytesForAFile) {
   p.CPIMParser_SetCPIMHeader("To", "sip:b@x", nullptr);
   p.CPIMParser_SetMimeHeader("Content-Type", "image/png", 0);
   p.CPIMParser_SetMimeBody(nullptr, 5000, 0);
-  EXPECT_EQ("From: <sip:a@x>\r\nTo: <sip:b@x>\r\n\r\nContent-Length: 5000\r\nContent-Type: image/png\r\n",
-            Generate(p, 9));
+  const std::string header = Generate(p, 9);
+  EXPECT_EQ("From: <sip:a@x>\r\nTo: <sip:b@x>\r\n\r\nContent-Length: 5000\r\nContent-Type: image/png\r\n", header);
+  // As the receiving channel hands it over: up to the empty line the
+  // sender added; the length is read, the bytes are in the file.
+  CPIMParser r;
+  ASSERT_EQ(0, Parse(r, header + "\r\n"));
+  char* length = r.GetMimeHeaderValForContentAtIndex("Content-Length", 0);
+  EXPECT_STREQ("5000", length);
+  __free(length);
+  EXPECT_STREQ("image/png", r.GetMimeHeaderValForContentAtIndex("Content-Type", 0));
 }
 
 TEST_F(CpimTest, SixthDispositionIsRefused) {
@@ -562,6 +570,12 @@ TEST_P(CpimBodyTable, Reads) {
 
 const std::string kHead = "From: <sip:f@x>\r\n\r\nContent-Type: text/plain\r\n";
 
+// A literal with NUL bytes inside, as it stands.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CpimBodyTable,
     ::testing::Values(
@@ -569,17 +583,20 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"NoLengthReadsToTheEnd", kHead + "\r\npara1\r\n\r\npara2\r\n", 0, "para1\r\n\r\npara2\r\n"},
         BodyCase{"LengthKeepsEmptyLine", "From: <sip:f@x>\r\n\r\nContent-Length: 14\r\n\r\npara1\r\n\r\npara2\r\n", 0,
                  "para1\r\n\r\npara2"},
+        // The header of a file that follows on the media channel.
+        BodyCase{"HeaderOnlyWithLengthHasNoBody",
+                 "From: <sip:f@x>\r\n\r\nContent-Length: 209715200\r\nContent-Type: image/png\r\n\r\n", 0, ""},
         BodyCase{"LengthBeyondTextRefused", "From: <sip:f@x>\r\n\r\nContent-Length: 99\r\n\r\nab\r\n", -1, ""},
         BodyCase{"NoCrlfReadsToTheEnd", kHead + "\r\nhello", 0, "hello"},
         BodyCase{"HeaderBlockOnly", kHead + "\r\n", 0, ""},
         BodyCase{"NoEmptyLineAtAll", "From: <sip:f@x>\r\nabc\r\n", 0, "From: <sip:f@x>\r\nabc\r\n"},
-        BodyCase{"NulInHeaderRefused", std::string("From: <sip:f\0x@x>\r\n\r\n\r\nb", 25), -1, ""},
-        BodyCase{"NulInMimeHeaderRefused", std::string("From: <a>\r\n\r\nX: a\0b\r\n\r\nb", 25), -1, ""},
+        BodyCase{"NulInHeaderRefused", Bytes("From: <sip:f\0x@x>\r\n\r\n\r\nb"), -1, ""},
+        BodyCase{"NulInMimeHeaderRefused", Bytes("From: <a>\r\n\r\nX: a\0b\r\n\r\nb"), -1, ""},
         BodyCase{"LongMimeValueRefused", "From: <a>\r\n\r\nContent-ID: " + std::string(300, 'i') + "\r\n\r\nb", -1, ""},
         BodyCase{"HugeHeaderBlockRefused", [] {
-                   std::string t = "From: <a>\r\n";
-                   while (t.size() <= 65536) t += "X-A: 1234567\r\n";
-                   return t + "\r\nContent-Type: text/plain\r\n\r\nb";
+                   std::string block = "From: <a>\r\n";
+                   while (block.size() <= 65536) block += "X-A: 1234567\r\n";
+                   return block + "\r\nContent-Type: text/plain\r\n\r\nb";
                  }(), -1, ""},
         BodyCase{"TooShort", "x", -1, ""},
         BodyCase{"HeaderWithoutColon", "From <f@x>\r\n\r\n\r\nb\r\n", -1, ""}));
