@@ -31,21 +31,11 @@ constexpr const char* kCpimHeader =
     "Content-Disposition: attachment; filename=\"blob.bin\"\r\n"
     "\r\n";
 
-class FileServiceTest : public MediaTest {
+class FileServiceTest : public mediatest::FileMediaTest {
  protected:
-  FileServiceTest() : MediaTest(43400) {}
+  FileServiceTest() : FileMediaTest(43400) {}
 
-  void SetUp() override {
-    MediaTest::SetUp();
-    source_ = root_ / "source";
-    fs::create_directories(source_);
-  }
-
-  struct Pair {
-    RecordingListener sl, rl;
-    RCSMediaMsrp* sender = nullptr;
-    RCSMediaMsrp* receiver = nullptr;
-  };
+  using Pair = mediatest::ChannelPair;
 
   // A connected pair of file channels; the receiver has been told the file.
   void Start(Pair& p, RCS_MEDIA_TRANSFER_TYPE type, const char* name, unsigned expected, bool resumable = false,
@@ -73,13 +63,7 @@ class FileServiceTest : public MediaTest {
     return p.rl.Has(eRCS_MEDIA_EVT_FILE_RECV_DONE) || p.rl.Has(eRCS_MEDIA_EVT_FILE_RECV_TERMINATED);
   }
 
-  static std::vector<uint32_t> Progress(const RecordingListener& l) {
-    std::vector<uint32_t> out;
-    for (const Seen* s : l.Of(eRCS_MEDIA_EVT_PROGRESS_STATUS)) out.push_back(s->length);
-    return out;
-  }
-
-  fs::path source_;
+  static std::vector<uint32_t> Progress(const RecordingListener& l) { return mediatest::Progress(l); }
 };
 
 TEST_F(FileServiceTest, FilesArriveByteIdenticalInChunksWithAndWithoutTheCpimWrapper) {
@@ -419,7 +403,9 @@ TEST_F(FileServiceTest, AReceiveIsAcceptedOnlyWhenItFits) {
     RCSMediaMsrp* c = NewChannel(RCS_MEDIA_FILE_TPT, &l);
     EXPECT_EQ(expect, k.resumable ? c->RCSMedia_SaveFileResumable(k.name, k.expected)
                                   : c->RCSMedia_SaveFile(nullptr, k.name, k.expected));
-    if (expect == 0) EXPECT_EQ(k.offset, c->FileInfo().GetStartoffset());
+    if (expect == 0) {
+      EXPECT_EQ(k.offset, c->FileInfo().GetStartoffset());
+    }
     c->RCSMedia_Close();
   }
   EXPECT_EQ((std::vector<std::string>{".half (1).bin.part", ".half.bin.part", "taken.jpg"}), Listing(download_));

@@ -11,7 +11,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mediatest::MediaTest;
 using mediatest::RecordingListener;
 
 constexpr uint64_t kTotal = 200ull << 20;
@@ -34,14 +33,13 @@ uint64_t StatusBytes(const char* key) {
   return 0;
 }
 
-class MediaMsrpLargeTest : public MediaTest {
+class MediaMsrpLargeTest : public mediatest::FileMediaTest {
  protected:
-  MediaMsrpLargeTest() : MediaTest(43900) {}
+  MediaMsrpLargeTest() : FileMediaTest(43900) {}
 };
 
 TEST_F(MediaMsrpLargeTest, TwoHundredMiBArriveByteIdenticalInBoundedMemory) {
-  const fs::path source = root_ / "source";
-  fs::create_directories(source);
+  const fs::path& source = source_;
   {
     std::ofstream out(source / "big.bin", std::ios::binary);
     std::vector<char> block(kBlock);

@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using mediatest::Listing;
-using mediatest::MediaTest;
 using mediatest::Pattern;
 using mediatest::ReadAll;
 using mediatest::RecordingListener;
@@ -25,21 +24,11 @@ using mediatest::WriteAll;
 
 constexpr unsigned kMiB = 1048576;
 
-class MediaMsrpTransferTest : public MediaTest {
+class MediaMsrpTransferTest : public mediatest::FileMediaTest {
  protected:
-  MediaMsrpTransferTest() : MediaTest(43700) {}
+  MediaMsrpTransferTest() : FileMediaTest(43700) {}
 
-  void SetUp() override {
-    MediaTest::SetUp();
-    source_ = root_ / "source";
-    fs::create_directories(source_);
-  }
-
-  struct Pair {
-    RecordingListener sl, rl;
-    RCSMediaMsrp* sender = nullptr;
-    RCSMediaMsrp* receiver = nullptr;
-  };
+  using Pair = mediatest::ChannelPair;
 
   static unsigned short PortOf(const std::string& url) {
     size_t colon = url.rfind(':');
@@ -102,8 +91,6 @@ class MediaMsrpTransferTest : public MediaTest {
     fs::remove(from / "outgoing.bin");
     return kept;
   }
-
-  fs::path source_;
 };
 
 // The connection is reset by the path at about half of the file; the
@@ -151,8 +138,7 @@ TEST_F(MediaMsrpTransferTest, AResumeAfterARealTcpDropCompletesTheFileByteIdenti
   EXPECT_TRUE(ReadAll(download_ / "movie.bin") == bytes);
   EXPECT_EQ((std::vector<std::string>{"movie.bin"}), Listing(download_));
   EXPECT_STREQ("movie.bin", second.receiver->FileInfo().GetFileName());
-  std::vector<uint32_t> progress;
-  for (const Seen* s : second.rl.Of(eRCS_MEDIA_EVT_PROGRESS_STATUS)) progress.push_back(s->length);
+  const std::vector<uint32_t> progress = mediatest::Progress(second.rl);
   ASSERT_FALSE(progress.empty());
   EXPECT_GT(progress.front(), offset) << "counted from the partial's length";
   EXPECT_EQ(size, progress.back());
