@@ -1,13 +1,14 @@
 // Whole file transfers between two media channels through the real MSRP
 // stack on loopback: a resume after the TCP connection really dropped
 // halfway (through a relay the test owns), many transfers in a row in both
-// directions in one process, hostile names a peer may give, and the
-// Message-IDs of the sends.
+// directions in one process, hostile names a peer may give, a large
+// CPIM-wrapped message, and the Message-IDs of the sends.
 #include <string.h>
 #include <sys/stat.h>
 
 #include <set>
 
+#include "CPIMParser.h"
 #include "media_doubles.h"
 #include "tcp_relay.h"
 
@@ -232,6 +233,51 @@ TEST_F(MediaMsrpTransferTest, HostileNamesArriveUnderReducedNamesInsideTheDownlo
     SCOPED_TRACE(name);
     EXPECT_TRUE(FT_FILEService::IsSafeReceivedName(name.c_str()) == 1 || name[0] == '.');
   }
+}
+
+// A large message wrapped in CPIM, as standalone messaging sends one above
+// its pager limit: the writer's header (a 32-bit Content-Length, no bytes)
+// goes in front of a 3 MiB body from a file, the receiver hands the header
+// over first and the reader takes it with the body's length; the body
+// lands in the file whole.
+TEST_F(MediaMsrpTransferTest, ACpimWrappedMessageCarriesABodyFarAbove64KiB) {
+  const unsigned size = 3 * kMiB + 77;
+  const std::string bytes = Pattern(size, 21);
+  WriteAll(source_ / "body.bin", bytes);
+  CPIMParser w;
+  w.CPIMParser_Init();
+  w.CPIMParser_SetCPIMHeader("From", "sip:alice@example.org", nullptr);
+  w.CPIMParser_SetCPIMHeader("To", "sip:bob@example.org", nullptr);
+  w.CPIMParser_SetImdnNs();
+  w.CPIMParser_SetImdnNsHeader("Message-ID", "LargeMsg-0001");
+  w.CPIMParser_SetMimeHeader("Content-Type", "application/octet-stream", 0);
+  ASSERT_EQ(0, w.CPIMParser_SetMimeBody(nullptr, size, 0));
+  char* text = nullptr;
+  unsigned block = 0;
+  ASSERT_EQ(9, w.CPIMParser_GenerateCPIMString(&text, &block));
+  std::string header = std::string(text) + "\r\n";  // the sender ends the MIME headers
+  __free(text);
+
+  Pair p;
+  p.sender = NewChannel(RCS_MEDIA_WITH_CPIM_TPT, &p.sl);
+  p.receiver = NewChannel(RCS_MEDIA_WITH_CPIM_TPT, &p.rl);
+  ASSERT_EQ(0, p.receiver->RCSMedia_SaveFile(nullptr, "large.bin", size));
+  Connect(p);
+  ASSERT_EQ(0, p.sender->RCSMedia_SendFile(RCS_MEDIA_PRIORITY_NORMAL, source_.c_str(), "body.bin", "message/CPIM",
+                                           nullptr, nullptr, 0, header.data()));
+  ASSERT_TRUE(Pump([&] { return Ended(p) && p.sl.Has(eRCS_MEDIA_EVT_FILE_SEND_DONE); }));
+  ASSERT_TRUE(p.rl.Has(eRCS_MEDIA_EVT_FILE_RECV_DONE));
+  const std::vector<const Seen*> got = p.rl.Of(eRCS_MEDIA_EVT_BUFFER_RECV_DONE);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(header, got[0]->data);
+  CPIMParser r;
+  ASSERT_EQ(0, r.CPIMParser_ParseCPIMString(got[0]->data.data(), static_cast<unsigned>(got[0]->data.size())));
+  EXPECT_STREQ("sip:alice@example.org", r.CPIMParser_GetCPIMHeaderAtIndex("From", 0));
+  EXPECT_STREQ("LargeMsg-0001", r.CPIMParser_GetImdnNsHeader("Message-ID", 0));
+  char* length = r.GetMimeHeaderValForContentAtIndex("Content-Length", 0);
+  EXPECT_EQ(std::to_string(size), length);
+  __free(length);
+  EXPECT_TRUE(ReadAll(download_ / "large.bin") == bytes);
 }
 
 // The Message-ID of a file send is drawn from the platform's random source
