@@ -26,7 +26,7 @@ constexpr size_t kMaxHeaderBlock = 65536;
 constexpr int kMaxParts = 64;
 // The longest received header value taken (the 300-byte fields), name
 // (kMaxName) and namespace prefix (kMaxPrefix); a longer one fails the parse.
-constexpr size_t kMaxLine = 299;
+constexpr size_t kMaxValue = 299;
 constexpr size_t kMaxName = 49;
 constexpr size_t kMaxPrefix = 29;
 constexpr size_t kMaxImdnPiece = 49;
@@ -682,7 +682,7 @@ int CPIMParser::ParseImdnHeader(const char* name, const char* value, size_t vlen
     if (__strcmp(name, "Original-To") == 0) field = sizeof c.m_arrOriginalTo;
     if (__strcmp(name, "IMDN-Record-Route") == 0) field = sizeof(CPIMRouteEntry::m_arrValue);
     if (!Fits(field, vlen)) return -1;
-    char val[kMaxLine + 1];
+    char val[kMaxValue + 1];
     CopyField(val, sizeof val, value, vlen);
     StoreImdnHeader(name, val);
     return 0;
@@ -719,7 +719,7 @@ int CPIMParser::ParseHeaderLine(const char* line, size_t len) {
   if (dot < colon) {
     char prefix[kMaxPrefix + 1];
     char name[kMaxName + 1];
-    char val[kMaxLine + 1];
+    char val[kMaxValue + 1];
     if (!Fits(sizeof prefix, dot) || !Fits(sizeof name, colon - dot - 1)) return -1;
     CopyField(prefix, sizeof prefix, line, dot);
     CopyField(name, sizeof name, line + dot + 1, colon - dot - 1);
@@ -785,7 +785,7 @@ int CPIMParser::ParseMimeHeaders(const char* text, size_t begin, size_t end, Mim
     if (!Fits(kMaxName + 1, nameLen)) return -1;
     size_t vb = colon + 1, ve = pos + len;
     Trim(text, &vb, &ve);
-    char value[kMaxLine + 1];
+    char value[kMaxValue + 1];
     if (!Fits(sizeof value, ve - vb)) return -1;
     CopyField(value, sizeof value, text + vb, ve - vb);
     pos = cr + 2 < end ? cr + 2 : end;
