@@ -33,8 +33,6 @@ constexpr const char* kCpimHeader =
 
 class FileServiceTest : public mediatest::FileMediaTest {
  protected:
-  FileServiceTest() : FileMediaTest(43400) {}
-
   using Pair = mediatest::ChannelPair;
 
   // A connected pair of file channels; the receiver has been told the file.

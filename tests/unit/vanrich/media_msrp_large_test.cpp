@@ -33,10 +33,7 @@ uint64_t StatusBytes(const char* key) {
   return 0;
 }
 
-class MediaMsrpLargeTest : public mediatest::FileMediaTest {
- protected:
-  MediaMsrpLargeTest() : FileMediaTest(43900) {}
-};
+class MediaMsrpLargeTest : public mediatest::FileMediaTest {};
 
 TEST_F(MediaMsrpLargeTest, TwoHundredMiBArriveByteIdenticalInBoundedMemory) {
   const fs::path& source = source_;

@@ -27,8 +27,6 @@ constexpr unsigned kMiB = 1048576;
 
 class MediaMsrpTransferTest : public mediatest::FileMediaTest {
  protected:
-  MediaMsrpTransferTest() : FileMediaTest(43700) {}
-
   using Pair = mediatest::ChannelPair;
 
   static unsigned short PortOf(const std::string& url) {
