@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,25 +22,6 @@ namespace pairbench {
 namespace {
 
 constexpr const char* kFileName = "pair.bin";
-
-// A flag set on the task and waited for with a deadline elsewhere.
-class Flag {
- public:
-  void Set() {
-    std::lock_guard lock(mu_);
-    set_ = true;
-    cv_.notify_all();
-  }
-  bool WaitUntil(Clock::time_point deadline) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_until(lock, deadline, [&] { return set_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool set_ = false;
-};
 
 std::filesystem::path NewDirectory(const char* what) {
   std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("vanrich_pair_") + what + "_XXXXXX")).string();
@@ -119,7 +98,7 @@ class ChannelEnd : public RcsMediaListener {
 
   std::filesystem::path dir_;
   RCSMediaMsrp* channel_ = nullptr;
-  Flag connected_, done_;
+  Signal connected_, done_;
   std::atomic<uint64_t> progress_{0};
   std::atomic<bool> failed_{false};
 };
