@@ -14,9 +14,11 @@
 #define VANRICH_BENCH_MSRP_PAIR_H
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,29 @@ struct Layer {
 
 struct PairLayerRegistration {
   explicit PairLayerRegistration(Layer layer);
+};
+
+// A thread-safe flag with a deadline wait, set from the task.
+class Signal {
+ public:
+  void Set() {
+    std::lock_guard lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  bool WaitUntil(Clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, deadline, [&] { return set_; });
+  }
+  bool IsSet() {
+    std::lock_guard lock(mu_);
+    return set_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
 };
 
 // Runs fn on this process's platform task (started on first use) and

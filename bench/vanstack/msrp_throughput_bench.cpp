@@ -78,29 +78,6 @@ void RunPosted(void* p) {
   item->cv.notify_all();
 }
 
-// A thread-safe flag with a deadline wait, set from the task.
-class Signal {
- public:
-  void Set() {
-    std::lock_guard lock(mu_);
-    set_ = true;
-    cv_.notify_all();
-  }
-  bool WaitUntil(Clock::time_point deadline) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_until(lock, deadline, [&] { return set_; });
-  }
-  bool IsSet() {
-    std::lock_guard lock(mu_);
-    return set_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool set_ = false;
-};
-
 // ------------------------------------------------------------- raw TCP
 
 void NoDelay(int fd) {

@@ -100,6 +100,7 @@ const KeySpec kKeys[] = {
     {"ipc.autoconf_port", Kind::kInt, "2293", 1, 65535},
     {"fs.download_dir", Kind::kString, nullptr, 0, 4095},
     {"task.max_queue", Kind::kInt, "100000", 1, 100000000},
+    {"cpim.max_body", Kind::kInt, "16777216", 1, 0xFFFFFFFFll},
 };
 
 const KeySpec* Find(std::string_view key) {

@@ -7,8 +7,13 @@
 // the container (CPIMParser_Init) before every build and every parse.
 //
 // Everything is held in fixed fields: a char[N] field keeps at most N-1
-// characters and every text copied in is cut to its field. List entries
+// characters. A setter cuts a text to its field; the reader never cuts: a
+// received value that does not fit its field fails the parse. List entries
 // beyond the first come from the platform allocator. Task-only.
+//
+// Bodies and every length are 32 bits wide. A body is bounded by the
+// setting "cpim.max_body" (default 16777216 bytes): the reader refuses a
+// body above it, and the body setter refuses to copy one.
 //
 // Values written into header lines never carry CR or LF: the setters refuse
 // them, so a text taken from the network or the host cannot add a header.
@@ -77,7 +82,7 @@ struct MimeHeaders {
   char m_arrContentTransferEncoding[300];
   char m_arrContentDescription[300];
   int m_iContentDisposition;  // 1 "notification"
-  int m_iContentLength;
+  unsigned m_uContentLength;
   int m_bContentLengthSet;  // a Content-Length header was read or a body set
   CPIMNameValue* m_pOtherHeaders;
   char m_arrContentTypeText[300];  // the text of a type 0
@@ -87,7 +92,7 @@ struct MimeHeaders {
 struct node {
   MimeHeaders m_stHeaders;
   unsigned char* m_pBody;  // owned, not NUL-terminated
-  unsigned short m_usBodyLen;
+  unsigned m_uBodyLen;
   node* m_pNext;
 };
 
@@ -110,7 +115,7 @@ struct CPIM_CONTAINER {
   CPIMNamespace m_stNamespaces;
   MimeHeaders m_stMimeHeaders;
   unsigned char* m_pBody;  // owned, not NUL-terminated
-  unsigned short m_usBodyLen;
+  unsigned m_uBodyLen;
   int m_bMultipart;
   node* m_pParts;
   char m_arrBoundary[30];
@@ -151,20 +156,26 @@ class CPIMParser {
   int CPIMParser_SetMimeHeader(const char* name, const char* value, int index);
   // Copies length bytes as the body (no copy for NULL data: a body that
   // follows elsewhere, as a file does) and sets Content-Length to length.
-  int CPIMParser_SetMimeBody(const char* data, unsigned short length, int index);
+  // 0; -1 for another index, without memory, or for bytes to copy above
+  // the maximum body (a length without bytes is not bounded by it).
+  int CPIMParser_SetMimeBody(const char* data, unsigned length, int index);
   // Writes the message into a new zero-filled block handed to the caller,
   // who frees it with __free; *size is the block's size (at least 2048, the
   // text is NUL-terminated within it). 0 written; 9 written without body
   // (the text ends after the last MIME header line); 1 no From URI (empty
   // text); 4 imdn namespace without Message-ID (the lines so far); -1 a
-  // missing out pointer, no memory, or a message above 65534 bytes.
-  int CPIMParser_GenerateCPIMString(char** text, unsigned short* size);
+  // missing out pointer, no memory, or a message that 32 bits cannot size.
+  int CPIMParser_GenerateCPIMString(char** text, unsigned* size);
 
   // ---- reading ----
-  // 0 parsed (also for NULL), -1 malformed. The container is cleared first;
-  // on failure it holds what was read before.
-  int CPIMParser_ParseCPIMString(const char* text);
-  int CPIMParser_ParseCPIMString(const char* text, size_t length);
+  // Reads length bytes of text (which need not be NUL-terminated and may
+  // hold NUL bytes in its body). 0 parsed (also for NULL), -1 malformed: a
+  // header line without ":" or CR, a value longer than its field, a header
+  // block above 64 KiB, a body above the maximum body or shorter than its
+  // Content-Length. A part without Content-Length runs to the end of the
+  // given length. The container is cleared first; on failure it holds what
+  // was read before.
+  int CPIMParser_ParseCPIMString(const char* text, unsigned length);
   // Texts stay valid until the next change of the container.
   const char* CPIMParser_GetCPIMHeaderAtIndex(const char* name, int index);
   int CPIMParser_GetImdnHeaderCount(const char* name);
@@ -177,7 +188,7 @@ class CPIMParser {
   // caller frees with __free; every other answer points into the container.
   char* GetMimeHeaderValForContentAtIndex(const char* name, int index);
   // The body bytes of the body or of part index; NULL without length pointer.
-  char* GetMimeContentAtIndex(unsigned short* length, int index);
+  char* GetMimeContentAtIndex(unsigned* length, int index);
   int CPIMParser_GetCPIMHeaderCount(const char* name);
   int CPIMParser_IsImdnNameSpace();
   int CPIMParser_GetCustomNameSpaceNameCount();
@@ -190,6 +201,9 @@ class CPIMParser {
   // n random characters (15 for 0, at most 127) into buffer, NUL-terminated;
   // the first is never a digit. buffer holds at least n + 1 bytes.
   static void cpim_GenerateRandomId(char* buffer, unsigned n);
+
+  // The largest body taken: the setting "cpim.max_body".
+  static unsigned MaxBody();
 
  private:
   class Writer;
@@ -205,11 +219,12 @@ class CPIMParser {
   int WriteMessage(Writer& out);
 
   int ParseHeaderLine(const char* line, size_t len);
-  int ParseUriHeader(const char* value, size_t len, char* displayName, char* uri);
+  int ParseImdnHeader(const char* name, const char* value, size_t vlen);
+  static int ParseUriHeader(const char* value, size_t len, char* displayName, char* uri);
   int ParseNsHeader(const char* value, size_t len);
-  size_t ParseMimeHeaders(const char* text, size_t begin, size_t end, MimeHeaders* headers, bool top);
+  int ParseMimeHeaders(const char* text, size_t begin, size_t end, MimeHeaders* headers, bool top);
   int ParseSingleBody(const char* text, size_t begin, size_t end);
-  void ParseMultipart(const char* text, size_t begin, size_t end);
+  int ParseMultipart(const char* text, size_t begin, size_t end);
 
   const MimeHeaders* HeadersAt(int index) const;
 

@@ -23,6 +23,13 @@ class FT_FILEService {
   // The longest received name taken: leaves room under the file system's
   // 255-byte limit for the temporary name a receive is written under.
   static constexpr size_t kMaxReceivedNameLength = 200;
+  // A received file whose name is taken is saved as "name (n).ext", n at
+  // most this; a reduced name leaves room for the " (n)".
+  static constexpr unsigned kMaxNameCopies = 9999;
+  static constexpr size_t kCopySuffixRoom = 7;  // " (9999)"
+  // The text after the last dot is an extension (kept when a name is cut)
+  // when it is at most this long, dot included.
+  static constexpr size_t kMaxExtensionLength = 16;
   static constexpr unsigned kHashBufferSize = 50;
 
   FT_FILEService();
@@ -107,6 +114,20 @@ class FT_FILEService {
   // (so neither "." nor ".." nor a hidden or temporary name). 0 otherwise.
   static int IsSafeReceivedName(const char* name, size_t length);
   static int IsSafeReceivedName(const char* name);
+
+  // The one reduction of a file name a peer gave to a plain name for the
+  // download directory, used by every receive: directory parts of either
+  // slash, control bytes (C0, DEL, C1), bytes that are not UTF-8 and
+  // bidirectional-override marks are dropped, then leading dots and
+  // trailing dots and blanks; the stem is cut on a UTF-8 boundary so that
+  // the name, extension kept, leaves kCopySuffixRoom bytes below
+  // kMaxReceivedNameLength. When nothing usable is left, fallback is
+  // reduced the same way instead. A new text (__malloc) that passes
+  // IsSafeReceivedName; NULL when neither leaves a name, or no memory.
+  static char* ReduceReceivedName(const char* peerName, const char* fallback);
+  // name with " (n)" before its extension ("report (2).pdf"); a copy of
+  // name for n 0. __malloc; NULL without name or memory.
+  static char* NumberedName(const char* name, unsigned n);
 
   // A heap text dir + "/" + name (__malloc); NULL for NULL parts or no memory.
   static char* JoinPath(const char* dir, const char* name);

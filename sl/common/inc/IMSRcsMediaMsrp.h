@@ -186,13 +186,17 @@ class RCSMediaMsrp : public IMSRcsMedia, public ZUMsrpSessionListener, public IM
                         char* messageIdOut, unsigned* messageIdOutLength, unsigned startOffset,
                         char* cpimHeader) override;
   // Prepares the receive of a file named by the peer into the download
-  // directory. The name must pass FT_FILEService::IsSafeReceivedName; the
-  // data goes to a new temporary file beside the final name, which becomes
-  // the final name only once the whole file is written (never replacing a
-  // file already there). A receive that does not complete leaves nothing.
-  // 0 ready; 1 refused (unsafe name, final name taken, too little free
-  // space, the file cannot be created).
-  int RCSMedia_SaveFile(char*, const char* name, unsigned expectedSize) override;
+  // directory. The name is reduced by FT_FILEService::ReduceReceivedName;
+  // fallback (the caller's "file-" and 8 characters of its transfer id or
+  // Message-ID; NULL: "file-" and 8 random characters) stands in when
+  // nothing of it is usable. The data goes to a new temporary file named
+  // from the reduced name; once the whole file is written it takes the
+  // first free name of "name.ext", "name (1).ext", "name (2).ext", ...
+  // (an existing file is never replaced), which FileInfo().GetFileName()
+  // gives after the receive ended. A receive that does not complete leaves
+  // nothing. 0 ready; 1 refused (no usable name, too little free space,
+  // the file cannot be created).
+  int RCSMedia_SaveFile(char* fallback, const char* name, unsigned expectedSize) override;
   int RCSMedia_Cancel(char*) override;
   int RCSMedia_CancelAll() override;
   int RCSMedia_ReadContent(char*, char*, unsigned*) override { return RCS_MEDIA_FAILURE; }
@@ -202,8 +206,9 @@ class RCSMediaMsrp : public IMSRcsMedia, public ZUMsrpSessionListener, public IM
   // partial receive of the same name (kept under the temporary name) is
   // continued at its end, its size becoming the start offset, and a receive
   // that does not complete keeps what it wrote for the next attempt. A
-  // partial larger than expectedSize is refused.
-  int RCSMedia_SaveFileResumable(const char* name, unsigned expectedSize);
+  // partial larger than expectedSize belongs to another file: it is left
+  // alone and the receive starts anew under the next numbered name.
+  int RCSMedia_SaveFileResumable(const char* name, unsigned expectedSize, const char* fallback = nullptr);
 
   // --- IMSEventBase: the channel's own events ---
   int IMS_EventHandler(IMSEvent* event) override;
@@ -234,7 +239,8 @@ class RCSMediaMsrp : public IMSRcsMedia, public ZUMsrpSessionListener, public IM
   static void InitData(RCS_MEDIA_DATA& d, uint32_t event, const char* messageId);
 
   // File path.
-  int PrepareReceive(const char* name, unsigned expectedSize, bool resumable);
+  int PrepareReceive(const char* fallback, const char* name, unsigned expectedSize, bool resumable);
+  int OpenTemporary(const char* temp, unsigned expectedSize, bool resumable, bool* created);
   bool FinishReceive();
   void FailReceive(const char* why);
   void DiscardReceive();
@@ -247,6 +253,10 @@ class RCSMediaMsrp : public IMSRcsMedia, public ZUMsrpSessionListener, public IM
   int RCSMedia_CloseConnection();
   static unsigned retrieveCpimLength(const char* data, unsigned length);
   bool EnsureBuffer();
+  // A fresh MSRP Message-ID of kMessageIdMax characters for a file send,
+  // unlike every id of this channel still in flight.
+  void NewMessageId(char* out);
+  bool MessageIdInFlight(const char* id);
 
  public:
   // Exposed for the checks of the received-message framing.
@@ -281,6 +291,10 @@ class RCSMediaMsrp : public IMSRcsMedia, public ZUMsrpSessionListener, public IM
 
   // Send bookkeeping of the file kind.
   bool m_bTailSent = false;
+  // The ids of the latest file sends, whose reports may still come.
+  static constexpr unsigned kFileIdsKept = 8;
+  char m_arrFileIds[kFileIdsKept][kMessageIdMax + 1] = {};
+  unsigned m_nNextFileId = 0;
 
   // Receive bookkeeping of the file kind.
   char* m_pRecvTempName = nullptr;  // the temporary file's name, own copy

@@ -1,8 +1,11 @@
 #include "CPIMParser.h"
 
+#include <cstdio>
+
 #include "zu_log.h"
 #include "zu_mem.h"
 #include "zu_random.h"
+#include "zu_settings.h"
 #include "zu_string.h"
 #include "zu_time.h"
 
@@ -12,13 +15,18 @@ constexpr int kModule = 6070;
 // The writer's block: at least this size, so that a caller copying the whole
 // block never reads past it; a longer message gets a block of its own size.
 constexpr size_t kMinBlock = 2048;
-// The block size travels in an unsigned short.
-constexpr size_t kMaxBlock = 0xFFFF;
+// The block size travels in 32 bits.
+constexpr size_t kMaxBlock = 0xFFFFFFFFu;
+// The largest body when the setting gives none.
+constexpr unsigned kDefaultMaxBody = 16777216;
+// A received header block (CPIM or MIME) is at most this long: real ones
+// are a few hundred bytes, and each line becomes an entry of its own.
+constexpr size_t kMaxHeaderBlock = 65536;
 // Parts of a received multipart body kept at most.
 constexpr int kMaxParts = 64;
-// A received header line is kept to this many characters, its name to
-// kMaxName, a namespace prefix to kMaxPrefix.
-constexpr size_t kMaxLine = 299;
+// The longest received header value taken (the 300-byte fields), name
+// (kMaxName) and namespace prefix (kMaxPrefix); a longer one fails the parse.
+constexpr size_t kMaxValue = 299;
 constexpr size_t kMaxName = 49;
 constexpr size_t kMaxPrefix = 29;
 constexpr size_t kMaxImdnPiece = 49;
@@ -51,6 +59,9 @@ bool IsHeaderName(const char* s) {
 }
 
 bool IsWs(char c) { return c == ' ' || c == '\t'; }
+
+// A received text of len bytes fits a field of size bytes with its NUL.
+bool Fits(size_t size, size_t len) { return len < size; }
 
 // Copies at most len bytes of src into a field of size bytes, cut to it.
 void CopyField(char* field, size_t size, const char* src, size_t len) {
@@ -166,8 +177,10 @@ class CPIMParser::Writer {
  public:
   Writer(char* buffer, size_t capacity) : m_pBuf(buffer), m_cap(capacity) {}
   void Put(const char* s, size_t n) {
-    if (m_pBuf)
-      for (size_t i = 0; i < n && m_len + i + 1 < m_cap; ++i) m_pBuf[m_len + i] = s[i];
+    if (m_pBuf && m_len + 1 < m_cap) {
+      size_t room = m_cap - 1 - m_len;
+      __memcpy(m_pBuf + m_len, s, n < room ? n : room);
+    }
     m_len += n;
     if (m_pBuf) m_pBuf[m_len < m_cap ? m_len : m_cap - 1] = '\0';
   }
@@ -439,22 +452,41 @@ int CPIMParser::CPIMParser_SetMimeHeader(const char* name, const char* value, in
   return StoreMimeHeader(&m_stContainer.m_stMimeHeaders, name, value);
 }
 
-int CPIMParser::CPIMParser_SetMimeBody(const char* data, unsigned short length, int index) {
+unsigned CPIMParser::MaxBody() {
+  const char* text = zuDplGetSetting("cpim.max_body");
+  unsigned long long n = 0;
+  bool ok = text && *text;
+  for (; ok && *text; ++text) {
+    ok = *text >= '0' && *text <= '9';
+    n = n * 10 + static_cast<unsigned>(*text - '0');
+    if (n > 0xFFFFFFFFull) ok = false;
+  }
+  return ok && n ? static_cast<unsigned>(n) : kDefaultMaxBody;
+}
+
+int CPIMParser::CPIMParser_SetMimeBody(const char* data, unsigned length, int index) {
   if (index != 0) return -1;
   CPIM_CONTAINER& c = m_stContainer;
   __free(c.m_pBody);
   c.m_pBody = nullptr;
   if (data && length) {
+    if (length > MaxBody()) {
+      zuLogModuleEventSimple(4, kModule, __FILE__, __LINE__, "<CPIMParser> body of %u bytes above the maximum",
+                             length);
+      c.m_uBodyLen = 0;
+      c.m_stMimeHeaders.m_uContentLength = 0;
+      return -1;
+    }
     c.m_pBody = static_cast<unsigned char*>(__malloc(length));
     if (!c.m_pBody) {
-      c.m_usBodyLen = 0;
-      c.m_stMimeHeaders.m_iContentLength = 0;
+      c.m_uBodyLen = 0;
+      c.m_stMimeHeaders.m_uContentLength = 0;
       return -1;
     }
     __memcpy(c.m_pBody, data, length);
   }
-  c.m_usBodyLen = length;
-  c.m_stMimeHeaders.m_iContentLength = length;
+  c.m_uBodyLen = length;
+  c.m_stMimeHeaders.m_uContentLength = length;
   c.m_stMimeHeaders.m_bContentLengthSet = 1;
   return 0;
 }
@@ -540,9 +572,10 @@ int CPIMParser::WriteMessage(Writer& out) {
   out.Put("\r\n");
 
   const MimeHeaders& m = c.m_stMimeHeaders;
-  if (m.m_iContentLength != 0) {
+  if (m.m_uContentLength != 0) {
     char digits[16];
-    out.Line("Content-Length", __itoaL(m.m_iContentLength, digits, 10, sizeof digits) ? digits : "0");
+    snprintf(digits, sizeof digits, "%u", m.m_uContentLength);
+    out.Line("Content-Length", digits);
   }
   out.Put("Content-Type: ");
   out.Put(ContentTypeText(m));
@@ -556,14 +589,14 @@ int CPIMParser::WriteMessage(Writer& out) {
 
   // Without body bytes the text ends after the MIME headers: a file follows
   // it on the channel, after the empty line its sender adds.
-  if (!c.m_pBody || c.m_usBodyLen == 0) return 9;
+  if (!c.m_pBody || c.m_uBodyLen == 0) return 9;
   out.Put("\r\n");
-  out.Put(reinterpret_cast<const char*>(c.m_pBody), c.m_usBodyLen);
+  out.Put(reinterpret_cast<const char*>(c.m_pBody), c.m_uBodyLen);
   out.Put("\r\n");
   return 0;
 }
 
-int CPIMParser::CPIMParser_GenerateCPIMString(char** text, unsigned short* size) {
+int CPIMParser::CPIMParser_GenerateCPIMString(char** text, unsigned* size) {
   if (!text || !size) return -1;
   *text = nullptr;
   *size = 0;
@@ -584,7 +617,7 @@ int CPIMParser::CPIMParser_GenerateCPIMString(char** text, unsigned short* size)
   if (!buffer) return -1;
   __memset(buffer, 0, block);
   *text = buffer;
-  *size = static_cast<unsigned short>(block);
+  *size = static_cast<unsigned>(block);
   Writer out(buffer, block);
   int result = WriteMessage(out);
   if (result == 1) zuLogModuleEventSimple(4, kModule, __FILE__, __LINE__, "<CPIMParser> no From URI");
@@ -594,24 +627,29 @@ int CPIMParser::CPIMParser_GenerateCPIMString(char** text, unsigned short* size)
 
 // ---------------------------------------------------------------- reader
 
+// 0 read; 1 not an address (the header is ignored); -1 a display name or
+// URI longer than its field.
 int CPIMParser::ParseUriHeader(const char* v, size_t len, char* displayName, char* uri) {
   // A display name, when the value does not start with "<": the text before
   // the first space; the URI lies between the next "<" and ">".
   size_t from = 0;
+  bool named = false;
   if (len && v[0] != '<') {
     size_t sp = FindChar(v, 0, len, ' ');
     if (sp < len) {
-      CopyField(displayName, 100, v, sp);
+      named = true;
       from = sp;
     }
   }
   size_t lt = FindChar(v, from, len, '<');
   size_t gt = lt < len ? FindChar(v, lt + 1, len, '>') : len;
-  if (lt >= len || gt >= len) {
-    displayName[0] = '\0';
+  if (lt >= len || gt >= len) return 1;
+  if (!Fits(sizeof(CPIMHeaderArray::m_arrDisplayName), named ? from : 0) ||
+      !Fits(sizeof(CPIMHeaderArray::m_arrUri), gt - lt - 1))
     return -1;
-  }
-  CopyField(uri, 100, v + lt + 1, gt - lt - 1);
+  displayName[0] = '\0';
+  if (named) CopyField(displayName, sizeof(CPIMHeaderArray::m_arrDisplayName), v, from);
+  CopyField(uri, sizeof(CPIMHeaderArray::m_arrUri), v + lt + 1, gt - lt - 1);
   return 0;
 }
 
@@ -627,104 +665,128 @@ int CPIMParser::ParseNsHeader(const char* v, size_t len) {
   while (pend > 0 && IsWs(v[pend - 1])) --pend;
   if (pend == 0 || gt == lt + 1) return 0;
   char prefix[kMaxPrefix + 1];
-  char uri[100];
+  char uri[sizeof(CPIMNamespace::m_arrUri)];
+  if (!Fits(sizeof prefix, pend) || !Fits(sizeof uri, gt - lt - 1)) return -1;
   CopyField(prefix, sizeof prefix, v, pend);
   CopyField(uri, sizeof uri, v + lt + 1, gt - lt - 1);
-  if (HasLineBreak(uri)) return 0;
   CPIMParser_SetCustomNs(prefix, uri);
   return 0;
 }
 
+int CPIMParser::ParseImdnHeader(const char* name, const char* value, size_t vlen) {
+  if (__strcmp(name, "Disposition-Notification") != 0) {
+    const CPIM_CONTAINER& c = m_stContainer;
+    size_t field = sizeof(CPIMNameValue::m_arrValue);
+    if (__strcmp(name, "Message-ID") == 0) field = sizeof c.m_arrMessageId;
+    if (__strcmp(name, "IMDN-Route") == 0) field = sizeof c.m_arrImdnRoute;
+    if (__strcmp(name, "Original-To") == 0) field = sizeof c.m_arrOriginalTo;
+    if (__strcmp(name, "IMDN-Record-Route") == 0) field = sizeof(CPIMRouteEntry::m_arrValue);
+    if (!Fits(field, vlen)) return -1;
+    char val[kMaxValue + 1];
+    CopyField(val, sizeof val, value, vlen);
+    StoreImdnHeader(name, val);
+    return 0;
+  }
+  // One value per comma-separated piece, white space around it ignored.
+  size_t pos = 0;
+  while (pos <= vlen) {
+    size_t comma = FindChar(value, pos, vlen, ',');
+    size_t pb = pos, pe = comma;
+    Trim(value, &pb, &pe);
+    if (pe > pb) {
+      char piece[kMaxImdnPiece + 1];
+      if (!Fits(sizeof piece, pe - pb)) return -1;
+      CopyField(piece, sizeof piece, value + pb, pe - pb);
+      StoreImdnHeader(name, piece);
+    }
+    pos = comma + 1;
+  }
+  return 0;
+}
+
 int CPIMParser::ParseHeaderLine(const char* line, size_t len) {
-  if (len > kMaxLine) len = kMaxLine;
   size_t colon = FindChar(line, 0, len, ':');
   if (len < 2 || colon >= len || colon == 0) return -1;
-  size_t nameLen = colon < kMaxName ? colon : kMaxName;
+  // A NUL would end the stored text early: the value would be cut.
+  if (FindChar(line, 0, len, '\0') < len) return -1;
   size_t vb = colon + 1, ve = len;
   Trim(line, &vb, &ve);
   const char* value = line + vb;
   const size_t vlen = ve - vb;
   CPIM_CONTAINER& c = m_stContainer;
 
-  size_t dot = FindChar(line, 0, nameLen, '.');
-  if (dot < nameLen) {
+  size_t dot = FindChar(line, 0, colon, '.');
+  if (dot < colon) {
     char prefix[kMaxPrefix + 1];
     char name[kMaxName + 1];
+    char val[kMaxValue + 1];
+    if (!Fits(sizeof prefix, dot) || !Fits(sizeof name, colon - dot - 1)) return -1;
     CopyField(prefix, sizeof prefix, line, dot);
-    CopyField(name, sizeof name, line + dot + 1, nameLen - dot - 1);
+    CopyField(name, sizeof name, line + dot + 1, colon - dot - 1);
     if (name[0] == '\0') return 0;
-    char val[kMaxLine + 1];
+    if (__strcmp(prefix, "imdn") == 0) return ParseImdnHeader(name, value, vlen);
+    if (!Fits(sizeof val, vlen)) return -1;
     CopyField(val, sizeof val, value, vlen);
-    if (__strcmp(prefix, "imdn") != 0) {
-      CPIMParser_SetCustomNsHeader(prefix, name, val);
-      return 0;
-    }
-    if (__strcmp(name, "Disposition-Notification") != 0) {
-      StoreImdnHeader(name, val);
-      return 0;
-    }
-    // One value per comma-separated piece, white space around it ignored.
-    size_t pos = 0;
-    while (pos <= vlen) {
-      size_t comma = FindChar(value, pos, vlen, ',');
-      size_t pb = pos, pe = comma;
-      Trim(value, &pb, &pe);
-      if (pe > pb) {
-        char piece[kMaxImdnPiece + 1];
-        CopyField(piece, sizeof piece, value + pb, pe - pb);
-        StoreImdnHeader(name, piece);
-      }
-      pos = comma + 1;
-    }
+    CPIMParser_SetCustomNsHeader(prefix, name, val);
     return 0;
   }
+  if (!Fits(kMaxName + 1, colon)) return -1;
 
-  if (EqualsNoCase(line, nameLen, "From")) {
-    ParseUriHeader(value, vlen, c.m_arrFromDisplayName, c.m_arrFromUri);
-  } else if (EqualsNoCase(line, nameLen, "To") || EqualsNoCase(line, nameLen, "cc")) {
-    char dn[100] = "";
-    char uri[100] = "";
-    if (ParseUriHeader(value, vlen, dn, uri) == 0 &&
-        StoreAddress(EqualsNoCase(line, nameLen, "To") ? &c.m_stTo : &c.m_stCc, uri, dn) != 0)
-      return -1;
-  } else if (EqualsNoCase(line, nameLen, "Subject")) {
+  if (EqualsNoCase(line, colon, "From")) {
+    if (ParseUriHeader(value, vlen, c.m_arrFromDisplayName, c.m_arrFromUri) < 0) return -1;
+  } else if (EqualsNoCase(line, colon, "To") || EqualsNoCase(line, colon, "cc")) {
+    char dn[sizeof(CPIMHeaderArray::m_arrDisplayName)] = "";
+    char uri[sizeof(CPIMHeaderArray::m_arrUri)] = "";
+    int r = ParseUriHeader(value, vlen, dn, uri);
+    if (r < 0) return -1;
+    if (r == 0 && StoreAddress(EqualsNoCase(line, colon, "To") ? &c.m_stTo : &c.m_stCc, uri, dn) != 0) return -1;
+  } else if (EqualsNoCase(line, colon, "Subject")) {
     size_t eq = FindChar(value, 0, vlen, '=');
     if (eq < vlen) {
       size_t sp = FindChar(value, eq + 1, vlen, ' ');
       size_t langLen = sp - eq - 1;
       size_t tb = sp < vlen ? sp + 1 : vlen;
-      if (tb < vlen) StoreSubject(value + tb, vlen - tb, value + eq + 1, langLen < 4 ? langLen : 4);
+      if (!Fits(sizeof c.m_stSubject.m_arrLanguage, langLen) || !Fits(sizeof c.m_stSubject.m_arrText, vlen - tb))
+        return -1;
+      if (tb < vlen) StoreSubject(value + tb, vlen - tb, value + eq + 1, langLen);
     } else if (vlen) {
+      if (!Fits(sizeof c.m_stSubject.m_arrText, vlen)) return -1;
       StoreSubject(value, vlen, nullptr, 0);
     }
-  } else if (EqualsNoCase(line, nameLen, "Require")) {
+  } else if (EqualsNoCase(line, colon, "Require")) {
+    if (!Fits(sizeof c.m_arrRequire, vlen)) return -1;
     CopyField(c.m_arrRequire, value, vlen);
-  } else if (EqualsNoCase(line, nameLen, "DateTime")) {
+  } else if (EqualsNoCase(line, colon, "DateTime")) {
+    if (!Fits(sizeof c.m_arrDateTime, vlen)) return -1;
     CopyField(c.m_arrDateTime, value, vlen);
-  } else if (EqualsNoCase(line, nameLen, "NS")) {
-    ParseNsHeader(value, vlen);
+  } else if (EqualsNoCase(line, colon, "NS")) {
+    return ParseNsHeader(value, vlen);
   } else {
-    AppendNameValue(&c.m_pOtherHeaders, line, nameLen, value, vlen);
+    if (!Fits(sizeof(CPIMNameValue::m_arrValue), vlen)) return -1;
+    AppendNameValue(&c.m_pOtherHeaders, line, colon, value, vlen);
   }
   return 0;
 }
 
 // Reads the MIME header lines of [begin, end) (which ends just after the last
-// line's CRLF). A line that is not a header ends them without failing.
-size_t CPIMParser::ParseMimeHeaders(const char* text, size_t begin, size_t end, MimeHeaders* h, bool top) {
+// line's CRLF). A line that is not a header ends them without failing; a
+// value that does not fit its field fails (-1).
+int CPIMParser::ParseMimeHeaders(const char* text, size_t begin, size_t end, MimeHeaders* h, bool top) {
+  if (end - begin > kMaxHeaderBlock) return -1;
   size_t pos = begin;
   while (pos < end) {
     size_t cr = FindChar(text, pos, end, '\r');
     size_t len = cr - pos;
-    if (len > kMaxLine) len = kMaxLine;
     size_t colon = FindChar(text, pos, pos + len, ':');
     if (len < 2 || colon >= pos + len || colon == pos) break;
+    if (FindChar(text, pos, pos + len, '\0') < pos + len) return -1;
     const char* name = text + pos;
     size_t nameLen = colon - pos;
-    if (nameLen > kMaxName) nameLen = kMaxName;
+    if (!Fits(kMaxName + 1, nameLen)) return -1;
     size_t vb = colon + 1, ve = pos + len;
     Trim(text, &vb, &ve);
-    char value[kMaxLine + 1];
+    char value[kMaxValue + 1];
+    if (!Fits(sizeof value, ve - vb)) return -1;
     CopyField(value, sizeof value, text + vb, ve - vb);
     pos = cr + 2 < end ? cr + 2 : end;
 
@@ -749,26 +811,28 @@ size_t CPIMParser::ParseMimeHeaders(const char* text, size_t begin, size_t end, 
             while (*e && *e != ';' && !IsWs(*e)) ++e;
           }
           size_t bl = static_cast<size_t>(e - b);
-          CopyField(m_stContainer.m_arrBoundary, b, bl < kMaxBoundary ? bl : kMaxBoundary);
+          if (!Fits(sizeof m_stContainer.m_arrBoundary, bl)) return -1;
+          CopyField(m_stContainer.m_arrBoundary, b, bl);
         }
         if (top && h->m_eContentType == CONTENT_TYPE_MULTIPART_MIXED) m_stContainer.m_bMultipart = 1;
       } else {
         StoreMimeHeader(h, "Content-Type", value);
       }
     } else if (Equals(name, nameLen, "Content-Length")) {
-      // Digits only; anything else leaves the length unknown.
+      // Digits only; anything else leaves the length unknown. A length past
+      // 32 bits is kept as the largest, which no maximum body admits.
       const char* d = value;
-      long n = 0;
+      unsigned long long n = 0;
       bool ok = *d != '\0';
       for (; *d; ++d) {
-        if (*d < '0' || *d > '9' || n > 0xFFFFF) {
+        if (*d < '0' || *d > '9') {
           ok = false;
           break;
         }
-        n = n * 10 + (*d - '0');
+        if (n <= 0xFFFFFFFFull) n = n * 10 + static_cast<unsigned>(*d - '0');
       }
       if (ok) {
-        h->m_iContentLength = static_cast<int>(n);
+        h->m_uContentLength = n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(n);
         h->m_bContentLengthSet = 1;
       }
     } else if (Equals(name, nameLen, "Content-Transfer-Encoding") || Equals(name, nameLen, "Content-ID") ||
@@ -780,7 +844,7 @@ size_t CPIMParser::ParseMimeHeaders(const char* text, size_t begin, size_t end, 
       AppendNameValue(&h->m_pOtherHeaders, name, nameLen, value, __strlen(value));
     }
   }
-  return pos;
+  return 0;
 }
 
 // Where a MIME part's headers end and its body begins, within [begin, end):
@@ -801,37 +865,47 @@ static size_t BodyStart(const char* text, size_t begin, size_t end, size_t* head
 
 int CPIMParser::ParseSingleBody(const char* text, size_t begin, size_t end) {
   CPIM_CONTAINER& c = m_stContainer;
-  size_t bodyEnd;
   const MimeHeaders& m = c.m_stMimeHeaders;
-  if (m.m_bContentLengthSet && static_cast<size_t>(m.m_iContentLength) <= end - begin) {
-    // The sender said how long its body is: an empty line inside it is text.
-    bodyEnd = begin + static_cast<size_t>(m.m_iContentLength);
-  } else if (begin == end) {
-    bodyEnd = end;
-  } else {
-    size_t blank = Find(text, begin, end, "\r\n\r\n", 4);
-    if (blank < end && blank > begin) {
-      bodyEnd = blank;
-    } else {
-      size_t crlf = Find(text, begin, end, "\r\n", 2);
-      if (crlf >= end) return -1;
-      bodyEnd = crlf + 2;
-    }
+  const unsigned maxBody = MaxBody();
+  size_t len = end - begin;
+  if (m.m_bContentLengthSet && len == 0) {
+    // The header of a body carried elsewhere (a file after the header on
+    // the media channel): its length is announced, no bytes follow here.
+    return 0;
   }
-  size_t len = bodyEnd - begin;
-  if (len > 0xFFFF) return -1;
+  if (m.m_bContentLengthSet) {
+    // The sender said how long its body is: an empty line inside it is
+    // text, and a body shorter than announced is a message cut short.
+    if (m.m_uContentLength > maxBody || m.m_uContentLength > len) {
+      zuLogModuleEventSimple(4, kModule, __FILE__, __LINE__,
+                             "<CPIMParser> Content-Length %u refused (%u bytes there, at most %u)",
+                             m.m_uContentLength, static_cast<unsigned>(len), maxBody);
+      return -1;
+    }
+    len = m.m_uContentLength;
+  } else if (len > maxBody) {
+    // Without a length the body runs to the end of what was given.
+    zuLogModuleEventSimple(4, kModule, __FILE__, __LINE__, "<CPIMParser> body of %u bytes above %u refused",
+                           static_cast<unsigned>(len), maxBody);
+    return -1;
+  }
   if (len) {
     c.m_pBody = static_cast<unsigned char*>(__malloc(len));
     if (!c.m_pBody) return -1;
     __memcpy(c.m_pBody, text + begin, len);
   }
-  c.m_usBodyLen = static_cast<unsigned short>(len);
+  c.m_uBodyLen = static_cast<unsigned>(len);
   return 0;
 }
 
-void CPIMParser::ParseMultipart(const char* text, size_t begin, size_t end) {
+int CPIMParser::ParseMultipart(const char* text, size_t begin, size_t end) {
   CPIM_CONTAINER& c = m_stContainer;
-  if (Empty(c.m_arrBoundary)) return;
+  if (end - begin > MaxBody()) {
+    zuLogModuleEventSimple(4, kModule, __FILE__, __LINE__, "<CPIMParser> multipart body of %u bytes refused",
+                           static_cast<unsigned>(end - begin));
+    return -1;
+  }
+  if (Empty(c.m_arrBoundary)) return 0;
   char delim[kMaxBoundary + 3];
   char close[kMaxBoundary + 5];
   CopyField(delim, "--");
@@ -839,7 +913,7 @@ void CPIMParser::ParseMultipart(const char* text, size_t begin, size_t end) {
   CopyField(close, delim);
   __strlcat(close, "--", sizeof close);
   const size_t dl = __strlen(delim), cl = __strlen(close);
-  if (Find(text, begin, end, close, cl) >= end) return;
+  if (Find(text, begin, end, close, cl) >= end) return 0;
 
   node** tail = &c.m_pParts;
   size_t pos = Find(text, begin, end, delim, dl);
@@ -854,10 +928,14 @@ void CPIMParser::ParseMultipart(const char* text, size_t begin, size_t end) {
     if (bodyBegin == start) break;  // no empty line: not a part
     size_t bodyEnd = next;
     if (bodyEnd >= bodyBegin + 2 && text[bodyEnd - 2] == '\r' && text[bodyEnd - 1] == '\n') bodyEnd -= 2;
-    if (bodyEnd < bodyBegin || bodyEnd - bodyBegin > 0xFFFF) break;
+    if (bodyEnd < bodyBegin) break;
     node* part = NewEntry<node>();
     if (!part) break;
-    ParseMimeHeaders(text, start, headersEnd, &part->m_stHeaders, false);
+    if (ParseMimeHeaders(text, start, headersEnd, &part->m_stHeaders, false) != 0) {
+      FreeMimeHeaders(&part->m_stHeaders);
+      __free(part);
+      return -1;
+    }
     size_t len = bodyEnd - bodyBegin;
     if (len) {
       part->m_pBody = static_cast<unsigned char*>(__malloc(len));
@@ -868,18 +946,15 @@ void CPIMParser::ParseMultipart(const char* text, size_t begin, size_t end) {
       }
       __memcpy(part->m_pBody, text + bodyBegin, len);
     }
-    part->m_usBodyLen = static_cast<unsigned short>(len);
+    part->m_uBodyLen = static_cast<unsigned>(len);
     *tail = part;
     tail = &part->m_pNext;
     pos = next;
   }
+  return 0;
 }
 
-int CPIMParser::CPIMParser_ParseCPIMString(const char* text) {
-  return CPIMParser_ParseCPIMString(text, text ? __strlen(text) : 0);
-}
-
-int CPIMParser::CPIMParser_ParseCPIMString(const char* text, size_t length) {
+int CPIMParser::CPIMParser_ParseCPIMString(const char* text, unsigned length) {
   CPIMParser_Reset();
   if (!text) return 0;
   if (length < 2) return -1;
@@ -889,6 +964,7 @@ int CPIMParser::CPIMParser_ParseCPIMString(const char* text, size_t length) {
   size_t mimeStart = 0;
   if (blank < length) {
     const size_t blockEnd = blank + 2;
+    if (blockEnd > kMaxHeaderBlock) return -1;
     size_t pos = 0;
     while (pos < blockEnd) {
       size_t cr = FindChar(text, pos, blockEnd, '\r');
@@ -901,11 +977,8 @@ int CPIMParser::CPIMParser_ParseCPIMString(const char* text, size_t length) {
 
   size_t headersEnd;
   size_t bodyBegin = BodyStart(text, mimeStart, length, &headersEnd);
-  ParseMimeHeaders(text, mimeStart, headersEnd, &m_stContainer.m_stMimeHeaders, true);
-  if (m_stContainer.m_bMultipart) {
-    ParseMultipart(text, bodyBegin, length);
-    return 0;
-  }
+  if (ParseMimeHeaders(text, mimeStart, headersEnd, &m_stContainer.m_stMimeHeaders, true) != 0) return -1;
+  if (m_stContainer.m_bMultipart) return ParseMultipart(text, bodyBegin, length);
   return ParseSingleBody(text, bodyBegin, length);
 }
 
@@ -991,26 +1064,26 @@ char* CPIMParser::GetMimeHeaderValForContentAtIndex(const char* name, int index)
   if (__strcmp(name, "Content-Description") == 0) return nonEmpty(h->m_arrContentDescription);
   if (__strcmp(name, "Content-Length") == 0) {
     char* digits = static_cast<char*>(__malloc(16));
-    if (digits && !__itoaL(h->m_iContentLength, digits, 10, 16)) digits[0] = '\0';
+    if (digits) snprintf(digits, 16, "%u", h->m_uContentLength);
     return digits;
   }
   return const_cast<char*>(FindNameValue(h->m_pOtherHeaders, name));
 }
 
-char* CPIMParser::GetMimeContentAtIndex(unsigned short* length, int index) {
+char* CPIMParser::GetMimeContentAtIndex(unsigned* length, int index) {
   if (!length) return nullptr;
   *length = 0;
   if (index < 0) return nullptr;
   const CPIM_CONTAINER& c = m_stContainer;
   if (!c.m_bMultipart) {
     if (index != 0) return nullptr;
-    *length = c.m_usBodyLen;
+    *length = c.m_uBodyLen;
     return reinterpret_cast<char*>(c.m_pBody);
   }
   const node* p = c.m_pParts;
   for (int i = 0; p && i < index; ++i) p = p->m_pNext;
   if (!p) return nullptr;
-  *length = p->m_usBodyLen;
+  *length = p->m_uBodyLen;
   return reinterpret_cast<char*>(p->m_pBody);
 }
 

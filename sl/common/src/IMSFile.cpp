@@ -59,6 +59,77 @@ size_t Utf8Sequence(const unsigned char* s, size_t n) {
   return len;
 }
 
+// Marks that reorder the text around them, so that a displayed name reads
+// otherwise than it is ("txt.exe" shown as "exe.txt"): U+202A..U+202E and
+// U+2066..U+2069.
+bool IsBidiControl(const unsigned char* s, size_t n) {
+  if (n != 3 || s[0] != 0xE2) return false;
+  return (s[1] == 0x80 && s[2] >= 0xAA && s[2] <= 0xAE) || (s[1] == 0x81 && s[2] >= 0xA6 && s[2] <= 0xA9);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Where the extension of name[0, len) starts: its last dot, when what
+// follows is short enough to be one and something stands before it; len
+// when there is none.
+size_t ExtensionStart(const char* name, size_t len) {
+  for (size_t i = len; i > 1; --i) {
+    if (name[i - 1] != '.') continue;
+    size_t dot = i - 1;
+    return len - dot <= FT_FILEService::kMaxExtensionLength && len - dot > 1 ? dot : len;
+  }
+  return len;
+}
+
+// Steps of the reduction, on a std::string that holds the bytes.
+std::string PlainName(const char* given) {
+  std::string_view in(given);
+  size_t slash = in.find_last_of("/\\");
+  if (slash != std::string_view::npos) in.remove_prefix(slash + 1);
+  std::string out;
+  out.reserve(in.size());
+  auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  for (size_t i = 0; i < in.size();) {
+    if (s[i] < 0x20 || s[i] == 0x7F) {
+      ++i;
+      continue;
+    }
+    size_t n = Utf8Sequence(s + i, in.size() - i);
+    if (n == 0) {
+      ++i;  // not UTF-8 (or a C1 control): dropped, the rest read on
+      continue;
+    }
+    if (!IsBidiControl(s + i, n)) out.append(in.data() + i, n);
+    i += n;
+  }
+  size_t lead = out.find_first_not_of('.');
+  out.erase(0, lead == std::string::npos ? out.size() : lead);
+  while (!out.empty() && (out.back() == '.' || IsBlank(out.back()))) out.pop_back();
+  return out;
+}
+
+// Cuts the stem of a plain name so that the whole leaves room for " (n)".
+std::string FitName(std::string name) {
+  const size_t budget = FT_FILEService::kMaxReceivedNameLength - FT_FILEService::kCopySuffixRoom;
+  if (name.size() <= budget) return name;
+  size_t ext = ExtensionStart(name.data(), name.size());
+  std::string extension = name.substr(ext);
+  size_t cut = budget - extension.size();
+  // Back to the start of a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  std::string stem = name.substr(0, cut);
+  while (!stem.empty() && (stem.back() == '.' || IsBlank(stem.back()))) stem.pop_back();
+  return stem + extension;
+}
+
+char* HeapText(const std::string& s) {
+  auto* out = static_cast<char*>(__malloc(s.size() + 1));
+  if (!out) return nullptr;
+  __memcpy(out, s.data(), s.size());
+  out[s.size()] = '\0';
+  return out;
+}
+
 }  // namespace
 
 FT_FILEService::FT_FILEService() { iFileProfile.eDeviceType = ZU_IO_DEVICE_FILE; }
@@ -243,6 +314,31 @@ int FT_FILEService::IsSafeReceivedName(const char* name) {
   if (!name) return 0;
   size_t n = strnlen(name, kMaxReceivedNameLength + 1);
   return IsSafeReceivedName(name, n);
+}
+
+char* FT_FILEService::ReduceReceivedName(const char* peerName, const char* fallback) {
+  for (const char* given : {peerName, fallback}) {
+    if (!given) continue;
+    std::string name = FitName(PlainName(given));
+    // The cut may leave a stem of blanks before a dotted extension: the
+    // same rules once more, and the check every received name passes.
+    name = PlainName(name.c_str());
+    if (IsSafeReceivedName(name.data(), name.size())) return HeapText(name);
+  }
+  return nullptr;
+}
+
+char* FT_FILEService::NumberedName(const char* name, unsigned n) {
+  if (!name) return nullptr;
+  if (n == 0) return CopyText(name);
+  size_t len = __strlen(name);
+  size_t ext = ExtensionStart(name, len);
+  char suffix[16];
+  snprintf(suffix, sizeof suffix, " (%u)", n);
+  std::string out(name, ext);
+  out += suffix;
+  out.append(name + ext, len - ext);
+  return HeapText(out);
 }
 
 int FT_FILEService::RenameNoReplace(const char* dir, const char* from, const char* to) {

@@ -19,6 +19,14 @@ constexpr const char* kCpimType = "message/CPIM";
 constexpr const char* kTempPrefix = ".";
 constexpr const char* kTempSuffix = ".part";
 
+// n characters of letters and digits into out, NUL-terminated; the first
+// is a letter, so an id never equals the decimal id of an empty SEND.
+void RandomId(char* out, unsigned n) {
+  static const char kSet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (unsigned i = 0; i < n; ++i) out[i] = kSet[zuDplRandomBelow(i == 0 ? 52 : sizeof kSet - 1)];
+  out[n] = '\0';
+}
+
 void TimeText(const ZuJulianTime& t, char* out, size_t size) {
   snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d", (t.iYear + 1900) % 10000, (t.iMonth + 1) % 100,
            t.iDay % 100, t.iHour % 100, t.iMinute % 100, t.iSecond % 100);
@@ -110,10 +118,7 @@ int RCSMediaMsrp::RCSMedia_SendFile(RCS_MEDIA_PRIORITY, const char* path, const 
   __free(m_stMsrpSendInfo.pMimeType);
   m_stMsrpSendInfo = ZuMsrpSendData{};
   m_stMsrpSendInfo.pCallId = static_cast<char*>(__malloc(kMessageIdMax + 1));
-  if (m_stMsrpSendInfo.pCallId) {
-    __memset(m_stMsrpSendInfo.pCallId, 0, kMessageIdMax + 1);
-    snprintf(m_stMsrpSendInfo.pCallId, kMessageIdMax + 1, "%u", zuDplRandomBelow(256));
-  }
+  if (m_stMsrpSendInfo.pCallId) NewMessageId(m_stMsrpSendInfo.pCallId);
   m_stMsrpSendInfo.pMimeType = contentType ? __strdup(contentType) : nullptr;
   m_stMsrpSendInfo.iSuccessReportMode = 2;
   m_stMsrpSendInfo.iFailureReportMode = 2;
@@ -125,6 +130,28 @@ int RCSMediaMsrp::RCSMedia_SendFile(RCS_MEDIA_PRIORITY, const char* path, const 
     *messageIdOutLength = static_cast<unsigned>(n < *messageIdOutLength ? n : *messageIdOutLength - 1);
   }
   return RCS_MEDIA_SUCCESS;
+}
+
+bool RCSMediaMsrp::MessageIdInFlight(const char* id) {
+  for (const char* kept : m_arrFileIds)
+    if (__strcmp(kept, id) == 0) return true;
+  if (m_pMessageList)
+    for (void* item = m_pMessageList->IteratorFirst(); item; item = m_pMessageList->IteratorMoveNext()) {
+      const char* queued = static_cast<RcsMsgRecord*>(item)->pMessageId;
+      if (queued && __strncmp(queued, id, kMessageIdMax) == 0) return true;
+    }
+  return false;
+}
+
+void RCSMediaMsrp::NewMessageId(char* out) {
+  // 9 characters of 62 (the first of 52) give some 53 bits: two sends of a
+  // session meet by chance practically never, and the ids this channel
+  // still has in flight are drawn around.
+  do {
+    RandomId(out, kMessageIdMax);
+  } while (MessageIdInFlight(out));
+  __strlcpy(m_arrFileIds[m_nNextFileId], out, sizeof m_arrFileIds[0]);
+  m_nNextFileId = (m_nNextFileId + 1) % kFileIdsKept;
 }
 
 int RCSMediaMsrp::rcsFtSession_OnSend(unsigned* sent) {
@@ -214,64 +241,103 @@ void RCSMediaMsrp::rcsFtSession_Send() {
 // ---------------------------------------------------------------------------
 // Receiving
 
-int RCSMediaMsrp::RCSMedia_SaveFile(char*, const char* name, unsigned expectedSize) {
-  return PrepareReceive(name, expectedSize, false);
+int RCSMediaMsrp::RCSMedia_SaveFile(char* fallback, const char* name, unsigned expectedSize) {
+  return PrepareReceive(fallback, name, expectedSize, false);
 }
 
-int RCSMediaMsrp::RCSMedia_SaveFileResumable(const char* name, unsigned expectedSize) {
-  return PrepareReceive(name, expectedSize, true);
+int RCSMediaMsrp::RCSMedia_SaveFileResumable(const char* name, unsigned expectedSize, const char* fallback) {
+  return PrepareReceive(fallback, name, expectedSize, true);
 }
 
-int RCSMediaMsrp::PrepareReceive(const char* name, unsigned expectedSize, bool resumable) {
+// Opens dir/temp for the receive: 0 open (created tells whether it was made
+// now), 1 the name is not usable (another receive of this process writes
+// it, or something that is not a partial of ours stands there), -1 the file
+// cannot be made at all.
+int RCSMediaMsrp::OpenTemporary(const char* temp, unsigned expectedSize, bool resumable, bool* created) {
+  const char* dir = m_pDefault_path;
+  *created = false;
+  ZuIODeviceProfile probe{};
+  probe.eDeviceType = ZU_IO_DEVICE_FILE;
+  probe.uOptions = ZU_IO_OPT_NOFOLLOW;
+  char* full = FT_FILEService::JoinPath(dir, temp);
+  if (!full) return -1;
+  int r = zuDplIODeviceOpen(&probe, full, ZU_IO_MODE_READ);
+  if (r == ZU_IO_ERROR_OK) zuDplIODeviceClose(&probe);
+  if (r == ZU_IO_ERROR_ALREADY_OPEN) {
+    __free(full);
+    return 1;
+  }
+  if (resumable) {
+    mFileInfo.SetFileSize(0);
+    if (r == ZU_IO_ERROR_OK && mFileInfo.Open(dir, temp, OPEN_READ_WRITE_BINARY, ZU_IO_OPT_NOFOLLOW) == 0) {
+      __free(full);
+      if (mFileInfo.GetFileLength() > expectedSize) {
+        // The partial of a larger file: kept for that file's resume.
+        MEDIA_LOG(ZU_LOG_NORMAL, "<RCSMediaMsrp> SaveFile: a larger partial is kept; next name taken");
+        mFileInfo.Close();
+        return 1;
+      }
+      if (mFileInfo.Seek(0, ZU_IO_SEEK_END) != 0) {
+        mFileInfo.Close();
+        return -1;
+      }
+      return 0;
+    }
+    // A link, a FIFO or a directory where a partial would be is left as it
+    // stands.
+    if (FT_FILEService::NameExists(dir, temp)) {
+      __free(full);
+      return 1;
+    }
+  } else {
+    // A stale temporary file (or a link planted there) goes; unlinking
+    // never touches what a link points to.
+    zuDplIODeviceDelete(full);
+  }
+  __free(full);
+  mFileInfo.SetFileSize(0);
+  if (mFileInfo.Open(dir, temp, OPEN_WRITE_BINARY, ZU_IO_OPT_EXCL | ZU_IO_OPT_NOFOLLOW) != 0)
+    return FT_FILEService::NameExists(dir, temp) ? 1 : -1;
+  *created = true;
+  return 0;
+}
+
+int RCSMediaMsrp::PrepareReceive(const char* fallback, const char* name, unsigned expectedSize, bool resumable) {
   if (m_bRecvOpen || mFileInfo.IsOpen() || !m_pDefault_path) return RCS_MEDIA_FAILURE;
   const char* dir = m_pDefault_path;
-  if (!FT_FILEService::IsSafeReceivedName(name)) {
-    MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> SaveFile: received file name refused");
+  char own[16];
+  if (!fallback) {
+    __strlcpy(own, "file-", sizeof own);
+    RandomId(own + 5, 8);
+    fallback = own;
+  }
+  char* plain = FT_FILEService::ReduceReceivedName(name, fallback);
+  if (!plain) {
+    MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> SaveFile: no usable file name");
     return RCS_MEDIA_FAILURE;
   }
-  if (FT_FILEService::NameExists(dir, name)) {
-    MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> SaveFile: a file of that name is already there");
-    return RCS_MEDIA_FAILURE;
-  }
-  char* temp = TemporaryName(name);
-  if (!temp) return RCS_MEDIA_FAILURE;
-  mFileInfo.SetFileName(name);
-  mFileInfo.SetFileSize(0);
+  mFileInfo.SetFileName(plain);
+  // The temporary file is named from the reduced name, so that a resume
+  // finds it; when that name is busy, the numbered names follow.
+  char* temp = nullptr;
   bool created = false;
-  bool opened = false;
-  if (resumable && mFileInfo.Open(dir, temp, OPEN_READ_WRITE_BINARY, ZU_IO_OPT_NOFOLLOW) == 0) {
-    opened = true;
-    if (mFileInfo.GetFileLength() > expectedSize || mFileInfo.Seek(0, ZU_IO_SEEK_END) != 0) {
-      MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> SaveFile: the partial file does not fit the transfer");
-      mFileInfo.Close();
-      __free(temp);
-      return RCS_MEDIA_FAILURE;
+  for (unsigned k = 0; k <= FT_FILEService::kMaxNameCopies && !temp; ++k) {
+    char* numbered = FT_FILEService::NumberedName(plain, k);
+    char* candidate = TemporaryName(numbered);
+    __free(numbered);
+    if (!candidate) break;
+    int r = OpenTemporary(candidate, expectedSize, resumable, &created);
+    if (r == 0) {
+      temp = candidate;
+    } else {
+      __free(candidate);
+      if (r < 0) break;
     }
   }
-  if (!opened) {
-    if (!resumable) {
-      // A stale temporary file of an earlier receive goes, unless another
-      // receive of this process is writing it right now.
-      ZuIODeviceProfile probe{};
-      probe.eDeviceType = ZU_IO_DEVICE_FILE;
-      probe.uOptions = ZU_IO_OPT_NOFOLLOW;
-      char* full = FT_FILEService::JoinPath(dir, temp);
-      int r = full ? zuDplIODeviceOpen(&probe, full, ZU_IO_MODE_READ) : ZU_IO_ERROR_OPEN;
-      if (r == ZU_IO_ERROR_OK) zuDplIODeviceClose(&probe);
-      if (r != ZU_IO_ERROR_ALREADY_OPEN && full) zuDplIODeviceDelete(full);
-      __free(full);
-      if (r == ZU_IO_ERROR_ALREADY_OPEN) {
-        __free(temp);
-        return RCS_MEDIA_FAILURE;
-      }
-    }
-    mFileInfo.SetFileSize(0);
-    if (mFileInfo.Open(dir, temp, OPEN_WRITE_BINARY, ZU_IO_OPT_EXCL | ZU_IO_OPT_NOFOLLOW) != 0) {
-      MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> SaveFile: the file cannot be created");
-      __free(temp);
-      return RCS_MEDIA_FAILURE;
-    }
-    created = true;
+  __free(plain);
+  if (!temp) {
+    MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> SaveFile: the file cannot be created");
+    return RCS_MEDIA_FAILURE;
   }
   const uint32_t offset = mFileInfo.GetFileLength();
   unsigned long long freeBytes = 0;
@@ -337,9 +403,19 @@ bool RCSMediaMsrp::FinishReceive() {
   mFileInfo.Close();
   bool ok = exact;
   if (ok) {
-    int r = FT_FILEService::RenameNoReplace(m_pDefault_path, m_pRecvTempName, mFileInfo.GetFileName());
+    // The first free name: a file already there is never replaced.
+    int r = 2;
+    char* final = nullptr;
+    for (unsigned n = 0; n <= FT_FILEService::kMaxNameCopies && r == 2; ++n) {
+      __free(final);
+      final = FT_FILEService::NumberedName(mFileInfo.GetFileName(), n);
+      r = final ? FT_FILEService::RenameNoReplace(m_pDefault_path, m_pRecvTempName, final) : 4;
+    }
     ok = r == 0;
     if (!ok) MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> received file cannot take its name [%d]", r);
+    if (ok && mFileInfo.SetFileName(final) != 1)
+      MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> received file kept, but its name could not be noted");
+    __free(final);
   } else {
     MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> received message ended at [%u] of [%u] bytes", mFileInfo.mReceived,
               m_uRecvLimit);

@@ -116,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"OutOfRange", "[sip]\nlocal_port = 70000\n", "key 'sip.local_port' has a refused value"},
         BadCase{"NegativePort", "[sip]\nlocal_port = -1\n", "key 'sip.local_port' has a refused value"},
         BadCase{"BadChoice", "[sip]\ntransport = \"sctp\"\n", "key 'sip.transport' has a refused value"},
+        BadCase{"CpimMaxBodyZero", "[cpim]\nmax_body = 0\n", "key 'cpim.max_body' has a refused value"},
         BadCase{"PasswordTooLong",
                 "[identity]\npassword = \"Sekr3tValue-Sekr3tValue-Sekr3tValue-Sekr3tValue-Sekr3tValue-x\"\n",
                 "key 'identity.password' is longer than its field"},
@@ -152,6 +153,7 @@ TEST_F(SettingsTest, ValuesDefaultsAndTheIdentityRecord) {
   EXPECT_STREQ("10,1,2", zuDplGetSetting("sip.access_info"));
   EXPECT_STREQ("udp", zuDplGetSetting("sip.transport"));
   EXPECT_STREQ("30001", zuDplGetSetting("msrp.port_min"));
+  EXPECT_STREQ("16777216", zuDplGetSetting("cpim.max_body"));
   EXPECT_EQ(nullptr, zuDplGetSetting("sip.registrar")) << "direct mode by default";
   EXPECT_EQ(nullptr, zuDplGetSetting("host.anything"));
   EXPECT_EQ(2, zuDplSetSettingsFile(path_.c_str())) << "too late";

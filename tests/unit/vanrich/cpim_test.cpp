@@ -27,7 +27,7 @@ class CpimTest : public ::testing::Test {
   // Generates, checks the result, frees the block and answers the text.
   static std::string Generate(CPIMParser& p, int expected) {
     char* text = nullptr;
-    unsigned short size = 0;
+    unsigned size = 0;
     EXPECT_EQ(expected, p.CPIMParser_GenerateCPIMString(&text, &size));
     std::string out = text ? std::string(text) : std::string();
     if (text) {
@@ -40,6 +40,11 @@ class CpimTest : public ::testing::Test {
 
   long live_ = 0;
 };
+
+// The reader is always given the length of what arrived.
+int Parse(CPIMParser& p, const std::string& text) {
+  return p.CPIMParser_ParseCPIMString(text.data(), static_cast<unsigned>(text.size()));
+}
 
 // The usual chat message: From, To, imdn id, two notifications, DateTime and
 // a text body.
@@ -54,7 +59,7 @@ void FillChatMessage(CPIMParser& p, const char* body) {
   p.CPIMParser_SetMimeHeader("Content-Type", "text/plain", 0);
   EXPECT_EQ(0, p.CPIMParser_SetImdnNsHeader("Disposition-Notification", "positive-delivery"));
   EXPECT_EQ(0, p.CPIMParser_SetImdnNsHeader("Disposition-Notification", "display"));
-  p.CPIMParser_SetMimeBody(body, static_cast<unsigned short>(std::strlen(body)), 0);
+  p.CPIMParser_SetMimeBody(body, static_cast<unsigned>(std::strlen(body)), 0);
 }
 
 TEST_F(CpimTest, WritesChatMessageExactly) {
@@ -158,7 +163,7 @@ TEST_F(CpimTest, WriterResults) {
     EXPECT_EQ(c.text, Generate(p, c.result));
   }
   CPIMParser p;
-  unsigned short size = 0;
+  unsigned size = 0;
   char* text = nullptr;
   EXPECT_EQ(-1, p.CPIMParser_GenerateCPIMString(nullptr, &size));
   EXPECT_EQ(-1, p.CPIMParser_GenerateCPIMString(&text, nullptr));
@@ -173,8 +178,16 @@ TEST_F(CpimTest, WritesLengthWithoutBytesForAFile) {
   p.CPIMParser_SetCPIMHeader("To", "sip:b@x", nullptr);
   p.CPIMParser_SetMimeHeader("Content-Type", "image/png", 0);
   p.CPIMParser_SetMimeBody(nullptr, 5000, 0);
-  EXPECT_EQ("From: <sip:a@x>\r\nTo: <sip:b@x>\r\n\r\nContent-Length: 5000\r\nContent-Type: image/png\r\n",
-            Generate(p, 9));
+  const std::string header = Generate(p, 9);
+  EXPECT_EQ("From: <sip:a@x>\r\nTo: <sip:b@x>\r\n\r\nContent-Length: 5000\r\nContent-Type: image/png\r\n", header);
+  // As the receiving channel hands it over: up to the empty line the
+  // sender added; the length is read, the bytes are in the file.
+  CPIMParser r;
+  ASSERT_EQ(0, Parse(r, header + "\r\n"));
+  char* length = r.GetMimeHeaderValForContentAtIndex("Content-Length", 0);
+  EXPECT_STREQ("5000", length);
+  __free(length);
+  EXPECT_STREQ("image/png", r.GetMimeHeaderValForContentAtIndex("Content-Type", 0));
 }
 
 TEST_F(CpimTest, SixthDispositionIsRefused) {
@@ -234,14 +247,101 @@ TEST_F(CpimTest, LongBodyIsWrittenWhole) {
   EXPECT_NE(std::string::npos, text.find("Content-Length: 5000\r\n"));
   EXPECT_EQ("Z\r\n", text.substr(text.size() - 3));
 
-  std::vector<char> huge(65535, 'b');
-  huge.back() = '\0';
+  // Past what 16 bits could size: 100 KiB, whole, with the block sized to it.
+  std::string big(100 * 1024, 'b');
+  big.back() = 'E';
   CPIMParser q;
-  FillChatMessage(q, huge.data());
-  char* out = reinterpret_cast<char*>(1);
-  unsigned short size = 1;
-  EXPECT_EQ(-1, q.CPIMParser_GenerateCPIMString(&out, &size));
-  EXPECT_EQ(nullptr, out);
+  FillChatMessage(q, big.c_str());
+  char* out = nullptr;
+  unsigned size = 0;
+  ASSERT_EQ(0, q.CPIMParser_GenerateCPIMString(&out, &size));
+  std::string written(out);
+  __free(out);
+  EXPECT_GT(size, written.size());
+  EXPECT_NE(std::string::npos, written.find("Content-Length: 102400\r\n"));
+  EXPECT_EQ(big + "\r\n", written.substr(written.size() - big.size() - 2));
+}
+
+// A 1 MiB body of every byte value but NUL, with empty lines and bare CRs
+// and LFs inside, goes out and comes back byte for byte.
+TEST_F(CpimTest, OneMiBBodyRoundTripsByteIdentical) {
+  std::string body(1 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(1 + (i * 7 + i / 251) % 255);
+  for (size_t at : {size_t{0}, size_t{4096}, body.size() / 2, body.size() - 4}) body.replace(at, 4, "\r\n\r\n");
+  CPIMParser w;
+  FillChatMessage(w, body.c_str());
+  char* text = nullptr;
+  unsigned size = 0;
+  ASSERT_EQ(0, w.CPIMParser_GenerateCPIMString(&text, &size));
+  const std::string wire(text);
+  __free(text);
+  ASSERT_GT(wire.size(), body.size());
+  for (bool withLength : {true, false}) {
+    SCOPED_TRACE(withLength);
+    std::string in = wire;
+    if (!withLength) {
+      in.erase(in.find("Content-Length: "), std::strlen("Content-Length: 1048576\r\n"));
+      in.resize(in.size() - 2);  // without a length the body runs to the end
+    }
+    CPIMParser r;
+    ASSERT_EQ(0, Parse(r, in));
+    unsigned n = 0;
+    const char* got = r.GetMimeContentAtIndex(&n, 0);
+    ASSERT_EQ(body.size(), n);
+    EXPECT_TRUE(std::string(got, n) == body);
+    EXPECT_STREQ("42", r.CPIMParser_GetImdnNsHeader("Message-ID", 0));
+  }
+}
+
+// The reader reads only the length it is given, and no body above the
+// maximum body (the setting, 16 MiB unless set) in either form.
+TEST_F(CpimTest, BodiesAboveTheMaximumAreRefused) {
+  const std::string head = "From: <sip:f@x>\r\n\r\nContent-Type: text/plain\r\n";
+  auto withLength = [&](size_t n) {
+    return head + "Content-Length: " + std::to_string(n) + "\r\n\r\n" + std::string(n, 'x');
+  };
+  auto withoutLength = [&](size_t n) { return head + "\r\n" + std::string(n, 'x'); };
+  struct Case {
+    const char* label;
+    const char* setting;  // NULL: the default
+    size_t body;
+    int result;
+  } cases[] = {
+      {"default, exactly the maximum", nullptr, 16777216, 0},
+      {"default, one byte more", nullptr, 16777217, -1},
+      {"set, exactly", "1024", 1024, 0},
+      {"set, one more", "1024", 1025, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.setting) zuDplTestSetSetting("cpim.max_body", c.setting);
+    for (const std::string& text : {withLength(c.body), withoutLength(c.body)}) {
+      CPIMParser r;
+      EXPECT_EQ(c.result, Parse(r, text));
+      unsigned n = 0;
+      r.GetMimeContentAtIndex(&n, 0);
+      EXPECT_EQ(c.result == 0 ? c.body : 0u, n);
+    }
+    CPIMParser w;
+    w.CPIMParser_Init();
+    std::string bytes(c.body, 'y');
+    EXPECT_EQ(c.result, w.CPIMParser_SetMimeBody(bytes.data(), static_cast<unsigned>(bytes.size()), 0));
+    zuDplTestSetSetting("cpim.max_body", "16777216");
+  }
+  // A Content-Length past 32 bits is refused, not wrapped.
+  CPIMParser r;
+  EXPECT_EQ(-1, Parse(r, head + "Content-Length: 4294967297\r\n\r\nx"));
+  // A file announced by its length is not held by the parser: not bounded.
+  CPIMParser f;
+  f.CPIMParser_Init();
+  EXPECT_EQ(0, f.CPIMParser_SetMimeBody(nullptr, 200u << 20, 0));
+  // What lies past the given length is never read.
+  const std::string text = withoutLength(10) + "tail";
+  CPIMParser g;
+  ASSERT_EQ(0, g.CPIMParser_ParseCPIMString(text.data(), static_cast<unsigned>(text.size() - 4)));
+  unsigned n = 0;
+  const char* body = g.GetMimeContentAtIndex(&n, 0);
+  EXPECT_EQ(std::string(10, 'x'), std::string(body, n));
 }
 
 TEST_F(CpimTest, WriterSurvivesEveryAllocationFailure) {
@@ -264,7 +364,7 @@ TEST_F(CpimTest, WriterSurvivesEveryAllocationFailure) {
     p.CPIMParser_SetMimeHeader("Content-Type", "text/plain", 0);
     p.CPIMParser_SetMimeBody("body", 4, 0);
     char* text = nullptr;
-    unsigned short size = 0;
+    unsigned size = 0;
     int r = p.CPIMParser_GenerateCPIMString(&text, &size);
     std::string out = r == 0 && text ? text : "";
     __free(text);
@@ -297,10 +397,10 @@ TEST_F(CpimTest, ReadsWhatItWrites) {
   FillChatMessage(w, "hello");
   w.CPIMParser_SetCPIMHeader("cc", "sip:c@x", "C");
   char* text = nullptr;
-  unsigned short size = 0;
+  unsigned size = 0;
   ASSERT_EQ(0, w.CPIMParser_GenerateCPIMString(&text, &size));
   CPIMParser r;
-  ASSERT_EQ(0, r.CPIMParser_ParseCPIMString(text));
+  ASSERT_EQ(0, Parse(r, text));
   __free(text);
   EXPECT_STREQ("sip:anonymous@anonymous.invalid", r.CPIMParser_GetCPIMHeaderAtIndex("From", 0));
   EXPECT_STREQ("sip:anonymous@anonymous.invalid", r.CPIMParser_GetCPIMHeaderAtIndex("To", 0));
@@ -316,7 +416,7 @@ TEST_F(CpimTest, ReadsWhatItWrites) {
   char* len = r.GetMimeHeaderValForContentAtIndex("Content-Length", 0);
   EXPECT_STREQ("5", len);
   __free(len);
-  unsigned short n = 0;
+  unsigned n = 0;
   const char* body = r.GetMimeContentAtIndex(&n, 0);
   EXPECT_EQ("hello", std::string(body, n));
   EXPECT_EQ(0, r.CPIMParser_IsMultipart());
@@ -328,6 +428,7 @@ struct HeaderCase {
   const char* line;   // one CPIM header line, without CRLF
   const char* get;    // "cpim:<name>:<index>", "imdn:<name>:<index>", "lang:<index>", "dn" (display name of From)
   const char* expect; // NULL: absent
+  int result = 0;     // of the parse; -1: a value that does not fit its field
 };
 
 class CpimHeaderTable : public CpimTest, public ::testing::WithParamInterface<HeaderCase> {};
@@ -337,7 +438,8 @@ TEST_P(CpimHeaderTable, Reads) {
   std::string msg = std::string("From: <sip:f@x>\r\nNS: imdn <urn:ietf:params:imdn>\r\n") + c.line +
                     "\r\n\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
   CPIMParser r;
-  ASSERT_EQ(0, r.CPIMParser_ParseCPIMString(msg.c_str()));
+  ASSERT_EQ(c.result, Parse(r, msg));
+  if (c.result != 0) return;
   std::string get = c.get;
   const char* got = nullptr;
   auto field = [&](size_t at) {
@@ -366,8 +468,22 @@ TEST_P(CpimHeaderTable, Reads) {
     EXPECT_EQ(nullptr, got);
 }
 
-const std::string kLongLine = "X-Long: " + std::string(400, 'v');
-const std::string kLongCut(291, 'v');  // the line is kept to 299 characters
+// Values one byte longer than their fields, and ones that just fit.
+const std::string kLongLine = "X-Long: " + std::string(300, 'v');
+const std::string kFullOther = "X-Long: " + std::string(299, 'v');
+const std::string kFullOtherValue(299, 'v');
+const std::string kId99 = "imdn.Message-ID: " + std::string(99, '7');
+const std::string kId99Value(99, '7');
+const std::string kId100 = "imdn.Message-ID: " + std::string(100, '7');
+const std::string kFromUri100 = "From: <sip:" + std::string(96, 'u') + ">";
+const std::string kToName100 = "To: " + std::string(100, 'n') + " <sip:t@x>";
+const std::string kDateTime100 = "DateTime: " + std::string(100, '1');
+const std::string kRoute100 = "imdn.IMDN-Route: <" + std::string(98, 'r') + ">";
+const std::string kRecordRoute100 = "imdn.IMDN-Record-Route: <" + std::string(98, 'r') + ">";
+const std::string kOriginalTo300 = "imdn.Original-To: <" + std::string(298, 'o') + ">";
+const std::string kNsUri100 = "NS: p <" + std::string(100, 'u') + ">";
+const std::string kLongName = std::string(50, 'N') + ": v";
+const std::string kDnPiece = "imdn.Disposition-Notification: display, " + std::string(50, 'd');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CpimHeaderTable,
@@ -397,7 +513,20 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"RecordRoute", "imdn.IMDN-Record-Route: <sip:rr@x>", "imdn:IMDN-Record-Route:0", "<sip:rr@x>"},
         HeaderCase{"ImdnPrefixCaseMatters", "IMDN.Message-ID: 9", "imdn:Message-ID:0", nullptr},
         HeaderCase{"CustomUndeclaredDropped", "zz.Foo: 1", "ns:zz:Foo", nullptr},
-        HeaderCase{"OverLongValueCut", kLongLine.c_str(), "cpim:X-Long:0", kLongCut.c_str()}),
+        HeaderCase{"FullOtherValueKept", kFullOther.c_str(), "cpim:X-Long:0", kFullOtherValue.c_str()},
+        HeaderCase{"MessageIdOf99Kept", kId99.c_str(), "imdn:Message-ID:0", kId99Value.c_str()},
+        HeaderCase{"OverLongValueRefused", kLongLine.c_str(), "", nullptr, -1},
+        HeaderCase{"MessageIdOf100Refused", kId100.c_str(), "", nullptr, -1},
+        HeaderCase{"FromUriOf100Refused", kFromUri100.c_str(), "", nullptr, -1},
+        HeaderCase{"ToDisplayNameOf100Refused", kToName100.c_str(), "", nullptr, -1},
+        HeaderCase{"DateTimeOf100Refused", kDateTime100.c_str(), "", nullptr, -1},
+        HeaderCase{"ImdnRouteOf100Refused", kRoute100.c_str(), "", nullptr, -1},
+        HeaderCase{"RecordRouteOf100Refused", kRecordRoute100.c_str(), "", nullptr, -1},
+        HeaderCase{"OriginalToOf300Refused", kOriginalTo300.c_str(), "", nullptr, -1},
+        HeaderCase{"NamespaceUriOf100Refused", kNsUri100.c_str(), "", nullptr, -1},
+        HeaderCase{"HeaderNameOf50Refused", kLongName.c_str(), "", nullptr, -1},
+        HeaderCase{"DispositionPieceOf50Refused", kDnPiece.c_str(), "", nullptr, -1},
+        HeaderCase{"LanguageTagOf5Refused", "Subject: ;lang=en-GB Hello", "", nullptr, -1}),
     [](const ::testing::TestParamInfo<HeaderCase>& tp) { return std::string(tp.param.name); });
 
 TEST_F(CpimTest, CustomNamespaceNeedsItsExactPrefix) {
@@ -412,7 +541,7 @@ TEST_F(CpimTest, CustomNamespaceNeedsItsExactPrefix) {
       "\r\n"
       "b\r\n";
   CPIMParser r;
-  ASSERT_EQ(0, r.CPIMParser_ParseCPIMString(msg));
+  ASSERT_EQ(0, Parse(r, msg));
   EXPECT_EQ(0, r.CPIMParser_IsImdnNameSpace());
   EXPECT_EQ(nullptr, r.CPIMParser_GetImdnNsHeader("Message-ID", 0));
   EXPECT_STREQ("5", r.CPIMParser_GetCustomNsHeaderVal("IMDN", "Message-ID"));
@@ -432,43 +561,60 @@ class CpimBodyTable : public CpimTest, public ::testing::WithParamInterface<Body
 TEST_P(CpimBodyTable, Reads) {
   const BodyCase& c = GetParam();
   CPIMParser r;
-  ASSERT_EQ(c.result, r.CPIMParser_ParseCPIMString(c.text.data(), c.text.size()));
+  ASSERT_EQ(c.result, Parse(r, c.text));
   if (c.result != 0) return;
-  unsigned short n = 0;
+  unsigned n = 0;
   const char* body = r.GetMimeContentAtIndex(&n, 0);
   EXPECT_EQ(std::string(c.body), std::string(body ? body : "", n));
 }
 
 const std::string kHead = "From: <sip:f@x>\r\n\r\nContent-Type: text/plain\r\n";
 
+// A literal with NUL bytes inside, as it stands.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CpimBodyTable,
     ::testing::Values(
         BodyCase{"FiveCharsAndCrlf", kHead + "\r\nhello\r\n", 0, "hello\r\n"},
-        BodyCase{"CutAtEmptyLine", kHead + "\r\npara1\r\n\r\npara2\r\n", 0, "para1"},
+        BodyCase{"NoLengthReadsToTheEnd", kHead + "\r\npara1\r\n\r\npara2\r\n", 0, "para1\r\n\r\npara2\r\n"},
         BodyCase{"LengthKeepsEmptyLine", "From: <sip:f@x>\r\n\r\nContent-Length: 14\r\n\r\npara1\r\n\r\npara2\r\n", 0,
                  "para1\r\n\r\npara2"},
-        BodyCase{"LengthBeyondTextIgnored", "From: <sip:f@x>\r\n\r\nContent-Length: 99\r\n\r\nab\r\n", 0, "ab\r\n"},
-        BodyCase{"NoCrlfFails", kHead + "\r\nhello", -1, ""},
+        // The header of a file that follows on the media channel.
+        BodyCase{"HeaderOnlyWithLengthHasNoBody",
+                 "From: <sip:f@x>\r\n\r\nContent-Length: 209715200\r\nContent-Type: image/png\r\n\r\n", 0, ""},
+        BodyCase{"LengthBeyondTextRefused", "From: <sip:f@x>\r\n\r\nContent-Length: 99\r\n\r\nab\r\n", -1, ""},
+        BodyCase{"NoCrlfReadsToTheEnd", kHead + "\r\nhello", 0, "hello"},
         BodyCase{"HeaderBlockOnly", kHead + "\r\n", 0, ""},
-        BodyCase{"NoEmptyLineAtAll", "From: <sip:f@x>\r\nabc\r\n", 0, "From: <sip:f@x>\r\n"},
+        BodyCase{"NoEmptyLineAtAll", "From: <sip:f@x>\r\nabc\r\n", 0, "From: <sip:f@x>\r\nabc\r\n"},
+        BodyCase{"NulInHeaderRefused", Bytes("From: <sip:f\0x@x>\r\n\r\n\r\nb"), -1, ""},
+        BodyCase{"NulInMimeHeaderRefused", Bytes("From: <a>\r\n\r\nX: a\0b\r\n\r\nb"), -1, ""},
+        BodyCase{"LongMimeValueRefused", "From: <a>\r\n\r\nContent-ID: " + std::string(300, 'i') + "\r\n\r\nb", -1, ""},
+        BodyCase{"HugeHeaderBlockRefused", [] {
+                   std::string block = "From: <a>\r\n";
+                   while (block.size() <= 65536) block += "X-A: 1234567\r\n";
+                   return block + "\r\nContent-Type: text/plain\r\n\r\nb";
+                 }(), -1, ""},
         BodyCase{"TooShort", "x", -1, ""},
         BodyCase{"HeaderWithoutColon", "From <f@x>\r\n\r\n\r\nb\r\n", -1, ""}));
 
 TEST_F(CpimTest, NulInBodyIsKept) {
   std::string text("From: <a>\r\n\r\nContent-Length: 3\r\n\r\na\0b\r\n", 39);
   CPIMParser r;
-  ASSERT_EQ(0, r.CPIMParser_ParseCPIMString(text.data(), text.size()));
-  unsigned short n = 0;
+  ASSERT_EQ(0, Parse(r, text));
+  unsigned n = 0;
   const char* body = r.GetMimeContentAtIndex(&n, 0);
   EXPECT_EQ(std::string("a\0b", 3), std::string(body, n));
 }
 
 TEST_F(CpimTest, NoEmptyLineMeansNoHeaders) {
   CPIMParser r;
-  EXPECT_EQ(0, r.CPIMParser_ParseCPIMString("From: <sip:f@x>\r\nTo: <sip:t@x>\r\n"));
+  EXPECT_EQ(0, Parse(r, "From: <sip:f@x>\r\nTo: <sip:t@x>\r\n"));
   EXPECT_EQ(nullptr, r.CPIMParser_GetCPIMHeaderAtIndex("From", 0));
-  EXPECT_EQ(0, r.CPIMParser_ParseCPIMString(nullptr));
+  EXPECT_EQ(0, r.CPIMParser_ParseCPIMString(nullptr, 0));
 }
 
 TEST_F(CpimTest, ReadsMultipartBody) {
@@ -489,10 +635,10 @@ TEST_F(CpimTest, ReadsMultipartBody) {
       "<r/>\r\n"
       "--b0undary--\r\n";
   CPIMParser r;
-  ASSERT_EQ(0, r.CPIMParser_ParseCPIMString(msg));
+  ASSERT_EQ(0, Parse(r, msg));
   EXPECT_EQ(1, r.CPIMParser_IsMultipart());
   ASSERT_EQ(2, r.CPIMParser_GetMultipartCount());
-  unsigned short n = 0;
+  unsigned n = 0;
   const char* b = r.GetMimeContentAtIndex(&n, 0);
   EXPECT_EQ("first", std::string(b, n));
   EXPECT_STREQ("text/plain", r.GetMimeHeaderValForContentAtIndex("Content-Type", 0));
@@ -506,7 +652,7 @@ TEST_F(CpimTest, ReadsMultipartBody) {
 
 TEST_F(CpimTest, MultipartWithoutClosingDelimiterHasNoParts) {
   CPIMParser r;
-  ASSERT_EQ(0, r.CPIMParser_ParseCPIMString(
+  ASSERT_EQ(0, Parse(r,
                    "From: <a>\r\n\r\nContent-Type: multipart/mixed; boundary=zz\r\n\r\n--zz\r\n\r\nbody\r\n"));
   EXPECT_EQ(1, r.CPIMParser_IsMultipart());
   EXPECT_EQ(0, r.CPIMParser_GetMultipartCount());
@@ -520,9 +666,9 @@ TEST_F(CpimTest, RepeatedParseStartsClean) {
   for (int i = 0; i < 200; ++i) msg += "To: <sip:t" + std::to_string(i) + "@x>\r\n";
   msg += "\r\nContent-Type: text/plain\r\n\r\nb\r\n";
   CPIMParser r;
-  ASSERT_EQ(0, r.CPIMParser_ParseCPIMString(msg.c_str()));
+  ASSERT_EQ(0, Parse(r, msg));
   EXPECT_EQ(200, r.CPIMParser_GetCPIMHeaderCount("To"));
-  ASSERT_EQ(0, r.CPIMParser_ParseCPIMString("From: <sip:g@x>\r\n\r\nContent-Type: text/plain\r\n\r\nb\r\n"));
+  ASSERT_EQ(0, Parse(r, "From: <sip:g@x>\r\n\r\nContent-Type: text/plain\r\n\r\nb\r\n"));
   EXPECT_EQ(0, r.CPIMParser_GetCPIMHeaderCount("To"));
   EXPECT_STREQ("sip:g@x", r.CPIMParser_GetCPIMHeaderAtIndex("From", 0));
 }
@@ -532,7 +678,7 @@ TEST_F(CpimTest, ReaderFailsCleanlyWithoutMemory) {
   for (int n = 1; n <= 4; ++n) {
     CPIMParser r;
     zuDplTestFailAllocation(n);
-    int result = r.CPIMParser_ParseCPIMString(msg.c_str());
+    int result = Parse(r, msg);
     zuDplTestFailAllocation(0);
     EXPECT_TRUE(result == 0 || result == -1);
   }

@@ -31,19 +31,9 @@ constexpr const char* kCpimHeader =
     "Content-Disposition: attachment; filename=\"blob.bin\"\r\n"
     "\r\n";
 
-class FileServiceTest : public MediaTest {
+class FileServiceTest : public mediatest::FileMediaTest {
  protected:
-  void SetUp() override {
-    MediaTest::SetUp();
-    source_ = root_ / "source";
-    fs::create_directories(source_);
-  }
-
-  struct Pair {
-    RecordingListener sl, rl;
-    RCSMediaMsrp* sender = nullptr;
-    RCSMediaMsrp* receiver = nullptr;
-  };
+  using Pair = mediatest::ChannelPair;
 
   // A connected pair of file channels; the receiver has been told the file.
   void Start(Pair& p, RCS_MEDIA_TRANSFER_TYPE type, const char* name, unsigned expected, bool resumable = false,
@@ -71,13 +61,7 @@ class FileServiceTest : public MediaTest {
     return p.rl.Has(eRCS_MEDIA_EVT_FILE_RECV_DONE) || p.rl.Has(eRCS_MEDIA_EVT_FILE_RECV_TERMINATED);
   }
 
-  static std::vector<uint32_t> Progress(const RecordingListener& l) {
-    std::vector<uint32_t> out;
-    for (const Seen* s : l.Of(eRCS_MEDIA_EVT_PROGRESS_STATUS)) out.push_back(s->length);
-    return out;
-  }
-
-  fs::path source_;
+  static std::vector<uint32_t> Progress(const RecordingListener& l) { return mediatest::Progress(l); }
 };
 
 TEST_F(FileServiceTest, FilesArriveByteIdenticalInChunksWithAndWithoutTheCpimWrapper) {
@@ -110,8 +94,7 @@ TEST_F(FileServiceTest, FilesArriveByteIdenticalInChunksWithAndWithoutTheCpimWra
     ASSERT_EQ(0, save);
     std::string id;
     ASSERT_EQ(0, SendFile(p, name, 0, wrapped ? kCpimHeader : nullptr, &id));
-    EXPECT_FALSE(id.empty());
-    EXPECT_LT(std::stoul(id), 256u);
+    EXPECT_EQ(RCSMediaMsrp::kMessageIdMax, id.size());
     ASSERT_TRUE(Pump([&] { return ReceiveEnded(p) && p.sl.Has(eRCS_MEDIA_EVT_FILE_SEND_DONE); }));
 
     EXPECT_TRUE(ReadAll(download_ / name) == bytes) << "byte for byte, without header or tail";
@@ -222,40 +205,102 @@ TEST_F(FileServiceTest, AnInterruptedReceiveLeavesNothingUnlessResumeWasAsked) {
   }
 }
 
-TEST_F(FileServiceTest, HostileNamesAreRefusedAndNothingIsWrittenAnywhere) {
-  const char* hostile[] = {
-      "", ".", "..", "../escape.txt", "../../outside/x", "a/b", "/etc/passwd", "a\\b", "..\\x", "a\x01z",
-      "tab\there", "new\nline", "del\x7f", "\xc0\xaf", "\xe0\x80\xaf", "\xff.jpg", "\xed\xa0\x80", ".hidden",
-      ".x.part", "trailing.", "trailing ", "c1\xc2\x85",
+// What a peer names a file becomes a plain name of the download directory,
+// never a way out of it; nothing usable left means the caller's fallback.
+TEST_F(FileServiceTest, ReceivedNamesAreReducedToPlainNames) {
+  const std::string longStem(4096, 'a');
+  const std::string longName = longStem + ".pdf";
+  const size_t budget = FT_FILEService::kMaxReceivedNameLength - FT_FILEService::kCopySuffixRoom;
+  // A stem of two-byte characters cut where a character would split.
+  std::string twoByte;
+  while (twoByte.size() < 300) twoByte += "\xd1\x84";
+  struct Case {
+    std::string given;
+    std::string reduced;  // "" : the fallback
+  } cases[] = {
+      {"", ""},
+      {".", ""},
+      {"..", ""},
+      {"../escape.txt", "escape.txt"},
+      {"../../x", "x"},
+      {"../../outside/x", "x"},
+      {"a/b", "b"},
+      {"/etc/passwd", "passwd"},
+      {"a\\b", "b"},
+      {"..\\x", "x"},
+      {"C:\\Users\\me\\report.pdf", "report.pdf"},
+      {"dir/", ""},
+      {"a\x01z", "az"},
+      {"tab\there", "tabhere"},
+      {"new\nline.txt", "newline.txt"},
+      {"del\x7f", "del"},
+      {"\xc0\xaf", ""},
+      {"\xe0\x80\xaf", ""},
+      {"\xed\xa0\x80", ""},
+      {"\xff" "photo.jpg", "photo.jpg"},
+      {"c1\xc2\x85", "c1"},
+      {"gpj.\xe2\x80\xae" "exe", "gpj.exe"},  // a right-to-left override
+      {".hidden", "hidden"},
+      {"...dots", "dots"},
+      {".x.part", "x.part"},
+      {"trailing.", "trailing"},
+      {"trailing. . ", "trailing"},
+      {"report.pdf", "report.pdf"},
+      {"\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe.jpg", "\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe.jpg"},
+      {"a b.txt", "a b.txt"},
+      {"archive.tar.gz", "archive.tar.gz"},
+      {longName, longStem.substr(0, budget - 4) + ".pdf"},
+      {std::string(201, 'a'), std::string(budget, 'a')},
+      {twoByte + ".jpg", twoByte.substr(0, (budget - 4) / 2 * 2) + ".jpg"},
+      {std::string(300, 'b') + "." + std::string(40, 'e'), std::string(budget, 'b')},  // no extension that long
   };
-  const std::string longName(201, 'a');
-  std::vector<const char*> names(std::begin(hostile), std::end(hostile));
-  names.push_back(longName.c_str());
-  for (const char* name : names) {
-    SCOPED_TRACE(testing::PrintToString(std::string(name)));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(k.given));
+    const std::string want = k.reduced.empty() ? "file-0a1b2c3d" : k.reduced;
+    char* got = FT_FILEService::ReduceReceivedName(k.given.c_str(), "file-0a1b2c3d");
+    ASSERT_NE(nullptr, got);
+    EXPECT_EQ(want, got);
+    EXPECT_EQ(1, FT_FILEService::IsSafeReceivedName(got));
+    EXPECT_LE(strlen(got), budget);
+    __free(got);
     RecordingListener l;
     RCSMediaMsrp* c = NewChannel(RCS_MEDIA_FILE_TPT, &l);
-    EXPECT_EQ(1, c->RCSMedia_SaveFile(nullptr, name, 10));
-    EXPECT_EQ(0, FT_FILEService::IsSafeReceivedName(name));
-  }
-  EXPECT_EQ(0, FT_FILEService::IsSafeReceivedName("a\0b", 3)) << "a NUL inside the name";
-  EXPECT_EQ(0, FT_FILEService::IsSafeReceivedName(nullptr));
-  EXPECT_TRUE(Listing(download_).empty());
-  EXPECT_TRUE(Listing(outside_).empty());
-  EXPECT_EQ((std::vector<std::string>{"download", "outside", "source"}), Listing(root_));
-
-  const char* fine[] = {"photo.jpg", "\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe.jpg", "a b.txt", "archive.tar.gz",
-                        "x", "\xf0\x9f\x98\x80.png"};
-  for (const char* name : fine) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(1, FT_FILEService::IsSafeReceivedName(name));
-    RecordingListener l;
-    RCSMediaMsrp* c = NewChannel(RCS_MEDIA_FILE_TPT, &l);
-    EXPECT_EQ(0, c->RCSMedia_SaveFile(nullptr, name, 10));
-    EXPECT_EQ(name, std::string(c->FileInfo().GetFileName()));
+    ASSERT_EQ(0, c->RCSMedia_SaveFile(const_cast<char*>("file-0a1b2c3d"), k.given.c_str(), 10));
+    EXPECT_EQ(want, std::string(c->FileInfo().GetFileName()));
     c->RCSMedia_Close();
   }
+  // Nothing usable in either name: refused, nothing made.
+  EXPECT_EQ(nullptr, FT_FILEService::ReduceReceivedName("../..", "/"));
+  EXPECT_EQ(nullptr, FT_FILEService::ReduceReceivedName(nullptr, nullptr));
+  RecordingListener l;
+  RCSMediaMsrp* c = NewChannel(RCS_MEDIA_FILE_TPT, &l);
+  EXPECT_EQ(1, c->RCSMedia_SaveFile(const_cast<char*>(".."), "..", 10));
+  // Without a fallback of the caller's, the channel makes one.
+  EXPECT_EQ(0, c->RCSMedia_SaveFile(nullptr, "\x01\x02", 10));
+  const std::string made = c->FileInfo().GetFileName();
+  EXPECT_EQ(13u, made.size());
+  EXPECT_EQ(0u, made.rfind("file-", 0));
+  c->RCSMedia_Close();
+
+  // The numbered names a taken name moves on to.
+  struct Numbered {
+    const char* name;
+    unsigned n;
+    const char* want;
+  } numbered[] = {{"report.pdf", 0, "report.pdf"}, {"report.pdf", 1, "report (1).pdf"},
+                  {"archive.tar.gz", 2, "archive.tar (2).gz"}, {"README", 9999, "README (9999)"}};
+  for (const Numbered& k : numbered) {
+    char* got = FT_FILEService::NumberedName(k.name, k.n);
+    EXPECT_STREQ(k.want, got);
+    EXPECT_EQ(1, FT_FILEService::IsSafeReceivedName(got));
+    __free(got);
+  }
+
+  EXPECT_EQ(0, FT_FILEService::IsSafeReceivedName("a\0b", 3)) << "a NUL inside the name";
+  EXPECT_EQ(0, FT_FILEService::IsSafeReceivedName(nullptr));
   EXPECT_TRUE(Listing(download_).empty()) << "receives closed before completion leave nothing";
+  EXPECT_TRUE(Listing(outside_).empty());
+  EXPECT_EQ((std::vector<std::string>{"download", "outside", "source"}), Listing(root_));
 }
 
 TEST_F(FileServiceTest, PlantedLinksAndFifosAreNeverFollowedOrOpened) {
@@ -268,25 +313,25 @@ TEST_F(FileServiceTest, PlantedLinksAndFifosAreNeverFollowedOrOpened) {
   struct Case {
     const char* name;
     bool resumable;
-    int result;
+    const char* temp;  // where the data goes
   } cases[] = {
-      {"evil.txt", false, 1},    // the final name is taken (by a link)
-      {"evil.txt", true, 1},
-      {"pipe.txt", false, 1},    // the final name is taken (by a FIFO)
-      {"linked.txt", true, 1},   // a link where the partial would be: not continued, not replaced
-      {"piped.txt", true, 1},    // a FIFO there: neither opened nor replaced
-      {"linked.txt", false, 0},  // a fresh receive removes the stale link itself and starts anew
+      // The final name is taken (by a link, a FIFO): settled at completion.
+      {"evil.txt", false, ".evil.txt.part"},
+      {"pipe.txt", false, ".pipe.txt.part"},
+      // A link or a FIFO where the partial would be is neither continued,
+      // opened nor replaced: the next numbered name is taken.
+      {"linked.txt", true, ".linked (1).txt.part"},
+      {"piped.txt", true, ".piped (1).txt.part"},
+      // A fresh receive removes the stale link itself and starts anew.
+      {"linked.txt", false, ".linked.txt.part"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.name) + (k.resumable ? " resumable" : ""));
     RecordingListener l;
     RCSMediaMsrp* c = NewChannel(RCS_MEDIA_FILE_TPT, &l);
     int r = k.resumable ? c->RCSMedia_SaveFileResumable(k.name, 10) : c->RCSMedia_SaveFile(nullptr, k.name, 10);
-    EXPECT_EQ(k.result, r);
-    if (r == 0) {
-      EXPECT_FALSE(fs::is_symlink(download_ / ".linked.txt.part"));
-      EXPECT_TRUE(fs::is_regular_file(download_ / ".linked.txt.part"));
-    }
+    ASSERT_EQ(0, r);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(download_ / k.temp)));
     c->RCSMedia_Close();
     EXPECT_EQ("keep me", ReadAll(target)) << "the link's target is untouched";
   }
@@ -294,6 +339,7 @@ TEST_F(FileServiceTest, PlantedLinksAndFifosAreNeverFollowedOrOpened) {
   EXPECT_TRUE(fs::is_symlink(download_ / "evil.txt"));
   EXPECT_TRUE(fs::is_fifo(download_ / "pipe.txt"));
   EXPECT_TRUE(fs::is_fifo(download_ / ".piped.txt.part"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(download_ / ".linked.txt.part"))) << "removed by the fresh receive";
 }
 
 TEST_F(FileServiceTest, AFullDiskOrTooMuchDataEndsTheReceiveWithNothingKept) {
@@ -326,7 +372,7 @@ TEST_F(FileServiceTest, AFullDiskOrTooMuchDataEndsTheReceiveWithNothingKept) {
   }
 }
 
-TEST_F(FileServiceTest, AReceiveIsAcceptedOnlyWhenItFitsAndTheNameIsFree) {
+TEST_F(FileServiceTest, AReceiveIsAcceptedOnlyWhenItFits) {
   WriteAll(download_ / "taken.jpg", "already here");
   WriteAll(download_ / ".half.bin.part", std::string(100, 'h'));
   struct Case {
@@ -336,12 +382,13 @@ TEST_F(FileServiceTest, AReceiveIsAcceptedOnlyWhenItFitsAndTheNameIsFree) {
     bool resumable;
     bool failStat;
     int result;
+    unsigned offset;  // where an accepted receive starts
   } cases[] = {
-      {"free-space query fails", "a.bin", 10, false, true, 1},
-      {"the final name exists", "taken.jpg", 10, false, false, 1},
-      {"the partial is larger than the file", "half.bin", 99, true, false, 1},
-      {"the partial fits", "half.bin", 100, true, false, 0},
-      {"no room on the disk", "huge.bin", 0xFFFFFFFFu, false, false, -1},
+      {"free-space query fails", "a.bin", 10, false, true, 1, 0},
+      {"the final name exists: taken at completion", "taken.jpg", 10, false, false, 0, 0},
+      {"the partial is larger than the file: a fresh one beside it", "half.bin", 99, true, false, 0, 0},
+      {"the partial fits", "half.bin", 100, true, false, 0, 100},
+      {"no room on the disk", "huge.bin", 0xFFFFFFFFu, false, false, -1, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
@@ -356,9 +403,12 @@ TEST_F(FileServiceTest, AReceiveIsAcceptedOnlyWhenItFitsAndTheNameIsFree) {
     RCSMediaMsrp* c = NewChannel(RCS_MEDIA_FILE_TPT, &l);
     EXPECT_EQ(expect, k.resumable ? c->RCSMedia_SaveFileResumable(k.name, k.expected)
                                   : c->RCSMedia_SaveFile(nullptr, k.name, k.expected));
+    if (expect == 0) {
+      EXPECT_EQ(k.offset, c->FileInfo().GetStartoffset());
+    }
     c->RCSMedia_Close();
   }
-  EXPECT_EQ((std::vector<std::string>{".half.bin.part", "taken.jpg"}), Listing(download_));
+  EXPECT_EQ((std::vector<std::string>{".half (1).bin.part", ".half.bin.part", "taken.jpg"}), Listing(download_));
   EXPECT_EQ("already here", ReadAll(download_ / "taken.jpg"));
   EXPECT_EQ(std::string(100, 'h'), ReadAll(download_ / ".half.bin.part"));
 }

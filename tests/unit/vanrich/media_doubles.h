@@ -219,4 +219,29 @@ class MediaTest : public DeviceTest {
   std::string portMin_, portMax_;
 };
 
+// Two channels of a transfer and what their sessions saw.
+struct ChannelPair {
+  RecordingListener sl, rl;
+  RCSMediaMsrp* sender = nullptr;
+  RCSMediaMsrp* receiver = nullptr;
+};
+
+// The progress counts a listener saw, in order.
+inline std::vector<uint32_t> Progress(const RecordingListener& l) {
+  std::vector<uint32_t> out;
+  for (const Seen* s : l.Of(eRCS_MEDIA_EVT_PROGRESS_STATUS)) out.push_back(s->length);
+  return out;
+}
+
+// The media fixture with a directory of files to send.
+class FileMediaTest : public MediaTest {
+ protected:
+  void SetUp() override {
+    MediaTest::SetUp();
+    source_ = root_ / "source";
+    std::filesystem::create_directories(source_);
+  }
+  std::filesystem::path source_;
+};
+
 }  // namespace mediatest
