@@ -591,6 +591,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> wanted;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    // The CI's brief run passes Google Benchmark's flag to every benchmark:
+    // a short run of the same pairs.
+    if (a.rfind("--benchmark_min_time", 0) == 0) {
+      totalMiB = 32;
+      pairs = 3;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     std::string v = argv[++i];
     if (a == "--total-mib") {
