@@ -51,7 +51,9 @@ struct CPIMHeaderArray {
 
 struct CPIMSubjectHeader {
   char m_arrText[300];
-  char m_arrLanguage[5];
+  // A language tag as RFC 5646 asks every implementation to hold (35
+  // characters); a longer one is refused, never cut.
+  char m_arrLanguage[36];
   int m_bUsed;
   CPIMSubjectHeader* m_pNext;
 };

@@ -330,7 +330,6 @@ int CPIMParser::StoreSubject(const char* text, size_t textLen, const char* langu
     last->m_pNext = e;
   }
   CopyField(e->m_arrText, text, textLen);
-  // The language tag is kept to four characters.
   CopyField(e->m_arrLanguage, language ? language : "", language ? languageLen : 0);
   e->m_bUsed = 1;
   return 0;
@@ -338,6 +337,7 @@ int CPIMParser::StoreSubject(const char* text, size_t textLen, const char* langu
 
 int CPIMParser::CPIMParser_SetCPIMSubjectHeader(const char* text, const char* language) {
   if (Empty(text) || HasLineBreak(text) || HasLineBreak(language)) return -1;
+  if (!Fits(sizeof(CPIMSubjectHeader::m_arrLanguage), Len(language))) return -1;
   return StoreSubject(text, Len(text), language, Len(language));
 }
 

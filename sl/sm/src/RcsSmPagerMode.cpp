@@ -331,9 +331,10 @@ char* RcsSmPagerMode::CreateCPIMBody(KRCS_SM_MESSAGE_INFO* msg, int kind, KRCS_R
       p->CPIMParser_SetCPIMSubjectHeader(OneLine(content->pTextMsg).c_str(), nullptr);
     if (content->eContentType == KRCS_CONTENT_TYPE_TEXT) {
       size_t n = strlen(content->pTextMsg);
-      // Beyond what the writer takes the text would be cut.
+      // Beyond what the writer takes (cpim.max_body) the text is refused,
+      // never cut.
       if (n > std::numeric_limits<MimeLength>::max()) return fail();
-      p->CPIMParser_SetMimeBody(content->pTextMsg, static_cast<MimeLength>(n), 0);
+      if (p->CPIMParser_SetMimeBody(content->pTextMsg, static_cast<MimeLength>(n), 0) != 0) return fail();
     } else if (content->eContentType == KRCS_CONTENT_TYPE_FILE) {
       fileSize = content->iTotalSize;
       if (fileSize > std::numeric_limits<MimeLength>::max()) return fail();

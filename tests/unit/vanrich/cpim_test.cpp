@@ -114,7 +114,7 @@ TEST_F(CpimTest, WritesEveryHeaderKindInItsPlace) {
       "To: <sip:carol@example.com>\r\n"
       "cc: Dave <sip:dave@example.com>\r\n"
       "cc: <sip:erin@example.com>\r\n"
-      "Subject: ;lang=en-G Lunch\r\n"
+      "Subject: ;lang=en-GB Lunch\r\n"
       "Subject: Plain\r\n"
       "Require: Foo\r\n"
       "NS: imdn <urn:ietf:params:imdn>\r\n"
@@ -526,7 +526,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"NamespaceUriOf100Refused", kNsUri100.c_str(), "", nullptr, -1},
         HeaderCase{"HeaderNameOf50Refused", kLongName.c_str(), "", nullptr, -1},
         HeaderCase{"DispositionPieceOf50Refused", kDnPiece.c_str(), "", nullptr, -1},
-        HeaderCase{"LanguageTagOf5Refused", "Subject: ;lang=en-GB Hello", "", nullptr, -1}),
+        HeaderCase{"RegionalLanguageTagKept", "Subject: ;lang=en-GB Hello", "lang:0", "en-GB"},
+        HeaderCase{"LanguageTagOf36Refused", "Subject: ;lang=abcdefgh-abcdefgh-abcdefgh-abcdefgh-abc Hello", "", nullptr, -1}),
     [](const ::testing::TestParamInfo<HeaderCase>& tp) { return std::string(tp.param.name); });
 
 TEST_F(CpimTest, CustomNamespaceNeedsItsExactPrefix) {

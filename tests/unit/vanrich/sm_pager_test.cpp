@@ -177,6 +177,7 @@ TEST_F(SmPager, Mode6CpimCarriesSubjectAndTooLongATextIsRefused) {
   EXPECT_EQ("two lines", H(*req, "Subject"));
   EXPECT_TRUE(Has(req->body(), "Subject: two lines")) << req->body();
   Reply(*req, 200);
+  zuDplTestSetSetting("cpim.max_body", "65536");
   Message big({Bob()}, std::string(70000, 'z'), KRCS_DN_REQ_DELIVERY);
   EXPECT_EQ(1, Send(big).status) << "beyond what the CPIM writer takes";
   EXPECT_EQ(nullptr, Take());
