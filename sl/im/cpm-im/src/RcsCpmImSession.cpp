@@ -859,8 +859,12 @@ int RcsCpmImSession::HandleMultipartBody() {
 // A text message the INVITE carried: given to the host with the offer.
 void RcsCpmImSession::TakeFirstMessage(const char* cpim, size_t length) {
   ReleaseFirstMessage();
+  // The CRLF before the multipart delimiter belongs to the delimiter; the
+  // CPIM reader wants the body's own line end back.
+  std::string text(cpim, length);
+  if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) text += "\r\n";
   CPIMParser parser;
-  if (parser.CPIMParser_Init() != 0 || parser.CPIMParser_ParseCPIMString(cpim, length) != 0 ||
+  if (parser.CPIMParser_Init() != 0 || parser.CPIMParser_ParseCPIMString(text.c_str(), text.size()) != 0 ||
       parser.CPIMParser_IsMultipart() == 1)
     return;
   const char* id = parser.CPIMParser_GetImdnNsHeader("Message-ID", 0);
@@ -873,17 +877,19 @@ void RcsCpmImSession::TakeFirstMessage(const char* cpim, size_t length) {
   }
   m_pUIContent = AllocZeroed<KRCS_CONTENT_INFO>();
   m_pUIMessageId = __strdup(id);
-  char* text = static_cast<char*>(__malloc(static_cast<size_t>(n) + 1));
-  if (!m_pUIContent || !m_pUIMessageId || !text) {
-    __free(text);
+  size_t size = static_cast<size_t>(n);
+  if (size >= 2 && content[size - 2] == '\r' && content[size - 1] == '\n') size -= 2;
+  char* message = static_cast<char*>(__malloc(size + 1));
+  if (!m_pUIContent || !m_pUIMessageId || !message) {
+    __free(message);
     ReleaseFirstMessage();
     return;
   }
-  memcpy(text, content, static_cast<size_t>(n));
-  text[n] = '\0';
+  memcpy(message, content, size);
+  message[size] = '\0';
   m_pUIContent->eContentType = KRCS_CONTENT_TYPE_TEXT;
-  m_pUIContent->pTextMsg = text;
-  m_pUIContent->iTotalSize = static_cast<uint32_t>(strlen(text));
+  m_pUIContent->pTextMsg = message;
+  m_pUIContent->iTotalSize = static_cast<uint32_t>(strlen(message));
 }
 
 void RcsCpmImSession::ReleaseFirstMessage() {
