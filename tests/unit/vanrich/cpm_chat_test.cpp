@@ -165,7 +165,7 @@ class CpmChat : public SipTaskTest {
   const char* LocalAddress() const override { return "127.0.0.201"; }
   void Configure() override {
     zuDplTestSetSetting("identity.password", "secret");
-    zuDplTestSetSetting("msrp.port_min", "0");
+    zuDplTestSetSetting("device.imei", "35123456789012");
   }
   void SetUp() override {
     SipTaskTest::SetUp();
@@ -192,7 +192,7 @@ class CpmChat : public SipTaskTest {
     SipTaskTest::TearDown();
     EXPECT_EQ(0u, tymemlog_outstanding_total()) << "the tracker holds nothing after the stop";
     IMSCdSvcMgrIf::SetProvider(nullptr);
-    for (const char* k : {"identity.password", "msrp.port_min"}) zuDplTestSetSetting(k, nullptr);
+    for (const char* k : {"identity.password", "device.imei"}) zuDplTestSetSetting(k, nullptr);
   }
 
   RCS_IM_CONFIG* Im() {
@@ -363,6 +363,10 @@ INSTANTIATE_TEST_SUITE_P(
         IncomingCase{"NoFrom", {"From"}, CpmChat::Sdp("active"), "application/sdp", "", {"400"}, false},
         IncomingCase{"IdOver255", {"Contribution-ID"}, CpmChat::Sdp("active"), "application/sdp",
                      "Contribution-ID: " + kLongId + "\n", {"100", "400"}, false},
+        IncomingCase{"Id4KiB", {"Conversation-ID"}, CpmChat::Sdp("active"), "application/sdp",
+                     "Conversation-ID: " + std::string(4096, 'v') + "\n", {"100", "400"}, false},
+        IncomingCase{"NoMsrpLine", {}, "v=0\r\no=- 1 1 IN IP4 127.0.0.201\r\ns=-\r\nc=IN IP4 127.0.0.201\r\nt=0 0\r\n"
+                     "m=audio 9 RTP/AVP 0\r\n", "application/sdp", "", {"100", "180", "488"}, false},
         IncomingCase{"Id255", {"Contribution-ID"}, CpmChat::Sdp("active"), "application/sdp",
                      "Contribution-ID: " + std::string(255, 'x') + "\n", {"100", "180"}, true},
         IncomingCase{"BadSdp", {}, "v=0\r\nnonsense\r\n", "application/sdp", "", {"100", "180", "488"}, false},
@@ -421,6 +425,90 @@ TEST_F(CpmChat, IncomingIdentityAndInformationAreTheSessionsOwnCopies) {
   EXPECT_EQ(0, mgr_->FreeSessionInfo(h, b));
 }
 
+TEST_F(CpmChat, AFromWithoutAngleBracketsStillNamesTheParty) {
+  UdpPeer peer(LocalAddress());
+  std::string invite = CpmInvite(peer, "bare-1", Sdp("active"), "application/sdp", {"From"},
+                                 "From: sip:carol@example.org;tag=c1\n");
+  Send(peer, invite);
+  Run();
+  EXPECT_TRUE(log_.Has("from:sip:carol@example.org")) << ::testing::PrintToString(log_.lines);
+}
+
+// The checks an outgoing chat passes before its INVITE, each reported to
+// the host's error slot; the refused chat leaves its table entry free.
+TEST_F(CpmChat, ConfigurationRefusalsAreReportedAndFreeTheEntry) {
+  auto* services = static_cast<RCS_SERVICES_CONFIG*>(
+      IMSConfigMgr::GetInstance()->RcsConfig_GetXMLConfigGroup(eAutoConfigSERVICES));
+  RCS_IM_CONFIG* im = Im();
+  const RCS_SERVICES_CONFIG savedServices = *services;
+  const RCS_IM_CONFIG savedIm = *im;
+  const struct {
+    const char* name;
+    std::function<void()> set;
+    unsigned participants;
+    unsigned host;
+  } rows[] = {
+      {"chat not allowed", [&] { services->ChatAuth = 0; }, 1, 8},  // 678
+      {"CPM switched off", [&] { im->imMsgTech = 0; }, 1, 6},
+      {"first message required", [&] { im->firstMessageInvite = 1; }, 1, 7},
+      {"too many participants", [&] { im->max_adhoc_group_size = 1; }, 2, 4},
+  };
+  UdpPeer peer(LocalAddress());
+  std::string uri = "sip:bob@" + peer.hostport();
+  KRCS_PARTICIPANT p[2] = {{const_cast<char*>(uri.c_str()), nullptr, 0}, {const_cast<char*>(uri.c_str()), nullptr, 0}};
+  for (const auto& r : rows) {
+    *services = savedServices;
+    *im = savedIm;
+    r.set();
+    log_.lines.clear();
+    KRCS_SESSION_CREATION_INFO info{};
+    info.eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
+    info.pParticipantList = p;
+    info.iParticipantListLen = r.participants;
+    mgr_->CreateSession(nullptr, &kSessionTable, &log_, &info, nullptr, nullptr, nullptr);
+    Run();
+    EXPECT_TRUE(log_.Has("error:" + std::to_string(r.host))) << r.name << " " << ::testing::PrintToString(log_.lines);
+    EXPECT_TRUE(log_.Has("handle:1")) << r.name;
+    EXPECT_EQ(nullptr, mgr_->SessionAt(0)) << r.name << ": the entry is free again";
+  }
+  *services = savedServices;
+  *im = savedIm;
+  EXPECT_TRUE(Words(peer).empty()) << "no INVITE left";
+}
+
+// A session whose own GRUU is known (as after a registration).
+class GruuSession : public RcsCpmImSession {
+ public:
+  using RcsCpmImSession::RcsCpmImSession;
+  void SetGruu(const char* g) { m_pLocalPublicGruu = __strdup(g); }
+};
+
+TEST_F(CpmChat, AGruuBecomesTheContactUri) {
+  NoManager m;
+  GruuSession s(&m);
+  s.SetGruu("sip:alice@example.org;gr=urn:uuid:f81d4fae");
+  auto* service = IMS_NEW(TYMEMLOG_CAT_IM, SessionService, mgr_->GetRequestProcessor());
+  ASSERT_EQ(0, service->Open("alice@example.org?example.org?pw?sip:bob@127.0.0.201:9"));
+  ASSERT_EQ(0, service->InviteEx());
+  s.UpdateContactHeader(service);
+  EXPECT_EQ("<sip:alice@example.org;gr=urn:uuid:f81d4fae>;+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.session\"",
+            std::string(service->GetHeaderValue("Contact", 0, 0)));
+  IMS_TrackDelete(TYMEMLOG_CAT_IM, service);
+}
+
+TEST_F(CpmChat, TheLocalDescriptionIsReplacedNotLeaked) {
+  UdpPeer peer(LocalAddress());
+  Send(peer, CpmInvite(peer, "sdp-1", Sdp("active")));
+  Run();
+  RcsCpmImSession* s = Session(OnlyHandle());
+  ASSERT_NE(nullptr, s);
+  __free(s->GenerateSdpBody(1));
+  const long held = zuDplTestLiveBlocks();
+  for (int i = 0; i < 3; ++i) __free(s->GenerateSdpBody(1));
+  EXPECT_EQ(held, zuDplTestLiveBlocks()) << "each new description frees the one before";
+  EXPECT_NE(nullptr, s->LocalSdp());
+}
+
 // {offer's a=setup, the 200's a=setup, this side connects}
 struct RoleCase {
   const char* name;
@@ -449,6 +537,9 @@ TEST_P(CpmChatAnswerRole, FollowsTheOffer) {
   EXPECT_NE(std::string::npos, ok.body().find("a=accept-wrapped-types:text/plain message/imdn+xml"));
   EXPECT_NE(std::string::npos, ok.body().find("/peer1")) << "the answer's session id is the offer's";
   EXPECT_EQ("contrib-role-" + std::string(c.name), *ok.Header("Contribution-ID"));
+  EXPECT_EQ("conv-role-" + std::string(c.name), *ok.Header("Conversation-ID"));
+  ASSERT_NE(nullptr, ok.Header("Accept-Contact"));
+  EXPECT_EQ("*;+sip.instance=\"<urn:gsma:imei:35123456789012>\";require;explicit", *ok.Header("Accept-Contact"));
   EXPECT_EQ(c.active, Session(h)->IsMsrpActive());
   EXPECT_TRUE(log_.Has("status:0:0"));
 }
