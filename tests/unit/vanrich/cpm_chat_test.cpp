@@ -745,6 +745,42 @@ TEST_F(CpmChat, ARefusedOutgoingChatReportsTheMappedError) {
   EXPECT_EQ(nullptr, Session(h));
 }
 
+TEST_F(CpmChat, RemoteUrisThatCouldSplitTheRequestAreRefused) {
+  UdpPeer peer(LocalAddress());
+  const std::string bad[] = {"sip:bob@x?y", "sip:<bob>@x", "sip:bob@x>", "sip:\"bob\"@x", "sip:b ob@x",
+                             "sip:bob@x\t", std::string("sip:bob@x\x01"), "sip:'bob'@x", ""};
+  for (const std::string& uri : bad) {
+    log_.lines.clear();
+    KRCS_PARTICIPANT p{const_cast<char*>(uri.c_str()), nullptr, 0};
+    KRCS_SESSION_CREATION_INFO info{};
+    info.eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
+    info.pParticipantList = &p;
+    info.iParticipantListLen = 1;
+    mgr_->CreateSession(nullptr, &kSessionTable, &log_, &info, nullptr, nullptr, nullptr);
+    Run();
+    EXPECT_EQ((std::vector<std::string>{"handle:1"}), log_.lines) << uri;
+  }
+  // A type this manager does not make is refused the same way.
+  std::string uri = "sip:bob@" + peer.hostport();
+  KRCS_PARTICIPANT p{const_cast<char*>(uri.c_str()), nullptr, 0};
+  KRCS_SESSION_CREATION_INFO info{};
+  info.eSessionType = 5;
+  info.pParticipantList = &p;
+  info.iParticipantListLen = 1;
+  log_.lines.clear();
+  mgr_->CreateSession(nullptr, &kSessionTable, &log_, &info, nullptr, nullptr, nullptr);
+  EXPECT_EQ((std::vector<std::string>{"handle:1"}), log_.lines);
+  EXPECT_TRUE(Words(peer).empty());
+  EXPECT_EQ(nullptr, mgr_->SessionAt(0));
+  // Session calls with handles the table never gave do nothing.
+  void* forged = reinterpret_cast<void*>(0x00040303);
+  EXPECT_EQ(1, mgr_->AcceptSession(forged, nullptr));
+  EXPECT_EQ(1, mgr_->CloseSession(nullptr, nullptr));
+  KRCS_SESSION_INFO* out = nullptr;
+  EXPECT_EQ(1, mgr_->GetSessionInfo(forged, &out));
+  EXPECT_EQ(nullptr, out);
+}
+
 TEST_F(CpmChat, TheTableHoldsFiveSessionsAndListsThemAll) {
   UdpPeer peer(LocalAddress());
   std::vector<void*> handles;

@@ -401,6 +401,10 @@ int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* 
   if (info->eSessionType != KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT) return fail("only one-to-one chats are made here");
   const char* remote = info->pParticipantList && info->iParticipantListLen ? info->pParticipantList[0].pURI : nullptr;
   if (!remote || !remote[0]) return fail("no remote URI");
+  // The URI ends the set-up string after its last "?" and becomes the
+  // Request-URI and To: anything that could split or extend them is refused.
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(remote); *c; ++c)
+    if (*c <= 0x20 || *c == 0x7F || strchr("?<>\"'", *c)) return fail("unusable remote URI");
   char setupUri[kSetupUriSize] = {};
   if (rcsImSvcMgr_GenerateSetUpUri(remote, setupUri) != 1) return fail("no set-up URI");
   IMSConfigMgr* cfg = Config();
