@@ -187,6 +187,7 @@ class RcsCpmImSession : public IMSSessionBase, public IMSEventBase, public RcsMe
   void RefuseIncoming(int status);
   int AppendToContactHeader(CommonComponentsBase* component, const char* text);
   void EndSession();
+  void ReleaseComponent();
   void SendPostEventToSvcMgr(RCS_IM_SESSION_EVT_ID id);
   int InitSdpContainer(dmx_app_sdp_container_type* record);
   void ReleaseSdp(dmx_app_sdp_container_type*& record);

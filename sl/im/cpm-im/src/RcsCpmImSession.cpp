@@ -124,17 +124,7 @@ RcsCpmImSession::~RcsCpmImSession() {
     m_pMediaTrans->RCSMedia_Close();
     IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pMediaTrans);
   }
-  if (m_pOwnService) {
-    m_pOwnService->RemoveSessionListener(this);
-    m_pOwnService->SetRequestListener(nullptr);
-    m_pOwnService->SetResponseListener(nullptr);
-    m_pOwnService->Close();
-    IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pOwnService);
-  } else if (IsRequestHandler(m_pComponent)) {
-    static_cast<RequestHandler*>(m_pComponent)->Close();
-  }
-  m_pComponent = nullptr;
-  m_pOwnService = nullptr;
+  ReleaseComponent();
   KRCS_FreeSessionCreationInfo(m_pSessionCreationInfo);
   __free(m_pRemoteUri);
   __free(m_pOldContribId);
@@ -255,21 +245,27 @@ void RcsCpmImSession::CloseSession() {
 void RcsCpmImSession::EndSession() {
   if (m_bEnded) return;
   m_bEnded = true;
-  if (m_pOwnService) {
-    SessionService* service = m_pOwnService;
-    m_pOwnService = nullptr;
-    m_pComponent = nullptr;
+  ReleaseComponent();
+  SendPostEventToSvcMgr(RCS_IM_SESSION_EVT_ENDED);
+}
+
+// Lets go of the dialog: the outgoing INVITE's service is detached, closed
+// and deleted, an incoming INVITE's handler closed. The base is told first
+// by clearing the pointer, so nothing reaches a deleted object.
+void RcsCpmImSession::ReleaseComponent() {
+  SessionService* service = m_pOwnService;
+  CommonComponentsBase* component = m_pComponent;
+  m_pOwnService = nullptr;
+  m_pComponent = nullptr;
+  if (service) {
     service->RemoveSessionListener(this);
     service->SetRequestListener(nullptr);
     service->SetResponseListener(nullptr);
     service->Close();
     IMS_TrackDelete(TYMEMLOG_CAT_IM, service);
-  } else if (IsRequestHandler(m_pComponent)) {
-    static_cast<RequestHandler*>(m_pComponent)->Close();
-    m_pComponent = nullptr;
+  } else if (IsRequestHandler(component)) {
+    static_cast<RequestHandler*>(component)->Close();
   }
-  m_pComponent = nullptr;
-  SendPostEventToSvcMgr(RCS_IM_SESSION_EVT_ENDED);
 }
 
 void RcsCpmImSession::SendPostEventToSvcMgr(RCS_IM_SESSION_EVT_ID id) {
@@ -528,11 +524,7 @@ int RcsCpmImSession::HandleOutGoingSession(CpmImSessionInputs* inputs, const cha
   m_pOwnService = service;
   SetRemoteUri(remoteUri);
   if (StartImSession(inputs) == 1) return 1;
-  m_pOwnService = nullptr;
-  m_pComponent = nullptr;
-  service->RemoveSessionListener(this);
-  service->Close();
-  IMS_TrackDelete(TYMEMLOG_CAT_IM, service);
+  ReleaseComponent();
   return 0;
 }
 
