@@ -205,7 +205,7 @@ TEST_F(ChatSipp, OutgoingChatReachesThePassiveChannelAndThePeersByeClosesIt) {
 TEST_F(ChatSipp, AnAnswerWhosePathLeadsNowhereGivesError2) {
   StartChat("127.0.0.211");
   Sipp sipp;
-  ASSERT_TRUE(sipp.Start(kChat + "chat_uas_deadpath.xml", addr_, 5070, "", false,
+  ASSERT_TRUE(sipp.Start(kChat + "chat_uas_answer.xml", addr_, 5070, "", false,
                          {"-key", "msrp_port", std::to_string(DeadPort(addr_))}));
   ASSERT_TRUE(sipp.WaitListening(addr_, 5070, false));
   OpenTo("sip:peer@" + addr_ + ":5070");
