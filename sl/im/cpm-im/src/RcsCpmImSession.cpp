@@ -213,12 +213,14 @@ void RcsCpmImSession::UpdateSessionState(int state) {
     case IMS_RCS_SESSION_TERMINATED:
       m_eChatState = 4;
       // Ends with or without a host listener, so the manager never keeps a
-      // finished session.
-      if (m_pImSessionListener && m_pImSessionListener->pHandleSessionClosed)
-        m_pImSessionListener->pHandleSessionClosed(m_pSessionHandle, m_ListenterHandleRef);
+      // finished session. The host hears it last: a host that stops the
+      // service at once then finds the session's deletion queued before
+      // its stop, and nothing of the session is left behind.
       m_pSessionObjListener->HandleSessionObjEvent(IM_SESSION_TERMINATED, this);
       if (m_pMediaTrans) m_pMediaTrans->RCSMedia_Close();
       EndSession();
+      if (m_pImSessionListener && m_pImSessionListener->pHandleSessionClosed)
+        m_pImSessionListener->pHandleSessionClosed(m_pSessionHandle, m_ListenterHandleRef);
       break;
     default:
       if (state > IMS_RCS_SESSION_TERMINATED) m_eChatState = 0;
