@@ -32,6 +32,7 @@
 #include "ZuMsrpSessionManager.h"
 #include "msrp_peer.h"
 #include "rcs_init.h"
+#include "reserve.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 #include "vanstack_testkit.h"
@@ -40,7 +41,9 @@ namespace {
 
 constexpr const char* kCpmTag = "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.session\"";
 constexpr int kChats = RcsCpmImSvcMgr::kMaxSessions;
-const std::string kAddr = "127.0.0.231";
+// A loopback address no test or other run holds meanwhile.
+testnet::ReservedAddress g_address;
+const std::string& kAddr = g_address.Text();
 
 struct App : ZuAppInit {
   void InitServiceModules(int) override {}
@@ -67,25 +70,15 @@ void OnTask(std::function<void()> fn) {
   f.wait();
 }
 
-// A free loopback port (bound, read back, closed) for the peers to bind.
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, kAddr.c_str(), &a.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // One sipp process answering one chat; stopped by its pid.
 struct SippPeer {
   pid_t pid = -1;
   uint16_t port = 0;
+  std::unique_ptr<testnet::ReservedPort> hold;  // the port sipp binds, held until it is done
   bool Start(uint16_t msrpPort) {
-    port = FreePort();
+    hold = std::make_unique<testnet::ReservedPort>(kAddr);
+    port = static_cast<uint16_t>(hold->Number());
     pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
@@ -158,9 +151,8 @@ size_t HeapInUse() {
 int main() {
   zuDplTestEnable();
   zuDplTestReset();
-  const uint16_t sipPort = FreePort();
   zuDplTestSetSetting("net.local_address", kAddr.c_str());
-  zuDplTestSetSetting("sip.local_port", std::to_string(sipPort).c_str());
+  zuDplTestSetSetting("sip.local_port", "0");  // any free port
   zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
   zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
   App app;
@@ -241,7 +233,8 @@ int main() {
   OnTask([&] {
     ZuMsrpSessionManager* msrp = ZuMsrpSessionManager::GetInstance();
     for (int i = 0; i < kChats && msrp; ++i) {
-      std::string local = "msrp://" + kAddr + ":" + std::to_string(FreePort()) + "/b" + std::to_string(i);
+      // The active end listens on nothing: the local URL only names it.
+      std::string local = "msrp://" + kAddr + ":9/b" + std::to_string(i);
       std::string remote = bareEnds[i]->Url();
       ZUMsrpSessionContents c{};
       c.pLocalAdd = local.data();

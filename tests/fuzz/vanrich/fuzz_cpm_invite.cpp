@@ -32,7 +32,7 @@ struct World {
   World() {
     zuDplTestEnable();
     zuDplTestSetSetting("net.local_address", "127.0.0.1");
-    zuDplTestSetSetting("sip.local_port", "45998");
+    zuDplTestSetSetting("sip.local_port", "0");  // any free port
     zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
     zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
     zuDplTestUseVirtualClock(0, 0);
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos = eol + 1;
   }
   std::string id = std::to_string(++n);
-  std::string invite = "INVITE sip:alice@127.0.0.1:45998 SIP/2.0\r\n"
+  std::string invite = "INVITE sip:alice@127.0.0.1 SIP/2.0\r\n"
                        "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-f" + id + ";rport\r\n"
                        "Max-Forwards: 70\r\nFrom: <sip:bob@example.org>;tag=f" + id + "\r\n"
                        "To: <sip:alice@example.org>\r\nCall-ID: fuzz-" + id + "\r\nCSeq: 1 INVITE\r\n"

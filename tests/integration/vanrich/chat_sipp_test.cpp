@@ -5,8 +5,8 @@
 // nowhere (error 2), incoming offers of each set-up role (the answer's role
 // and the connection checked), offers missing a required header or with a
 // bad SDP (exactly one final answer), and a CANCEL after the 180. sipp's
-// exit status is the peer's verdict. Each case binds its own 127.0.0.N
-// (210 and up).
+// exit status is the peer's verdict. Each case has its own reserved
+// loopback address and ports.
 #define VANSTACK_SIPP VANRICH_SIPP
 #define VANSTACK_SCENARIOS VANRICH_SCENARIOS "/../../vanstack/scenarios"
 #include <arpa/inet.h>
@@ -98,23 +98,11 @@ KRCS_IM_SERVICE_LISTENER kServiceTable = {
     nullptr,
 };
 
-// A loopback port nothing listens on (bound, read back, closed).
-uint16_t DeadPort(const std::string& addr) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 class ChatSipp : public siptest::SipIntegrationTest {
  protected:
-  void StartChat(const std::string& addr) {
-    StartPlatform(addr);
+  void StartChat() {
+    StartPlatform();
     OnTask([] {
       zuStackTestDisableRegistrationClient();
       IMSCdSvcMgrIf::SetProvider(nullptr);
@@ -144,6 +132,16 @@ class ChatSipp : public siptest::SipIntegrationTest {
     }
     SipIntegrationTest::TearDown();
     IMSCdSvcMgrIf::SetProvider(nullptr);
+  }
+  // -key arguments from name, value pairs, with the core's port.
+  std::vector<std::string> Keys(const std::vector<std::string>& pairs) const {
+    std::vector<std::string> out = CoreKey();
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      out.push_back("-key");
+      out.push_back(pairs[i]);
+      out.push_back(pairs[i + 1]);
+    }
+    return out;
   }
   void OpenTo(const std::string& uri) {
     OnTask([this, uri] {
@@ -179,14 +177,14 @@ class ChatSipp : public siptest::SipIntegrationTest {
 };
 
 TEST_F(ChatSipp, OutgoingChatReachesThePassiveChannelAndThePeersByeClosesIt) {
-  StartChat("127.0.0.210");
+  StartChat();
   MsrpPeer msrp;
   ASSERT_TRUE(msrp.Listen(addr_));
   Sipp sipp;
-  ASSERT_TRUE(sipp.Start(kChat + "chat_uas_msrp.xml", addr_, 5070, "", false,
-                         {"-key", "msrp_port", std::to_string(msrp.Port())}));
-  ASSERT_TRUE(sipp.WaitListening(addr_, 5070, false));
-  OpenTo("sip:peer@" + addr_ + ":5070");
+  ASSERT_TRUE(sipp.Start(kChat + "chat_uas_msrp.xml", addr_, sipp_port_, "", false,
+                         Keys({"msrp_port", std::to_string(msrp.Port())})));
+  ASSERT_TRUE(sipp.WaitListening(addr_, sipp_port_, false));
+  OpenTo("sip:peer@" + addr_ + ":" + std::to_string(sipp_port_));
   ASSERT_TRUE(log_.Wait("established", 10)) << log_.All();
   ASSERT_TRUE(msrp.WaitSends(1, 10000)) << "the active end's empty SEND";
   std::vector<msrptest::MsrpSend> sends = msrp.Sends();
@@ -203,12 +201,13 @@ TEST_F(ChatSipp, OutgoingChatReachesThePassiveChannelAndThePeersByeClosesIt) {
 }
 
 TEST_F(ChatSipp, AnAnswerWhosePathLeadsNowhereGivesError2) {
-  StartChat("127.0.0.211");
+  StartChat();
+  testnet::ReservedPort dead(addr_);  // held, never listened on
   Sipp sipp;
-  ASSERT_TRUE(sipp.Start(kChat + "chat_uas_answer.xml", addr_, 5070, "", false,
-                         {"-key", "msrp_port", std::to_string(DeadPort(addr_))}));
-  ASSERT_TRUE(sipp.WaitListening(addr_, 5070, false));
-  OpenTo("sip:peer@" + addr_ + ":5070");
+  ASSERT_TRUE(sipp.Start(kChat + "chat_uas_answer.xml", addr_, sipp_port_, "", false,
+                         Keys({"msrp_port", std::to_string(dead.Number())})));
+  ASSERT_TRUE(sipp.WaitListening(addr_, sipp_port_, false));
+  OpenTo("sip:peer@" + addr_ + ":" + std::to_string(sipp_port_));
   EXPECT_TRUE(log_.Wait("error:2", 40)) << log_.All();
   EXPECT_TRUE(log_.Wait("closed", 10)) << log_.All();
   EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
@@ -218,7 +217,6 @@ TEST_F(ChatSipp, AnAnswerWhosePathLeadsNowhereGivesError2) {
 // {offer's role, the answer's role, this side connects}
 struct RoleCase {
   const char* name;
-  const char* addr;
   const char* offer;
   const char* answer;
   bool weConnect;
@@ -229,18 +227,18 @@ class ChatSippRole : public ChatSipp, public ::testing::WithParamInterface<RoleC
 
 TEST_P(ChatSippRole, TheAnswerTakesTheOtherRoleAndTheChannelComesUp) {
   const RoleCase& c = GetParam();
-  StartChat(c.addr);
+  StartChat();
   MsrpPeer msrp;
-  uint16_t port = 0;
+  // Only named in the offer when the library listens and the test connects.
+  testnet::ReservedPort named(addr_);
+  uint16_t port = static_cast<uint16_t>(named.Number());
   if (c.weConnect) {
     ASSERT_TRUE(msrp.Listen(addr_, 0, "sipp2"));
     port = msrp.Port();
-  } else {
-    port = DeadPort(addr_);  // only named in the offer: the library listens, the test connects
   }
   Sipp sipp;
-  ASSERT_TRUE(sipp.Start(kChat + "chat_uac_offer.xml", addr_, 5070, addr_ + ":5060", false,
-                         {"-key", "setup", c.offer, "-key", "msrp_port", std::to_string(port)}));
+  ASSERT_TRUE(sipp.Start(kChat + "chat_uac_offer.xml", addr_, sipp_port_, Remote(), false,
+                         Keys({"setup", c.offer, "msrp_port", std::to_string(port)})));
   ASSERT_TRUE(log_.Wait("incoming", 10)) << log_.All();
   void* h = nullptr;
   {
@@ -277,15 +275,14 @@ TEST_P(ChatSippRole, TheAnswerTakesTheOtherRoleAndTheChannelComesUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roles, ChatSippRole,
-    ::testing::Values(RoleCase{"ActPass", "127.0.0.212", "actpass", "passive", false},
-                      RoleCase{"Active", "127.0.0.213", "active", "passive", false},
-                      RoleCase{"Passive", "127.0.0.214", "passive", "active", true}),
+    ::testing::Values(RoleCase{"ActPass", "actpass", "passive", false},
+                      RoleCase{"Active", "active", "passive", false},
+                      RoleCase{"Passive", "passive", "active", true}),
     [](const ::testing::TestParamInfo<RoleCase>& i) { return std::string(i.param.name); });
 
 // {the header names (X-Unused drops one), the m= line, the one final answer}
 struct RefusedCase {
   const char* name;
-  const char* addr;
   const char* contrib;
   const char* conv;
   const char* contact;
@@ -298,11 +295,10 @@ class ChatSippRefused : public ChatSipp, public ::testing::WithParamInterface<Re
 
 TEST_P(ChatSippRefused, GetsExactlyOneFinalAnswer) {
   const RefusedCase& c = GetParam();
-  StartChat(c.addr);
+  StartChat();
   Sipp sipp;
-  ASSERT_TRUE(sipp.Start(kChat + "chat_uac_refused_" + c.final + ".xml", addr_, 5070, addr_ + ":5060", false,
-                         {"-key", "contrib", c.contrib, "-key", "conv", c.conv, "-key", "contact", c.contact, "-key",
-                          "sdp_m", c.media}));
+  ASSERT_TRUE(sipp.Start(kChat + "chat_uac_refused_" + c.final + ".xml", addr_, sipp_port_, Remote(), false,
+                         Keys({"contrib", c.contrib, "conv", c.conv, "contact", c.contact, "sdp_m", c.media})));
   EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
   EXPECT_FALSE(log_.Has("incoming")) << "the host is offered nothing";
   EXPECT_TRUE(WaitGone(5));
@@ -311,20 +307,20 @@ TEST_P(ChatSippRefused, GetsExactlyOneFinalAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Refused, ChatSippRefused,
     ::testing::Values(
-        RefusedCase{"NoContributionId", "127.0.0.215", "X-Unused", "Conversation-ID", "Contact",
+        RefusedCase{"NoContributionId", "X-Unused", "Conversation-ID", "Contact",
                     "m=message 9 TCP/MSRP *", "400"},
-        RefusedCase{"NoConversationId", "127.0.0.216", "Contribution-ID", "X-Unused", "Contact",
+        RefusedCase{"NoConversationId", "Contribution-ID", "X-Unused", "Contact",
                     "m=message 9 TCP/MSRP *", "400"},
-        RefusedCase{"NoContact", "127.0.0.217", "Contribution-ID", "Conversation-ID", "X-Unused",
+        RefusedCase{"NoContact", "Contribution-ID", "Conversation-ID", "X-Unused",
                     "m=message 9 TCP/MSRP *", "400"},
-        RefusedCase{"BadSdp", "127.0.0.218", "Contribution-ID", "Conversation-ID", "Contact", "m=audio 9 RTP/AVP 0",
+        RefusedCase{"BadSdp", "Contribution-ID", "Conversation-ID", "Contact", "m=audio 9 RTP/AVP 0",
                     "488"}),
     [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ChatSipp, ACallerCancellingAfterTheRingingIsReported) {
-  StartChat("127.0.0.219");
+  StartChat();
   Sipp sipp;
-  ASSERT_TRUE(sipp.Start(kChat + "chat_uac_cancel.xml", addr_, 5070, addr_ + ":5060", false));
+  ASSERT_TRUE(sipp.Start(kChat + "chat_uac_cancel.xml", addr_, sipp_port_, Remote(), false, CoreKey()));
   EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
   EXPECT_TRUE(log_.Wait("cancelled", 5)) << log_.All();
   EXPECT_TRUE(log_.Wait("closed", 5)) << log_.All();

@@ -162,7 +162,6 @@ TEST(CpmChatErrors, CodesReachTheHostMapped) {
 
 class CpmChat : public SipTaskTest {
  public:
-  const char* LocalAddress() const override { return "127.0.0.201"; }
   void Configure() override {
     zuDplTestSetSetting("identity.password", "secret");
     zuDplTestSetSetting("device.imei", "35123456789012");
