@@ -179,6 +179,7 @@ class RcsCpmImSession : public IMSSessionBase, public IMSEventBase, public RcsMe
   void SetRemoteUri(const char* uri);
   // Incoming steps: 0 read, else the final status to answer.
   int RetriveSipHeadersFromIncomingReq(SipSessionEvent* event);
+  int CopyBody(char** out, unsigned* length);
   int ProcessInviteWithNoMultipart();
   int HandleMultipartBody();
   void TakeFirstMessage(const char* cpim, size_t length);

@@ -810,25 +810,33 @@ int RcsCpmImSession::ProcessPendingState() {
   return 0;
 }
 
-int RcsCpmImSession::ProcessInviteWithNoMultipart() {
-  unsigned length = m_pComponent->GetBodyLength(0);
-  if (length == 0) return 488;
-  auto* body = static_cast<char*>(__malloc(length + 1));
+// The INVITE's body as a NUL-terminated copy (caller frees): 0, 488 for an
+// empty body, 500 without memory.
+int RcsCpmImSession::CopyBody(char** out, unsigned* length) {
+  *out = nullptr;
+  *length = m_pComponent->GetBodyLength(0);
+  if (*length == 0) return 488;
+  auto* body = static_cast<char*>(__malloc(*length + 1));
   if (!body) return 500;
-  memset(body, 0, length + 1);
-  m_pComponent->GetBody(body, length + 1, 0);
+  memset(body, 0, *length + 1);
+  m_pComponent->GetBody(body, *length + 1, 0);
+  *out = body;
+  return 0;
+}
+
+int RcsCpmImSession::ProcessInviteWithNoMultipart() {
+  char* body = nullptr;
+  unsigned length = 0;
+  if (int refusal = CopyBody(&body, &length)) return refusal;
   int ok = ParseSdpBodyContents(body);
   __free(body);
   return ok == 1 ? 0 : 488;
 }
 
 int RcsCpmImSession::HandleMultipartBody() {
-  unsigned length = m_pComponent->GetBodyLength(0);
-  if (length == 0) return 488;
-  auto* body = static_cast<char*>(__malloc(length + 1));
-  if (!body) return 500;
-  memset(body, 0, length + 1);
-  m_pComponent->GetBody(body, length + 1, 0);
+  char* body = nullptr;
+  unsigned length = 0;
+  if (int refusal = CopyBody(&body, &length)) return refusal;
   SipMultipartMessageBody* parts = m_pComponent->GetMultiPartContent(0, body, length);
   int sdps = 0;
   int refusal = 0;
