@@ -78,8 +78,9 @@ class IMSSessionBase : public IMSSessionStateListener,
   // exists already or no memory was left.
   int SessionBaseInit(IMSSessionStateListener* listener);
   // 200 with the SDP and the headers (replacing any of the same name). The
-  // ACK, not this, moves the session to CONNECTED.
-  void AcceptIncomingSession(char* sdp, IMSHeaderList* headers);
+  // ACK, not this, moves the session to CONNECTED. 1 when the 200 went to
+  // the platform, 0 when it could not be sent.
+  int AcceptIncomingSession(char* sdp, IMSHeaderList* headers);
   void SendResponseWithContent(RequestHandler* handler, int code, char* body, char* contentType, int closeFlag);
   void SendResponse(RequestHandler* handler, int code, int closeFlag);
   void RejectIncomingSession();

@@ -364,6 +364,13 @@ void RCSMediaMsrp::handleEventforIM(ZuMsrpSessionEvent& ev) {
       d.nEventID = eRCS_MEDIA_EVT_STATE_CHANGED;
       d.eMediaState = RCS_MEDIA_DISCONNECTED;
       break;
+    case ZUE_MSRP_SESSION_FAILURE_EV:
+      // The connection never came up (refused, timed out, no matching
+      // first SEND): the session must hear it, or it would wait for ever.
+      m_eMediaState = RCS_MEDIA_FAIL_TO_CONNECT;
+      d.nEventID = eRCS_MEDIA_EVT_STATE_CHANGED;
+      d.eMediaState = RCS_MEDIA_FAIL_TO_CONNECT;
+      break;
     case ZUE_MSRP_SESSION_RECEIVING_DONE_EV:
     case ZUE_MSRP_RECV_AND_STORE_CONTENT_EV:
       ReceiveIntoBuffer(ev.GetHeaders());

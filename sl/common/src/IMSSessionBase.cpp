@@ -295,12 +295,12 @@ int IMSSessionBase::HandleIncomingPrack(CommonComponentsBase* component) {
 // ---------------------------------------------------------------------------
 // Answers
 
-void IMSSessionBase::AcceptIncomingSession(char* sdp, IMSHeaderList* headers) {
-  if (!sdp || !headers || !IsRequestHandler(m_pComponent)) return;
+int IMSSessionBase::AcceptIncomingSession(char* sdp, IMSHeaderList* headers) {
+  if (!sdp || !headers || !IsRequestHandler(m_pComponent)) return 0;
   auto* handler = static_cast<RequestHandler*>(m_pComponent);
   if (handler->InitResponse(200) != 0) {
     SESS_LOG(ZU_LOG_ALERT, "<IMSSessionBase> the 200 cannot be started");
-    return;
+    return 0;
   }
   UpdateContactHeader(handler);
   for (auto* h = static_cast<IMSHeaderNode*>(headers->IteratorFirst()); h;
@@ -312,7 +312,7 @@ void IMSSessionBase::AcceptIncomingSession(char* sdp, IMSHeaderList* headers) {
   // The body is an SDP answer whatever headers the session gave.
   if (!handler->GetHeaderValue("Content-Type", 0, 0)) handler->SetHeader("Content-Type", "application/sdp", 0);
   handler->SetBody(sdp);
-  handler->ZuSendMessage();
+  return handler->ZuSendMessage() == 1 ? 1 : 0;
 }
 
 void IMSSessionBase::SendResponseWithContent(RequestHandler* handler, int code, char* body, char* contentType,

@@ -89,8 +89,8 @@ bool MsrpPeer::Connect(const std::string& localUrl, const std::string& remoteUrl
     connFd_ = -1;
     return false;
   }
-  SendAll(connFd_, "MSRP a1 SEND\r\nTo-Path: " + remoteUrl + "\r\nFrom-Path: " + localUrl +
-                       "\r\nMessage-ID: peer-bind\r\nByte-Range: 1-0/0\r\n-------a1$\r\n");
+  SendAll(connFd_, "MSRP peerbind1 SEND\r\nTo-Path: " + remoteUrl + "\r\nFrom-Path: " + localUrl +
+                       "\r\nMessage-ID: peer-bind\r\nByte-Range: 1-0/0\r\n-------peerbind1$\r\n");
   {
     std::lock_guard<std::mutex> lock(mu_);
     connected_ = true;
@@ -154,7 +154,13 @@ void MsrpPeer::Consume() {
     char flag = inbox_[end + marker.size()];
     std::string span = inbox_.substr(eol + 2, end - eol - 2);
     inbox_.erase(0, end + marker.size() + 3);  // flag and CRLF
-    if (method != "SEND") continue;            // responses and REPORTs are not recorded
+    if (!method.empty() && method[0] >= '0' && method[0] <= '9') {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++responses_;
+      cv_.notify_all();
+      continue;
+    }
+    if (method != "SEND") continue;  // REPORTs are not recorded
     MsrpSend s;
     s.transactionId = tid;
     s.flag = flag;
@@ -183,6 +189,11 @@ void MsrpPeer::Answer(const MsrpSend& s, const std::string& failureReport) {
 bool MsrpPeer::WaitSends(size_t n, int ms) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return sends_.size() >= n; });
+}
+
+bool MsrpPeer::WaitResponses(size_t n, int ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return responses_ >= n; });
 }
 
 bool MsrpPeer::WaitConnected(int ms) {

@@ -53,6 +53,8 @@ class MsrpPeer {
   // Waits until the library closed the connection.
   bool WaitClosed(int ms);
   std::vector<MsrpSend> Sends();
+  // Waits until at least n responses to the peer's own SENDs arrived.
+  bool WaitResponses(size_t n, int ms);
 
   // Closes the connection and the listening socket; the thread ends.
   void Stop();
@@ -73,6 +75,7 @@ class MsrpPeer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<MsrpSend> sends_;
+  size_t responses_ = 0;
   bool connected_ = false;
   bool closed_ = false;
 };

@@ -145,7 +145,8 @@ TEST_F(MediaMsrpTest, StackEventsMapToMediaEventsByKind) {
     uint32_t bufferState;          // media state of the first one
     std::vector<uint32_t> file;    // events for a file channel
   } cases[] = {
-      {0, {}, 0, {eRCS_MEDIA_EVT_NETWORK_ERR_EV}},
+      // A chat channel that never came up tells its session so.
+      {0, {eRCS_MEDIA_EVT_STATE_CHANGED}, 3, {eRCS_MEDIA_EVT_NETWORK_ERR_EV}},
       {1, {eRCS_MEDIA_EVT_STATE_CHANGED}, 4, {eRCS_MEDIA_EVT_STATE_CHANGED}},
       {2, {eRCS_MEDIA_EVT_STATE_CHANGED}, 4, {eRCS_MEDIA_EVT_STATE_CHANGED}},
       {3, {eRCS_MEDIA_EVT_STATE_CHANGED}, 7, {}},
@@ -178,7 +179,7 @@ TEST_F(MediaMsrpTest, StackEventsMapToMediaEventsByKind) {
     }
     EXPECT_EQ(k.file, fl.Events());
     const bool established = k.stackEvent == 1 || k.stackEvent == 2;
-    EXPECT_EQ(established ? 4u : 0u, chat->RCSMedia_GetState());
+    EXPECT_EQ(established ? 4u : (k.stackEvent == 0 ? 3u : 0u), chat->RCSMedia_GetState());
     EXPECT_EQ(established ? 4u : 0u, file->RCSMedia_GetState());
   }
 }

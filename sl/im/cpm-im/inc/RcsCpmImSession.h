@@ -1,0 +1,222 @@
+#pragma once
+// One OMA CPM one-to-one chat: one SIP INVITE dialog and one MSRP channel.
+// The CPM chat manager (RcsCpmImSvcMgr) makes it for an outgoing chat or an
+// incoming INVITE, keeps it in its session table and deletes it when the
+// session posts that it has ended. The session reports to its manager
+// through RcsImSessionListener and to the host through the host's session
+// callback table. Task-only: every call, SIP event and media event runs on
+// the platform task.
+//
+// Chat states (m_eChatState): 1 initial, 2 pending (INVITE sent or
+// received, no final answer), 3 connected, 4 terminated. They follow the
+// base's state machine, which only moves forward; a session that reaches
+// TERMINATED always ends, whether or not a host listener is registered.
+#include <stdint.h>
+
+#include "IMSEvent.h"
+#include "IMSEventBase.h"
+#include "IMSRcsMediaMsrp.h"
+#include "IMSSessionBase.h"
+#include "KIMService.h"
+#include "KRCSRecords.h"
+#include "SessionInputs.h"
+#include "dmx_app_sdp.h"
+
+class IMSConfigMgr;
+class IMSDevice;
+class RequestProcessor;
+class SipSessionEvent;
+class ZuMsrpSessionManager;
+
+// What a CPM chat session reports to its manager.
+enum RCS_IM_EVENT_TYPE : int {
+  IM_SESSION_INIT = 1,        // asks for a handle; 0 answered: refused
+  IM_SESSION_OUTGOING = 2,    // the INVITE's headers are set
+  IM_SESSION_INCOMING = 3,    // the incoming INVITE was read: the verdict
+  IM_SESSION_CONNECTED = 4,   // chat state 3
+  IM_SESSION_GROUP_ESTABLISHED = 6,
+  IM_SESSION_TERMINATED = 7,  // chat state 4: the manager takes it off its table
+};
+
+// Ids of the events a session posts (type 5 to its manager, 6 to itself).
+enum RCS_IM_SESSION_EVT_ID : uint32_t {
+  RCS_IM_SESSION_EVT_ENDED = 1,  // to the manager: delete the session of this handle
+  RCS_IM_SESSION_EVT_MESSAGE = 5,
+  RCS_IM_SESSION_EVT_MSRP_ERROR = 10,
+};
+
+// Verdicts of IM_SESSION_INCOMING, and the answer the session gives.
+enum : int {
+  RCS_IM_VERDICT_OFFERED = 1,         // wait for the host
+  RCS_IM_VERDICT_NO_SUCH_CALL = -1,   // 481
+  RCS_IM_VERDICT_UNAVAILABLE = -2,    // 480
+};                                     // any other value: 488
+
+// The manager as its sessions see it.
+class RcsImSessionListener : public virtual IMSEventBase {
+ public:
+  // session is the RcsCpmImSession itself.
+  virtual int HandleSessionObjEvent(RCS_IM_EVENT_TYPE event, void* session) = 0;
+  // The set-up URI's application string (the CPM session never asks).
+  virtual char* GetSupportedFeatureTag() = 0;
+};
+
+// The posted event of a session: {5, id, handle} to the manager, {6, id,
+// pointer} to the session itself.
+class RcsCpmImSessionEvent : public IMSEvent {
+ public:
+  RcsCpmImSessionEvent(uint32_t type, uint32_t id, void* param) : IMSEvent(type, id, param) {}
+  ~RcsCpmImSessionEvent() override;
+};
+
+// What the manager fills for an outgoing session. Nothing is owned: the
+// manager keeps every block alive during HandleOutGoingSession.
+struct CpmImSessionInputs : SessionInputs {
+  char* m_pSetupUri;     // the platform's session-open string: never logged
+  char* m_pDisplayName;  // the own display name, or NULL
+  const KRCS_CONTENT_INFO* m_pFirstMessage;
+};
+
+class RcsCpmImSession : public IMSSessionBase, public IMSEventBase, public RcsMediaListener {
+ public:
+  static constexpr unsigned kTextSize = 300;     // URIs, error texts, URLs
+  static constexpr unsigned kIdMax = 255;        // longest identifier header kept
+  static constexpr unsigned kSdpBufferSize = DMX_SDP_DEFAULT_BUFFER;
+  static constexpr const char* kCpmIcsi = "urn:urn-7:3gpp-service.ims.icsi.oma.cpm.session";
+  static constexpr const char* kUserAgent = "CPM-client/OMA1.0";
+
+  explicit RcsCpmImSession(RcsImSessionListener* manager);
+  ~RcsCpmImSession() override;
+
+  // 1 ready; 0 failed (the manager deletes the session). For an incoming
+  // INVITE (event non-NULL) the session has answered it when it refuses it.
+  int SessionInit(RequestProcessor* processor, IMSConfigMgr* config, IMSDevice* device,
+                  ZuMsrpSessionManager* msrp, SipSessionEvent* incoming);
+
+  // --- Outgoing ---
+  // 1 INVITE sent; 0 failed (nothing of the attempt is left on the wire).
+  int HandleOutGoingSession(CpmImSessionInputs* inputs, const char* remoteUri);
+  // --- Incoming ---
+  // 1 handled (the session answered 180 and is offered, or refused with
+  // one final answer); 0 not a request the session can take.
+  int HandleIncomingSession(SipSessionEvent* event);
+  // Reads the INVITE's body: 0 usable; otherwise the final status to
+  // answer (488 or 400). Public for the fuzz target.
+  int ProcessPendingState();
+
+  // --- Host requests (results: 0 done, 1 refused; the request status
+  // tells the host the same) ---
+  int rcsCpmImSession_CloseSession(void* requestUserData);
+  int rcsCpmImSession_UserAcceptIncomingSession(void* handle, void* requestUserData);
+  int rcsCpmImSession_RejectSession(void* handle, void* requestUserData);
+  int rcsCpmImSession_CancelSession(void* handle, void* requestUserData);
+  // A new deep copy (strings, participants) freed whole by
+  // rcsCpmImSession_FreeSessionInfo; 0, or 1 without memory.
+  int rcsCpmImSession_GetSessionInfo(KRCS_SESSION_INFO** out);
+  int rcsCpmImSession_FreeSessionInfo(void* handle, KRCS_SESSION_INFO* info);
+
+  // One host listener per session; a second call replaces the first; a
+  // NULL table clears it.
+  void AddSessionListener(KRCS_IM_SESSION_LISTENER* table, void* userData);
+  // Clears the listener when table is the registered one: 0; else 1.
+  int RemoveSessionListener(KRCS_IM_SESSION_LISTENER* table);
+  void HandleSessionRequestStatus(const char* messageId, KRCS_REQ_ID request, void* requestUserData,
+                                  KRCS_STATUSCODE status);
+
+  // --- Read by the manager ---
+  void* GetSessionHandle() const { return m_pSessionHandle; }
+  void SetSessionHandle(void* handle) { m_pSessionHandle = handle; }
+  // The remote URI, or NULL when unknown.
+  const char* GetImRemoteContact() const { return m_pRemoteUri && m_pRemoteUri[0] ? m_pRemoteUri : nullptr; }
+  uint32_t GetImSessionState() const { return m_eChatState; }
+  const char* GetSessionCallId();
+  const char* GetContributionId() const;
+  const char* GetOldContributionId() const { return m_pOldContribId; }
+  uint32_t GetSessionType() const;
+  int IsAnsweringSide() { return IsRequestHandler(m_pComponent); }
+  KRCS_INCOMING_CONTACT_INFO* GetIncomingContactInfo() const { return m_pIncomingContactInfo; }
+  // The first message an incoming INVITE carried (valid until the
+  // verdict of IM_SESSION_INCOMING is acted on), or NULL.
+  const char* GetFirstMessageId() const { return m_pUIMessageId; }
+  KRCS_CONTENT_INFO* GetFirstMessage() const { return m_pUIContent; }
+  KRCS_IM_SESSION_LISTENER* GetSessionListener() const { return m_pImSessionListener; }
+  void* GetSessionListenerUserData() const { return m_ListenterHandleRef; }
+  uint32_t IsMsrpActive() const { return m_MsrpIsSend; }
+  const dmx_app_sdp_container_type* LocalSdp() const { return m_pLocalSdpContainer; }
+  const dmx_app_sdp_container_type* RemoteSdp() const { return m_pRemoteSdpContainer; }
+
+  // --- IMSSessionBase ---
+  void UpdateSessionState(int state) override;
+  void CloseSession() override;
+  void HandleIncomingSipRequest(RequestHandler*, zuErrorCodes) override {}
+  void HandleIncomingResponse(CommonComponentsBase*, zuErrorCodes) override {}
+  int HandleSdpReceived(char* sdp) override;
+  void NotifySessionError(unsigned statusCode) override;
+  void SetAcceptContactHeader(CommonComponentsBase* component) override;
+  void UpdateContactHeader(CommonComponentsBase* component) override;
+  void HandleIncomingSessionCancel() override;
+  // --- IMSEventBase ---
+  int IMS_EventHandler(IMSEvent* event) override;
+  // --- RcsMediaListener ---
+  void HandleMediaEvent(RCS_MEDIA_DATA* data) override;
+
+  // The SDP of this side: offer (1) or answer (0), as a new text the
+  // caller frees, or NULL. The previous local description is replaced.
+  char* GenerateSdpBody(int isOffer);
+  // 1 parsed, checked and kept as the remote description; 0 refused.
+  int ParseSdpBodyContents(const char* text);
+  // "msrp://host:port/id" of the local (1) or remote (0) description.
+  void ConstructMsrpUrl(char* buffer, int local);
+  // Opens the MSRP channel: 1 started; 0 not (the caller reports it).
+  int StartMsrp();
+
+ private:
+  // Outgoing steps.
+  int ValidateConfigInputs(CpmImSessionInputs* inputs);
+  int StartImSession(CpmImSessionInputs* inputs);
+  int SetSessionInfo(CpmImSessionInputs* inputs);
+  int AddSipHeadersForInvite(SessionService* service, CpmImSessionInputs* inputs);
+  void SetRemoteUri(const char* uri);
+  // Incoming steps: 0 read, else the final status to answer.
+  int RetriveSipHeadersFromIncomingReq(SipSessionEvent* event);
+  int CopyBody(char** out, unsigned* length);
+  int ProcessInviteWithNoMultipart();
+  int HandleMultipartBody();
+  void TakeFirstMessage(const char* cpim, size_t length);
+  void ReleaseFirstMessage();
+  // Sends the one final answer of an incoming INVITE and ends the session.
+  void RefuseIncoming(int status);
+  int AppendToContactHeader(CommonComponentsBase* component, const char* text);
+  void EndSession();
+  void ReleaseComponent();
+  void SendPostEventToSvcMgr(RCS_IM_SESSION_EVT_ID id);
+  int InitSdpContainer(dmx_app_sdp_container_type* record);
+  void ReleaseSdp(dmx_app_sdp_container_type*& record);
+  void Report(KRCS_REQ_ID request, void* requestUserData, bool done);
+
+  KRCS_SESSION_CREATION_INFO* m_pSessionCreationInfo = nullptr;  // owned, freed whole
+  char* m_pRemoteUri = nullptr;                                  // owned, kTextSize
+  char* m_pOldContribId = nullptr;                               // owned
+  uint64_t m_ullMessageIdCounter = 255;
+  char* m_pFirstMessageId = nullptr;  // owned
+  uint32_t m_MsrpIsSend = 0;          // 1: this side opens the MSRP connection
+  uint32_t m_eChatState = 1;
+  RcsImSessionListener* m_pSessionObjListener = nullptr;
+  RequestProcessor* m_pRequestProcessorRef = nullptr;
+  IMSConfigMgr* m_pConfigMgr = nullptr;
+  IMSDevice* m_pDeviceRef = nullptr;
+  KRCS_IM_SESSION_LISTENER* m_pImSessionListener = nullptr;
+  void* m_pSessionHandle = nullptr;
+  void* m_ListenterHandleRef = nullptr;
+  KRCS_INCOMING_CONTACT_INFO* m_pIncomingContactInfo = nullptr;  // owned, own copies
+  dmx_app_sdp_container_type* m_pLocalSdpContainer = nullptr;    // owned with its media line
+  dmx_app_sdp_container_type* m_pRemoteSdpContainer = nullptr;   // owned with its media lines
+  RCSMediaMsrp* m_pMediaTrans = nullptr;                         // owned
+  SessionService* m_pOwnService = nullptr;  // the outgoing INVITE's service, owned (tracked)
+  char* m_pUIMessageId = nullptr;          // owned
+  KRCS_CONTENT_INFO* m_pUIContent = nullptr;  // owned
+  bool m_bAnswering = false;  // the session answers an incoming INVITE
+  bool m_bMsrpStarted = false;
+  bool m_bFinalSent = false;  // the incoming INVITE has had its final answer
+  bool m_bEnded = false;      // EndSession ran
+};

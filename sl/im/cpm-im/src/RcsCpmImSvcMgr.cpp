@@ -1,0 +1,632 @@
+// The CPM chat manager: construction, registration, the host's service
+// listeners, the session table, outgoing sessions, incoming INVITEs, the
+// sessions' events and the rules that keep sessions apart.
+#include "RcsCpmImSvcMgr.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "IMSConfigMgr.h"
+#include "IMSDevice.h"
+#include "IMSEvent.h"
+#include "IMSMemTrack.h"
+#include "KRCSCommonUtils.h"
+#include "KRCSConfigTypes.h"
+#include "KRCSServices_dplctx.h"
+#include "RequestProcessor.h"
+#include "SingoConfig.h"
+#include "ZuMsrpSessionManager.h"
+#include "vanplat.h"
+
+#define MGR_LOG(level, ...) zuLogModuleEventSimple(level, ZU_MOD_RCS, __FILE__, __LINE__, __VA_ARGS__)
+
+namespace {
+
+const char kCpmSessionTag[] = "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.session\"";
+
+// The chat family's maker, installed when the library is loaded.
+const int g_installed = RcsSetManagerMaker(IMS_RCS_IM, &RcsMakeImManager);
+
+}  // namespace
+
+IMSImEnabler* RcsMakeImManager(const char* featureTag, int cpmVariant) {
+  (void)g_installed;
+  if (!featureTag || !cpmVariant) {
+    MGR_LOG(ZU_LOG_ALERT, "<RcsCpmImSvcMgr> only the CPM chat service is built");
+    return nullptr;
+  }
+  auto* mgr = new (std::nothrow) RcsCpmImSvcMgr(const_cast<char*>(featureTag));
+  if (mgr && mgr->RcsCpmImSvcMgrInit() != 1) {
+    delete mgr;
+    mgr = nullptr;
+  }
+  return mgr;
+}
+
+// ---------------------------------------------------------------------------
+// Listener list
+
+IMSOmaCpmListenerList::~IMSOmaCpmListenerList() { DeleteList(); }
+
+int IMSOmaCpmListenerList::FreeNodeData(void* item) {
+  __free(item);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Life
+
+RcsCpmImSvcMgr::RcsCpmImSvcMgr(char* featureTag) : IMSEnablerBase(featureTag) {
+  if (m_eIMSEnablerState == eIMS_ENABLER_STATE_NONE)
+    MGR_LOG(ZU_LOG_ALERT, "<RcsCpmImSvcMgr> no device or configuration manager");
+}
+
+RcsCpmImSvcMgr::~RcsCpmImSvcMgr() {
+  if (m_pFeatureTag && Device()) {
+    Device()->IMSDevRemoveListener(this);
+    Device()->IMSDevRemoveService(m_pFeatureTag, static_cast<unsigned>(strlen(m_pFeatureTag)));
+  }
+  // The sessions go first: they let go of the processor's dialogs.
+  if (m_SessionList.InxList_IsListInitialized()) rcsImSvcMgr_DestroyAllSessions();
+  while (auto* s = static_cast<RcsCpmImSession*>(m_EndedSessions.IteratorFirst())) {
+    m_EndedSessions.Remove(s);
+    IMS_TrackDelete(TYMEMLOG_CAT_IM, s);
+  }
+  if (m_pRequestProcessor) {
+    m_pRequestProcessor->Close(nullptr);
+    m_pRequestProcessor->SetRequestListener(nullptr);
+    m_pRequestProcessor->RemoveSessionListener(this);
+    IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pRequestProcessor);
+    m_pRequestProcessor = nullptr;
+  }
+  m_pSingoConfig = nullptr;
+  m_ImListenerList.DeleteList();
+}
+
+IMSConfigMgr* RcsCpmImSvcMgr::Config() const { return dynamic_cast<IMSConfigMgr*>(m_pConfigMgr); }
+IMSDevice* RcsCpmImSvcMgr::Device() const { return dynamic_cast<IMSDevice*>(m_pDevice); }
+
+int RcsCpmImSvcMgr::RcsCpmImSvcMgrInit() {
+  if (!Config() || !Device() || !m_pFeatureTag) return 0;
+  m_pRequestProcessor = IMS_NEW(TYMEMLOG_CAT_IM, RequestProcessor);
+  if (!m_pRequestProcessor) return 0;
+  std::string app = "sip:" + std::to_string(Config()->GetSipPort()) + ";type=\"" + m_pFeatureTag + "\"";
+  if (app.size() >= sizeof m_szSetupURI) return 0;  // a cut tag would serve another service
+  __strlcpy(m_szSetupURI, app.c_str(), sizeof m_szSetupURI);
+  m_pSingoConfig = SingoConfig::GetInstance();
+  m_pMsrpSessionManager = ZuMsrpSessionManager::GetInstance();
+  if (!m_pSingoConfig || !m_pMsrpSessionManager) return 0;
+  if (EnablerBaseInit() != 1) return 0;
+  Device()->IMSDevAddListener(this);
+  for (unsigned i = 0; i < IMS_RCS_FEATURE_TAG_ENTRIES; ++i) {
+    const IMSRcsFeatureTagEntry& e = Config()->m_RcsCfg.CfgFeatureTagList[i];
+    if (e.pFeatureTagValuePtr && strcmp(e.pFeatureTagValuePtr, m_pFeatureTag) == 0) {
+      Device()->IMSDevAddService(m_pFeatureTag, static_cast<unsigned>(strlen(m_pFeatureTag)), e.dwMask);
+      break;
+    }
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+int RcsCpmImSvcMgr::DoRegInit() {
+  IMSConfigMgr* cfg = Config();
+  IMSDevice* device = Device();
+  if (!cfg || !device) {
+    FailRegistration();
+    return 0;
+  }
+  // A processor lost to an earlier failure is made again: the service is
+  // never reported available without one serving its tag.
+  if (!m_pRequestProcessor) m_pRequestProcessor = IMS_NEW(TYMEMLOG_CAT_IM, RequestProcessor);
+  if (!m_pRequestProcessor || !m_szSetupURI[0]) {
+    FailRegistration();
+    return 0;
+  }
+  m_pRequestProcessor->SetDcmConnProfile(device->IMSDevGetDcmConnProfile(IMS_RCS_IM));
+  m_pRequestProcessor->SetSingoId(0);
+  m_pRequestProcessor->SetPdpId(static_cast<int>(device->IMSDevGetPdpID(IMS_RCS_IM)));
+  const uint8_t flag = 0;
+  if (m_pRequestProcessor->Open(m_szSetupURI, flag, nullptr) != 0) {
+    FailRegistration();
+    return 0;
+  }
+  m_bOpened = true;
+  m_pRequestProcessor->AddSipSessionListener(this);
+  m_pRequestProcessor->SetRequestListener(this);
+  if (m_pRequestProcessor->SetRegistrationMode(static_cast<ZueRegistrationMode>(cfg->m_eRegMode)) == 0) {
+    FailRegistration();
+    return 0;
+  }
+  m_pRequestProcessor->SetConfigurationParams(&cfg->m_stAppConfigParams);
+  zuSessionTimerConfigParams timer{};
+  if (cfg->FillSessionTimerConfigParams(&timer) == 1 && m_pRequestProcessor->EnableSessionTimer(&timer) != 1)
+    MGR_LOG(ZU_LOG_ALERT, "<RcsCpmImSvcMgr> the session timer was not applied");
+  m_eIMSEnablerState = eIMS_ENABLER_STATE_SERVICE_AVAILABLE;
+  NotifyAvailable(1, KRCS_SUCCESS);
+  return 1;
+}
+
+void RcsCpmImSvcMgr::FailRegistration() {
+  if (m_pRequestProcessor) {
+    m_pRequestProcessor->Close(nullptr);
+    m_pRequestProcessor->SetRequestListener(nullptr);
+    m_pRequestProcessor->RemoveSessionListener(this);
+    // Sessions still in the table keep their dialogs' components: the
+    // processor goes once they are gone.
+    if (m_SessionList.InxList_IsListInitialized()) rcsImSvcMgr_DestroyAllSessions();
+    IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pRequestProcessor);
+    m_pRequestProcessor = nullptr;
+  }
+  m_bOpened = false;
+  NotifyAvailable(0, KRCS_FAILURE);
+}
+
+int RcsCpmImSvcMgr::DoUnRegCleanup() {
+  m_eIMSEnablerState = eIMS_ENABLER_STATE_UNREG_IN_PROGRESS;
+  NotifyAvailable(0, KRCS_FAILURE);
+  return 1;
+}
+
+int RcsCpmImSvcMgr::DoForceCleanup() {
+  if (m_pRequestProcessor) {
+    m_pRequestProcessor->Close(nullptr);
+    m_pRequestProcessor->SetRequestListener(nullptr);
+  }
+  m_bOpened = false;
+  rcsImSvcMgr_DestroyAllSessions();
+  return 1;
+}
+
+void RcsCpmImSvcMgr::NotifyAvailable(int available, KRCS_STATUSCODE status) {
+  for (auto* n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorFirst()); n;
+       n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorMoveNext())) {
+    KRCS_IM_SERVICE_LISTENER* t = n->pImServiceListener;
+    auto fn = available ? t->pServiceAvailableFn : t->pServiceUnavailableFn;
+    if (fn) fn(n->pImListenerHandle, status);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Service listeners
+
+int RcsCpmImSvcMgr::AddListener(KRCS_IM_SERVICE_LISTENER* table, void* userData) {
+  if (!table) return 1;
+  auto* node = static_cast<IMSOmaCpmListenerNode*>(__malloc(sizeof(IMSOmaCpmListenerNode)));
+  if (!node) return 1;
+  node->pImServiceListener = table;
+  node->pImListenerHandle = userData;
+  if (!m_ImListenerList.Append(node)) {
+    __free(node);
+    return 1;
+  }
+  if (isRegistered()) {
+    if (table->pServiceAvailableFn) table->pServiceAvailableFn(userData, KRCS_SUCCESS);
+  } else if (table->pServiceUnavailableFn) {
+    table->pServiceUnavailableFn(userData, KRCS_SUCCESS);
+  }
+  return 0;
+}
+
+int RcsCpmImSvcMgr::RemoveListener(KRCS_IM_SERVICE_LISTENER* table) {
+  for (auto* n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorFirst()); n;
+       n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorMoveNext())) {
+    if (n->pImServiceListener == table) {
+      m_ImListenerList.Remove(n);
+      __free(n);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void RcsCpmImSvcMgr::NotifySessionHandle(KRCS_STATUSCODE status, void* handle, const char* messageId,
+                                         void* requestUserData) {
+  for (auto* n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorFirst()); n;
+       n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorMoveNext()))
+    if (n->pImServiceListener->pUpdateSessionHandleFn)
+      n->pImServiceListener->pUpdateSessionHandleFn(n->pImListenerHandle, status, handle, messageId, requestUserData);
+}
+
+void RcsCpmImSvcMgr::NotifyListener_HandleIncomingsession(KRCS_SESSION_INFO* info,
+                                                          KRCS_INCOMING_CONTACT_INFO* contact) {
+  auto* session = static_cast<RcsCpmImSession*>(GetSessionObjectBySessionHandle(info->pSessionHandle));
+  const char* id = session ? session->GetFirstMessageId() : nullptr;
+  KRCS_CONTENT_INFO* first = session ? session->GetFirstMessage() : nullptr;
+  if (!id || !first) id = nullptr, first = nullptr;
+  for (auto* n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorFirst()); n;
+       n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorMoveNext()))
+    if (n->pImServiceListener->pHandleIncomingSessionFn)
+      n->pImServiceListener->pHandleIncomingSessionFn(n->pImListenerHandle, info, contact, id, first);
+}
+
+void RcsCpmImSvcMgr::NotifyListener_HandleReplacedsession(void* oldHandle, KRCS_SESSION_INFO* info) {
+  for (auto* n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorFirst()); n;
+       n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorMoveNext()))
+    if (n->pImServiceListener->pHandleSessionReplacedFn)
+      n->pImServiceListener->pHandleSessionReplacedFn(n->pImListenerHandle, oldHandle, info);
+}
+
+// ---------------------------------------------------------------------------
+// Session table
+
+void RcsCpmImSvcMgr::SetEnablerInstanceIndex(unsigned char index) {
+  // The key's high byte varies from manager to manager, so that a handle
+  // of an earlier manager in the same slot is refused by a later one.
+  unsigned short high = 0x0F00;
+  if (void* probe = __malloc(1)) {
+    unsigned low = static_cast<unsigned>(reinterpret_cast<uintptr_t>(probe) & 0xFF);
+    __free(probe);
+    if (low != 0) high = static_cast<unsigned short>(low << 8);
+  }
+  m_ucInstanceIndex = index;
+  m_SessionList.InxList_Init(static_cast<unsigned short>(high | index), kMaxSessions);
+}
+
+void* RcsCpmImSvcMgr::GetSessionObjectBySessionHandle(void* handle) { return Lookup(handle); }
+
+RcsCpmImSession* RcsCpmImSvcMgr::Lookup(void* handle) const {
+  return handle ? static_cast<RcsCpmImSession*>(m_SessionList.InxList_GetObject(handle)) : nullptr;
+}
+
+RcsCpmImSession* RcsCpmImSvcMgr::SessionAt(unsigned short index) const {
+  return static_cast<RcsCpmImSession*>(m_SessionList.InxList_GetObjectByIndex(index));
+}
+
+size_t RcsCpmImSvcMgr::EndedCount() {
+  size_t n = 0;
+  for (void* s = m_EndedSessions.IteratorFirst(); s; s = m_EndedSessions.IteratorMoveNext()) ++n;
+  return n;
+}
+
+RcsCpmImSession* RcsCpmImSvcMgr::rcsImSvcMgr_GetSessionByCallID(const char* callId) const {
+  if (!callId) return nullptr;
+  for (unsigned short i = 0; i < kMaxSessions; ++i) {
+    RcsCpmImSession* s = SessionAt(i);
+    const char* own = s ? s->GetSessionCallId() : nullptr;
+    if (own && strcmp(own, callId) == 0) return s;
+  }
+  return nullptr;
+}
+
+RcsCpmImSession* RcsCpmImSvcMgr::rcsImSvcMgr_GetSessionByContribId(const char* id) const {
+  if (!id || !id[0]) return nullptr;
+  for (unsigned short i = 0; i < kMaxSessions; ++i) {
+    RcsCpmImSession* s = SessionAt(i);
+    const char* own = s ? s->GetContributionId() : nullptr;
+    if (own && strcmp(own, id) == 0) return s;
+  }
+  return nullptr;
+}
+
+int RcsCpmImSvcMgr::isSessionReplaceIDPresent(const char* id) const {
+  return rcsImSvcMgr_GetSessionByContribId(id) ? 1 : 0;
+}
+
+int RcsCpmImSvcMgr::rcsCpmImSvcMgr_GetSessionsByRemoteContact(const char* contact, RcsCpmImSession** out,
+                                                               unsigned short* count) const {
+  if (!contact || !out || !count) return 0;
+  *count = 0;
+  for (unsigned short i = 0; i < kMaxSessions; ++i) {
+    RcsCpmImSession* s = SessionAt(i);
+    const char* remote = s ? s->GetImRemoteContact() : nullptr;
+    if (remote && strcmp(remote, contact) == 0) out[(*count)++] = s;
+  }
+  return 1;
+}
+
+void RcsCpmImSvcMgr::rcsImSvcMgr_RemoveSessionObj(RcsCpmImSession* session) {
+  if (!session) return;
+  m_SessionList.InxList_RemoveItemByObject(session);
+  m_EndedSessions.Remove(session);
+  IMS_TrackDelete(TYMEMLOG_CAT_IM, session);
+}
+
+void RcsCpmImSvcMgr::rcsImSvcMgr_DestroyAllSessions() {
+  for (unsigned short i = 0; i < kMaxSessions; ++i) rcsImSvcMgr_RemoveSessionObj(SessionAt(i));
+  while (auto* s = static_cast<RcsCpmImSession*>(m_EndedSessions.IteratorFirst())) rcsImSvcMgr_RemoveSessionObj(s);
+}
+
+void RcsCpmImSvcMgr::rcsImSvcMgr_ImSessionExpired(void* handle) {
+  // Only a session that ended under this handle: a newer one that took
+  // the same table entry meanwhile is in the table, not here.
+  for (auto* s = static_cast<RcsCpmImSession*>(m_EndedSessions.IteratorFirst()); s;
+       s = static_cast<RcsCpmImSession*>(m_EndedSessions.IteratorMoveNext())) {
+    if (s->GetSessionHandle() == handle) {
+      rcsImSvcMgr_RemoveSessionObj(s);
+      return;
+    }
+  }
+}
+
+int RcsCpmImSvcMgr::IMS_EventHandler(IMSEvent* event) {
+  if (!event) return 0;
+  IMSEnablerBase::IMS_EventHandler(event);
+  if (event->m_EvtType == eIMS_EVT_TYPE_IM_SESSION && event->m_EvtId == RCS_IM_SESSION_EVT_ENDED && event->m_Param)
+    rcsImSvcMgr_ImSessionExpired(event->m_Param);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Outgoing
+
+int RcsCpmImSvcMgr::rcsImSvcMgr_GenerateSetUpUri(const char* remote, char* out) {
+  IMSConfigMgr* cfg = Config();
+  if (!remote || !out || !m_pRequestProcessor || !cfg) return 0;
+  const char* user = nullptr;
+  switch (cfg->m_eRegMode) {
+    case 0:
+    case 1:
+      user = cfg->m_stAppConfigParams.m_arrSipPrivateUserId;
+      break;
+    case 2:
+    case 3:
+      user = m_pRequestProcessor->GetSipPrivateUserId();
+      break;
+    default:
+      return 0;
+  }
+  if (!user) return 0;
+  const ZuStructAppConfigParams& p = cfg->m_stAppConfigParams;
+  auto field = [](const char* f, size_t size) { return std::string(f, strnlen(f, size)); };
+  std::string text = std::string("sip:") + user + "?sip:" + field(p.m_arrSipHomeDomain, sizeof p.m_arrSipHomeDomain) +
+                     "?" + field(p.m_arrSipUserPassword, sizeof p.m_arrSipUserPassword) + "?" + remote;
+  // A cut text would name another target, or none.
+  bool fits = text.size() < kSetupUriSize;
+  if (fits) __strlcpy(out, text.c_str(), kSetupUriSize);
+  // The password must not linger in freed memory.
+  volatile char* wipe = text.data();
+  for (size_t i = 0; i < text.size(); ++i) wipe[i] = 0;
+  return fits ? 1 : 0;
+}
+
+int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* userData,
+                                  const KRCS_SESSION_CREATION_INFO* info, const KRCS_CONTENT_INFO* firstMessage,
+                                  void* requestUserData, KRCS_PREVIOUS_IMSESSION_DATA* previous) {
+  auto* im = Config() ? static_cast<RCS_IM_CONFIG*>(Config()->RcsConfig_GetXMLConfigGroup(eAutoConfigIM)) : nullptr;
+  auto fail = [&](const char* why) {
+    MGR_LOG(ZU_LOG_ALERT, "<RcsCpmImSvcMgr> CreateSession refused: %s", why);
+    NotifySessionHandle(KRCS_FAILURE, nullptr, nullptr, requestUserData);
+    return 1;
+  };
+  if (!isRegistered() || !m_pRequestProcessor) return fail("the service is not available");
+  if (im && im->dwMaxConcurrentSession > 0 && im->dwMaxConcurrentSession < kMaxSessions &&
+      SessionAt(static_cast<unsigned short>(im->dwMaxConcurrentSession)))
+    return fail("too many sessions");
+  if (!info) return fail("no creation record");
+  if (previous) return fail("group upgrades are not made here");
+  if (info->eSessionType != KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT) return fail("only one-to-one chats are made here");
+  const char* remote = info->pParticipantList && info->iParticipantListLen ? info->pParticipantList[0].pURI : nullptr;
+  if (!remote || !remote[0]) return fail("no remote URI");
+  // The URI ends the set-up string after its last "?" and becomes the
+  // Request-URI and To: anything that could split or extend them is refused.
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(remote); *c; ++c)
+    if (*c <= 0x20 || *c == 0x7F || strchr("?<>\"'", *c)) return fail("unusable remote URI");
+  char setupUri[kSetupUriSize] = {};
+  if (rcsImSvcMgr_GenerateSetUpUri(remote, setupUri) != 1) return fail("no set-up URI");
+  IMSConfigMgr* cfg = Config();
+  CpmImSessionInputs inputs{};
+  inputs.m_pSessionCreationInfo = const_cast<KRCS_SESSION_CREATION_INFO*>(info);
+  inputs.m_pSetupUri = setupUri;
+  inputs.m_pDisplayName = cfg->m_stAppConfigParams.m_arrSipDisplayName;
+  inputs.m_pFirstMessage = firstMessage;
+  auto wipe = [&] { memset(setupUri, 0, sizeof setupUri); };
+  auto* session = IMS_NEW(TYMEMLOG_CAT_IM, RcsCpmImSession, this);
+  if (!session) {
+    wipe();
+    return fail("no memory");
+  }
+  if (session->SessionInit(m_pRequestProcessor, cfg, Device(), m_pMsrpSessionManager, nullptr) != 1 ||
+      !session->GetSessionHandle()) {
+    rcsImSvcMgr_RemoveSessionObj(session);
+    wipe();
+    return fail("no session could be made");
+  }
+  session->AddSessionListener(table, userData);
+  void* handle = session->GetSessionHandle();
+  if (session->HandleOutGoingSession(&inputs, remote) != 1) {
+    // Nothing went out: the slot is free again for the next chat.
+    rcsImSvcMgr_RemoveSessionObj(session);
+    wipe();
+    return fail("the INVITE was not sent");
+  }
+  wipe();
+  NotifySessionHandle(KRCS_SUCCESS, handle, nullptr, requestUserData);
+  return 0;
+}
+
+int RcsCpmImSvcMgr::AddParticipants(void* sessionHandle, const KRCS_PARTICIPANT*, unsigned int,
+                                    void* requestUserData) {
+  if (!Lookup(sessionHandle)) return 1;
+  MGR_LOG(ZU_LOG_ALERT, "<RcsCpmImSvcMgr> AddParticipants: group chats are not made here");
+  NotifySessionHandle(KRCS_FAILURE, nullptr, nullptr, requestUserData);
+  return 1;
+}
+
+int RcsCpmImSvcMgr::GetActiveSessions(void*, void*** list, unsigned int* count, const char* filter) {
+  if (!list || !count) return 1;
+  auto* array = static_cast<void**>(__malloc(sizeof(void*) * kMaxSessions));
+  if (!array) return 1;
+  unsigned n = 0;
+  for (unsigned short i = 0; i < kMaxSessions; ++i) {
+    RcsCpmImSession* s = SessionAt(i);
+    if (!s || !s->GetSessionHandle()) continue;
+    // No filter lists every session.
+    const char* remote = s->GetImRemoteContact();
+    if (filter && (!remote || strcmp(remote, filter) != 0)) continue;
+    array[n++] = s->GetSessionHandle();
+  }
+  if (n == 0) {
+    __free(array);
+    return 1;
+  }
+  *list = array;
+  *count = n;
+  return 0;
+}
+
+int RcsCpmImSvcMgr::FreeSessionList(void*, void** list, unsigned int) {
+  // The array only: the sessions it names live on.
+  if (!list) return 1;
+  __free(list);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Session calls
+
+int RcsCpmImSvcMgr::AddSessionListener(void* sessionHandle, KRCS_IM_SESSION_LISTENER* table, void* userData) {
+  RcsCpmImSession* s = Lookup(sessionHandle);
+  if (!s || !table || !userData) return 1;
+  s->AddSessionListener(table, userData);
+  return 0;
+}
+
+int RcsCpmImSvcMgr::RemoveSessionListener(void* sessionHandle, KRCS_IM_SESSION_LISTENER* table) {
+  RcsCpmImSession* s = Lookup(sessionHandle);
+  if (!s || !table) return 1;
+  return s->RemoveSessionListener(table);
+}
+
+int RcsCpmImSvcMgr::CloseSession(void* sessionHandle, void* requestUserData) {
+  RcsCpmImSession* s = Lookup(sessionHandle);
+  return s ? s->rcsCpmImSession_CloseSession(requestUserData) : 1;
+}
+
+int RcsCpmImSvcMgr::AcceptSession(void* sessionHandle, void* requestUserData) {
+  RcsCpmImSession* s = Lookup(sessionHandle);
+  return s ? s->rcsCpmImSession_UserAcceptIncomingSession(sessionHandle, requestUserData) : 1;
+}
+
+int RcsCpmImSvcMgr::RejectSession(void* sessionHandle, void* requestUserData) {
+  RcsCpmImSession* s = Lookup(sessionHandle);
+  return s ? s->rcsCpmImSession_RejectSession(sessionHandle, requestUserData) : 1;
+}
+
+int RcsCpmImSvcMgr::CancelSession(void* sessionHandle, void* requestUserData) {
+  RcsCpmImSession* s = Lookup(sessionHandle);
+  return s ? s->rcsCpmImSession_CancelSession(sessionHandle, requestUserData) : 1;
+}
+
+int RcsCpmImSvcMgr::GetSessionInfo(void* sessionHandle, KRCS_SESSION_INFO** out) {
+  RcsCpmImSession* s = Lookup(sessionHandle);
+  return s ? s->rcsCpmImSession_GetSessionInfo(out) : 1;
+}
+
+int RcsCpmImSvcMgr::FreeSessionInfo(void* sessionHandle, KRCS_SESSION_INFO* info) {
+  // The record is a deep copy of its own: it is freed whole even when its
+  // session has gone meanwhile.
+  if (!sessionHandle || !info) return 1;
+  KRCS_FreeSessionInfo(info);
+  return 0;
+}
+
+int RcsCpmImSvcMgr::SendTextMessage(void*, const char*, KRCS_DN_REQ, void*) { return KRCS_NOT_SUPPORTED; }
+int RcsCpmImSvcMgr::SendMMMessage(void*, const KRCS_CONTENT_INFO*, void*) { return KRCS_NOT_SUPPORTED; }
+int RcsCpmImSvcMgr::SetIsComposingStatus(void*, unsigned char, void*) { return KRCS_NOT_SUPPORTED; }
+int RcsCpmImSvcMgr::SendDisplayStatus(void*, const char*, void*) { return KRCS_NOT_SUPPORTED; }
+
+// ---------------------------------------------------------------------------
+// Platform
+
+void RcsCpmImSvcMgr::update(EventObject& ev) {
+  auto* event = dynamic_cast<SipSessionEvent*>(&ev);
+  if (!event || !event->GetComponent()) return;
+  if (event->GetEvent() == ZUE_SIP_SESSION_INCOMING_EV) {
+    auto* session = IMS_NEW(TYMEMLOG_CAT_IM, RcsCpmImSession, this);
+    if (!session) return;  // unanswered: the platform refuses the INVITE
+    if (session->SessionInit(m_pRequestProcessor, Config(), Device(), m_pMsrpSessionManager, event) != 1) {
+      rcsImSvcMgr_RemoveSessionObj(session);
+      return;
+    }
+    session->HandleIncomingSession(event);
+    return;
+  }
+  RcsCpmImSession* session = rcsImSvcMgr_GetSessionByCallID(event->GetComponent()->GetHeaderValue("Call-ID", 0, 0));
+  if (session) session->update(ev);
+}
+
+void RcsCpmImSvcMgr::notifyRequest(RequestHandler* request, zuErrorCodes) {
+  // Delivery notifications outside a session are the messaging code's;
+  // the request is left to the platform's answer.
+  if (request) MGR_LOG(ZU_LOG_NORMAL, "<RcsCpmImSvcMgr> out-of-dialog request not taken");
+}
+
+// ---------------------------------------------------------------------------
+// The sessions' events
+
+int RcsCpmImSvcMgr::HandleSessionObjEvent(RCS_IM_EVENT_TYPE event, void* object) {
+  auto* session = static_cast<RcsCpmImSession*>(object);
+  if (!session) return 0;
+  switch (event) {
+    case IM_SESSION_INIT: {
+      void* handle = m_SessionList.InxList_CreateHandle(session, nullptr);
+      session->SetSessionHandle(handle);
+      return handle ? 1 : 0;
+    }
+    case IM_SESSION_OUTGOING:
+      return 1;
+    case IM_SESSION_INCOMING:
+      return OnIncoming(session);
+    case IM_SESSION_CONNECTED:
+      OnConnected(session);
+      return 0;
+    case IM_SESSION_TERMINATED:
+      // Off the table, held until its ended event deletes it.
+      if (m_SessionList.InxList_RemoveItemByObject(session) == 1 && !m_EndedSessions.Append(session))
+        MGR_LOG(ZU_LOG_ALERT, "<RcsCpmImSvcMgr> an ended session cannot be held: it goes with the manager");
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int RcsCpmImSvcMgr::OnIncoming(RcsCpmImSession* session) {
+  if (!session->GetSessionHandle()) return 0;
+  const char* replaces = session->GetOldContributionId();
+  if (replaces && !isSessionReplaceIDPresent(replaces)) return RCS_IM_VERDICT_NO_SUCH_CALL;
+  auto* im = Config() ? static_cast<RCS_IM_CONFIG*>(Config()->RcsConfig_GetXMLConfigGroup(eAutoConfigIM)) : nullptr;
+  const int limit = im ? im->dwMaxConcurrentSession : 0;
+  if (limit > kMaxSessions) {
+    RcsCpmImSession* second = SessionAt(1);
+    if (second && second != session) second->CloseSession();
+  } else if (limit > 0 && SessionAt(static_cast<unsigned short>(limit))) {
+    session->rcsCpmImSession_RejectSession(session->GetSessionHandle(), nullptr);
+    return 0;  // answered already: nothing more goes out
+  }
+  KRCS_SESSION_INFO* info = nullptr;
+  if (session->rcsCpmImSession_GetSessionInfo(&info) != 0 || !info) return 0;
+  info->eSessionState = 2;
+  const char* contact = session->GetImRemoteContact();
+  RcsCpmImSession* same[kMaxSessions] = {};
+  unsigned short count = 0;
+  if (!contact || !rcsCpmImSvcMgr_GetSessionsByRemoteContact(contact, same, &count)) {
+    KRCS_FreeSessionInfo(info);
+    return 0;
+  }
+  int replaced = 0;
+  for (unsigned short i = 0; i < count; ++i) {
+    RcsCpmImSession* other = same[i];
+    if (other == session || other->GetImSessionState() != 2) continue;
+    NotifyListener_HandleReplacedsession(other->GetSessionHandle(), info);
+    other->rcsCpmImSession_RejectSession(other->GetSessionHandle(), nullptr);
+    ++replaced;
+  }
+  if (replaced == 0) NotifyListener_HandleIncomingsession(info, session->GetIncomingContactInfo());
+  KRCS_FreeSessionInfo(info);
+  return RCS_IM_VERDICT_OFFERED;
+}
+
+void RcsCpmImSvcMgr::OnConnected(RcsCpmImSession* session) {
+  if (session->GetSessionType() == KRCS_SESSION_TYPE_GROUP_CHAT_EXTEND) return;
+  const char* contact = session->GetImRemoteContact();
+  RcsCpmImSession* same[kMaxSessions] = {};
+  unsigned short count = 0;
+  if (!contact || !rcsCpmImSvcMgr_GetSessionsByRemoteContact(contact, same, &count)) return;
+  // One connected chat per contact: the newest one stays.
+  for (unsigned short i = 0; i < count; ++i)
+    if (same[i] != session && same[i]->GetImSessionState() == 3) same[i]->CloseSession();
+}

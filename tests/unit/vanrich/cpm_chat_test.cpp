@@ -1,0 +1,852 @@
+// The CPM chat manager and session on a live task (virtual clock, SIP on a
+// loopback address, a scripted SIP peer): the SDP set-up roles, the error
+// report, incoming INVITEs and their one answer, the host's requests and
+// their statuses, the chat states of whole dialogs, the session table and
+// the manager's registration, with the tracker at zero after stop.
+#include <algorithm>
+#include <map>
+
+#include "IMSConfigMgr.h"
+#include "IMSDevice.h"
+#include "IMSRcs.h"
+#include "IMSSdpRole.h"
+#include "IMSCdSvcMgrIf.h"
+#include "KRCSCommonUtils.h"
+#include "KRCSConfigTypes.h"
+#include "RcsCpmImSvcMgr.h"
+#include "rcs_init.h"
+#include "session_doubles.h"
+
+namespace {
+
+using namespace sesstest;
+
+constexpr const char* kCpmTag = "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.session\"";
+constexpr const char* kCpmAccept = "*;+g.3gpp.icsi-ref=\"urn%3Aurn-7%3A3gpp-service.ims.icsi.oma.cpm.session\"";
+
+// ---------------------------------------------------------------------------
+// The set-up roles alone
+
+TEST(CpmChatSdpRole, TheAnswerFollowsTheOffer) {
+  const struct {
+    uint8_t offer;
+    int nat;
+    int ok;
+    uint8_t answer;
+    uint32_t active;
+  } rows[] = {
+      {DMX_SDP_SETUP_ACTIVE, 0, 1, DMX_SDP_SETUP_PASSIVE, 0},  {DMX_SDP_SETUP_ACTIVE, 1, 1, DMX_SDP_SETUP_PASSIVE, 0},
+      {DMX_SDP_SETUP_NOT_SET, 0, 1, DMX_SDP_SETUP_PASSIVE, 0}, {DMX_SDP_SETUP_PASSIVE, 0, 1, DMX_SDP_SETUP_ACTIVE, 1},
+      {DMX_SDP_SETUP_PASSIVE, 1, 1, DMX_SDP_SETUP_ACTIVE, 1},  {DMX_SDP_SETUP_ACTPASS, 0, 1, DMX_SDP_SETUP_PASSIVE, 0},
+      {DMX_SDP_SETUP_ACTPASS, 1, 1, DMX_SDP_SETUP_ACTIVE, 1},  {DMX_SDP_SETUP_HOLDCONN, 0, 0, 0, 0},
+      {9, 0, 0, 0, 0},
+  };
+  for (const auto& r : rows) {
+    uint8_t answer = 77;
+    uint32_t active = 77;
+    EXPECT_EQ(r.ok, IMSSdpAnswerRole(r.offer, r.nat, &answer, &active)) << int(r.offer) << "/" << r.nat;
+    if (r.ok) {
+      EXPECT_EQ(r.answer, answer) << int(r.offer) << "/" << r.nat;
+      EXPECT_EQ(r.active, active) << int(r.offer) << "/" << r.nat;
+    } else {
+      EXPECT_EQ(77, answer) << "nothing written for a refused offer";
+    }
+  }
+}
+
+TEST(CpmChatSdpRole, TheOfferorChecksTheAnswer) {
+  const struct {
+    uint8_t offered, answered;
+    int ok;
+    uint32_t active;
+  } rows[] = {
+      {DMX_SDP_SETUP_ACTIVE, DMX_SDP_SETUP_PASSIVE, 1, 1},   {DMX_SDP_SETUP_ACTIVE, DMX_SDP_SETUP_NOT_SET, 1, 1},
+      {DMX_SDP_SETUP_ACTIVE, DMX_SDP_SETUP_ACTIVE, 0, 0},    {DMX_SDP_SETUP_ACTIVE, DMX_SDP_SETUP_ACTPASS, 0, 0},
+      {DMX_SDP_SETUP_ACTPASS, DMX_SDP_SETUP_ACTIVE, 1, 0},   {DMX_SDP_SETUP_ACTPASS, DMX_SDP_SETUP_PASSIVE, 1, 1},
+      {DMX_SDP_SETUP_ACTPASS, DMX_SDP_SETUP_HOLDCONN, 0, 0}, {DMX_SDP_SETUP_PASSIVE, DMX_SDP_SETUP_ACTIVE, 1, 0},
+      {DMX_SDP_SETUP_PASSIVE, DMX_SDP_SETUP_PASSIVE, 0, 0},  {DMX_SDP_SETUP_HOLDCONN, DMX_SDP_SETUP_PASSIVE, 0, 0},
+  };
+  for (const auto& r : rows) {
+    uint32_t active = 77;
+    EXPECT_EQ(r.ok, IMSSdpOfferorRole(r.offered, r.answered, &active)) << int(r.offered) << "/" << int(r.answered);
+    if (r.ok) {
+      EXPECT_EQ(r.active, active) << int(r.offered) << "/" << int(r.answered);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The host's tables: every callback becomes one line of the fixture's log.
+
+struct HostLog {
+  std::vector<std::string> lines;
+  std::vector<void*> handles;  // from slot 3 and slot 5
+  unsigned lastCode = 0;
+  std::string lastText;
+  void Add(std::string s) { lines.push_back(std::move(s)); }
+  bool Has(const std::string& s) const { return std::find(lines.begin(), lines.end(), s) != lines.end(); }
+  size_t Count(const std::string& s) const { return static_cast<size_t>(std::count(lines.begin(), lines.end(), s)); }
+};
+
+HostLog* Log(void* ud) { return static_cast<HostLog*>(ud); }
+
+KRCS_IM_SERVICE_LISTENER kServiceTable = {
+    nullptr,
+    [](void* ud, KRCS_STATUSCODE s) { Log(ud)->Add("available:" + std::to_string(s)); },
+    [](void* ud, KRCS_STATUSCODE s) { Log(ud)->Add("unavailable:" + std::to_string(s)); },
+    [](void* ud, KRCS_SESSION_INFO* info, KRCS_INCOMING_CONTACT_INFO* contact, const char* id, KRCS_CONTENT_INFO* c) {
+      Log(ud)->Add("incoming");
+      Log(ud)->handles.push_back(info->pSessionHandle);
+      if (info->iParticipantListLen == 1) Log(ud)->Add(std::string("from:") + info->pParticipantList[0].pURI);
+      if (contact && contact->pFrom) Log(ud)->Add("contact-from");
+      if (id && c && c->pTextMsg) Log(ud)->Add(std::string("first:") + id + ":" + c->pTextMsg);
+    },
+    [](void* ud, void*, KRCS_SESSION_INFO*) { Log(ud)->Add("replaced"); },
+    [](void* ud, KRCS_STATUSCODE s, void* handle, const char*, void*) {
+      Log(ud)->Add("handle:" + std::to_string(s));
+      if (handle) Log(ud)->handles.push_back(handle);
+    },
+    nullptr,
+};
+
+KRCS_IM_SESSION_LISTENER kSessionTable = {
+    [](void*, void* ud) { Log(ud)->Add("established"); },
+    [](void*, void* ud) { Log(ud)->Add("cancelled"); },
+    [](void*, void* ud) { Log(ud)->Add("closed"); },
+    nullptr,
+    nullptr,
+    [](void*, void* ud, unsigned, unsigned code, const char* text) {
+      Log(ud)->Add("error:" + std::to_string(code));
+      Log(ud)->lastCode = code;
+      Log(ud)->lastText = text ? text : "";
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](void*, void* ud, KRCS_REQ_STATUS* st) {
+      Log(ud)->Add("status:" + std::to_string(st->eRequestId) + ":" + std::to_string(st->eStatusCode));
+    },
+};
+
+// A stand-in manager for the session-only checks.
+struct NoManager : RcsImSessionListener {
+  int IMS_EventHandler(IMSEvent*) override { return 1; }
+  int HandleSessionObjEvent(RCS_IM_EVENT_TYPE, void*) override { return 1; }
+  char* GetSupportedFeatureTag() override { return nullptr; }
+};
+
+TEST(CpmChatErrors, CodesReachTheHostMapped) {
+  // Without a SIP component the text is the code and "|".
+  const struct {
+    unsigned code, host;
+  } rows[] = {{0, 0}, {2, 2}, {4, 4}, {6, 6}, {7, 7}, {12, 12}, {100, 100}, {101, 8},
+              {404, 8}, {486, 8}, {678, 8}, {699, 8}, {700, 700}};
+  for (const auto& r : rows) {
+    NoManager m;
+    HostLog log;
+    RcsCpmImSession s(&m);
+    s.AddSessionListener(&kSessionTable, &log);
+    s.NotifySessionError(r.code);
+    EXPECT_EQ(r.host, log.lastCode) << r.code;
+    EXPECT_EQ(std::to_string(r.code) + "|", log.lastText) << r.code;
+  }
+  NoManager m;
+  RcsCpmImSession s(&m);
+  s.NotifySessionError(486);  // no listener: nothing to call, nothing breaks
+}
+
+// ---------------------------------------------------------------------------
+// The manager on a live task
+
+class CpmChat : public SipTaskTest {
+ public:
+  void Configure() override {
+    zuDplTestSetSetting("identity.password", "secret");
+    zuDplTestSetSetting("device.imei", "35123456789012");
+  }
+  void SetUp() override {
+    SipTaskTest::SetUp();
+    IMSCdSvcMgrIf::SetProvider(nullptr);
+    zuStackTestDisableRegistrationClient();
+    IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr);
+    Run();
+    zuStackTestServiceAvailable(0, 0, kCpmTag);
+    Run();
+    IMSImEnabler* made = RcsMakeImManager(kCpmTag, 1);
+    ASSERT_NE(nullptr, made);
+    mgr_ = IMS_Track(TYMEMLOG_CAT_CORE, __FILE__, __LINE__, static_cast<RcsCpmImSvcMgr*>(made));
+    mgr_->SetEnablerInstanceIndex(3);
+    ASSERT_EQ(0, mgr_->AddListener(&kServiceTable, &log_));
+    Run();  // the device's welcome: registered, so the manager opens its processor
+  }
+  void Stop() override {
+    IMS_TrackDelete(TYMEMLOG_CAT_CORE, mgr_);
+    mgr_ = nullptr;
+    IMSRcs::DeleteRcsObject();
+    RcsInit::DeleteRcsInitObject();
+  }
+  void TearDown() override {
+    SipTaskTest::TearDown();
+    EXPECT_EQ(0u, tymemlog_outstanding_total()) << "the tracker holds nothing after the stop";
+    IMSCdSvcMgrIf::SetProvider(nullptr);
+    for (const char* k : {"identity.password", "device.imei"}) zuDplTestSetSetting(k, nullptr);
+  }
+
+  RCS_IM_CONFIG* Im() {
+    return static_cast<RCS_IM_CONFIG*>(IMSConfigMgr::GetInstance()->RcsConfig_GetXMLConfigGroup(eAutoConfigIM));
+  }
+  std::vector<std::string> Words(UdpPeer& peer) {
+    std::vector<std::string> out;
+    for (auto& m : peer.Receive()) {
+      out.push_back(Word(*m));
+      last_[Word(*m)] = m;
+    }
+    return out;
+  }
+  const vanstack::SipMessage& Last(const std::string& w) { return *last_.at(w); }
+
+  // The chat SDP a peer offers or answers.
+  static std::string Sdp(const std::string& setup, const std::string& path = "msrp://127.0.0.201:9/peer1;tcp",
+                         int port = 9) {
+    std::string t = "v=0\r\no=- 1 1 IN IP4 127.0.0.201\r\ns=-\r\nc=IN IP4 127.0.0.201\r\nt=0 0\r\nm=message " +
+                    std::to_string(port) + " TCP/MSRP *\r\na=accept-types:message/CPIM\r\n";
+    if (!path.empty()) t += "a=path:" + path + "\r\n";
+    if (!setup.empty()) t += "a=setup:" + setup + "\r\n";
+    return t;
+  }
+  // A CPM INVITE; headers named in drop are left out, extra lines added.
+  std::string CpmInvite(UdpPeer& peer, const std::string& callId, const std::string& body,
+                        const std::string& type = "application/sdp", const std::vector<std::string>& drop = {},
+                        const std::string& extra = "") {
+    auto keep = [&](const char* h) { return std::find(drop.begin(), drop.end(), h) == drop.end(); };
+    std::string t = "INVITE sip:alice@" + std::string(LocalAddress()) + ":" + std::to_string(sipPort_) + " SIP/2.0\n";
+    t += "Via: SIP/2.0/UDP " + peer.hostport() + ";branch=z9hG4bK-" + callId + "-1;rport\n";
+    t += "Max-Forwards: 70\n";
+    if (keep("From")) t += "From: \"Bob\" <sip:bob@example.org>;tag=bob1\n";
+    t += "To: <sip:alice@example.org>\nCall-ID: " + callId + "\nCSeq: 1 INVITE\n";
+    if (keep("Contact")) t += "Contact: <sip:bob@" + peer.hostport() + ">\n";
+    t += std::string("Accept-Contact: ") + kCpmAccept + "\n";
+    if (keep("Contribution-ID")) t += "Contribution-ID: contrib-" + callId + "\n";
+    if (keep("Conversation-ID")) t += "Conversation-ID: conv-" + callId + "\n";
+    t += extra;
+    if (!type.empty()) t += "Content-Type: " + type + "\n";
+    t += "Content-Length: " + std::to_string(Crlf(body).size()) + "\n\n" + body;
+    return t;
+  }
+  void* OnlyHandle() { return log_.handles.empty() ? nullptr : log_.handles.back(); }
+  RcsCpmImSession* Session(void* handle) {
+    return static_cast<RcsCpmImSession*>(mgr_->GetSessionObjectBySessionHandle(handle));
+  }
+  // An outgoing chat to the peer; the handle from slot 5.
+  void* Open(UdpPeer& peer, const char* user = "bob") {
+    std::string uri = std::string("sip:") + user + "@" + peer.hostport();
+    KRCS_PARTICIPANT p{const_cast<char*>(uri.c_str()), nullptr, 0};
+    KRCS_SESSION_CREATION_INFO info{};
+    info.eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
+    info.pParticipantList = &p;
+    info.iParticipantListLen = 1;
+    size_t before = log_.handles.size();
+    mgr_->CreateSession(nullptr, &kSessionTable, &log_, &info, nullptr, nullptr, nullptr);
+    Run();
+    return log_.handles.size() > before ? log_.handles.back() : nullptr;
+  }
+
+  RcsCpmImSvcMgr* mgr_ = nullptr;
+  HostLog log_;
+  std::map<std::string, std::shared_ptr<vanstack::SipMessage>> last_;
+};
+
+TEST_F(CpmChat, TheServiceIsAvailableOnceRegisteredAndServesItsTag) {
+  EXPECT_TRUE(log_.Has("unavailable:0")) << "told at once when the listener was added before registration";
+  EXPECT_TRUE(log_.Has("available:0"));
+  EXPECT_NE(nullptr, mgr_->GetRequestProcessor());
+  EXPECT_EQ("sip:" + std::to_string(IMSConfigMgr::GetInstance()->GetSipPort()) + ";type=\"" + kCpmTag + "\"",
+            std::string(mgr_->GetSetupAppString()));
+  HostLog other;
+  EXPECT_EQ(0, mgr_->AddListener(&kServiceTable, &other));
+  EXPECT_EQ((std::vector<std::string>{"available:0"}), other.lines);
+  EXPECT_EQ(0, mgr_->RemoveListener(&kServiceTable));
+  EXPECT_EQ(0, mgr_->RemoveListener(&kServiceTable));
+  EXPECT_EQ(1, mgr_->RemoveListener(&kServiceTable)) << "each node removed once";
+}
+
+TEST_F(CpmChat, AFailedRegistrationIsNotFollowedByAnAvailableServiceWithoutProcessor) {
+  IMSConfigMgr* cfg = IMSConfigMgr::GetInstance();
+  const uint32_t mode = cfg->m_eRegMode;
+  log_.lines.clear();
+  cfg->m_eRegMode = 7;  // refused by the processor
+  EXPECT_EQ(0, mgr_->DoRegInit());
+  EXPECT_EQ(nullptr, mgr_->GetRequestProcessor());
+  EXPECT_TRUE(log_.Has("unavailable:1"));
+  cfg->m_eRegMode = mode;
+  EXPECT_EQ(1, mgr_->DoRegInit());
+  ASSERT_NE(nullptr, mgr_->GetRequestProcessor()) << "a new processor serves the tag";
+  EXPECT_TRUE(log_.Has("available:0"));
+  UdpPeer peer(LocalAddress());
+  Send(peer, CpmInvite(peer, "rereg-1", Sdp("active")));
+  Run();
+  EXPECT_EQ((std::vector<std::string>{"100", "180"}), Words(peer)) << "the INVITE reaches the manager";
+}
+
+TEST_F(CpmChat, ASetupUriThatWouldBeCutIsRefused) {
+  char out[RcsCpmImSvcMgr::kSetupUriSize];
+  EXPECT_EQ(1, mgr_->rcsImSvcMgr_GenerateSetUpUri("sip:bob@example.org", out));
+  EXPECT_NE(nullptr, strstr(out, "?sip:bob@example.org"));
+  std::string remote = "sip:" + std::string(280, 'b') + "@example.org";
+  EXPECT_EQ(0, mgr_->rcsImSvcMgr_GenerateSetUpUri(remote.c_str(), out));
+  EXPECT_EQ(0, mgr_->rcsImSvcMgr_GenerateSetUpUri(nullptr, out));
+  UdpPeer peer(LocalAddress());
+  KRCS_PARTICIPANT p{const_cast<char*>(remote.c_str()), nullptr, 0};
+  KRCS_SESSION_CREATION_INFO info{};
+  info.eSessionType = 1;
+  info.pParticipantList = &p;
+  info.iParticipantListLen = 1;
+  mgr_->CreateSession(nullptr, &kSessionTable, &log_, &info, nullptr, nullptr, nullptr);
+  Run();
+  EXPECT_TRUE(log_.Has("handle:1"));
+  EXPECT_TRUE(Words(peer).empty());
+}
+
+// {name, dropped headers, body, type, the peer's responses, host offered}
+struct IncomingCase {
+  const char* name;
+  std::vector<std::string> drop;
+  std::string body;
+  std::string type;
+  std::string extra;
+  std::vector<std::string> words;
+  bool offered;
+};
+void PrintTo(const IncomingCase& c, std::ostream* os) { *os << c.name; }
+
+class CpmChatIncoming : public CpmChat, public ::testing::WithParamInterface<IncomingCase> {};
+
+TEST_P(CpmChatIncoming, GetsOneAnswer) {
+  const IncomingCase& c = GetParam();
+  UdpPeer peer(LocalAddress());
+  Send(peer, CpmInvite(peer, std::string("in-") + c.name, c.body, c.type, c.drop, c.extra));
+  Run();
+  // Before any retransmission of the final answer.
+  std::vector<std::string> words = Words(peer);
+  EXPECT_EQ(c.words, words);
+  EXPECT_EQ(c.offered, log_.Has("incoming"));
+  if (!c.offered) {
+    Advance(40000);  // retransmissions of the final answer end with the ACK-less timer
+    EXPECT_EQ(nullptr, mgr_->SessionAt(0)) << "no session is kept";
+  }
+}
+
+const std::string kLongId(256, 'x');
+const std::string kMixedNoSdp = "--b1\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b1--\r\n";
+const std::string kMixedSdp = "--b1\r\nContent-Type: application/sdp\r\n\r\n" + CpmChat::Sdp("active") + "\r\n--b1--\r\n";
+const std::string kMixedList =
+    "--b1\r\nContent-Type: application/sdp\r\n\r\n" + CpmChat::Sdp("active") +
+    "\r\n--b1\r\nContent-Type: application/resource-lists+xml\r\n\r\n<resource-lists/>\r\n--b1--\r\n";
+const std::string kMixedCpim = "--b1\r\nContent-Type: message/CPIM\r\n\r\nFrom: <sip:anonymous@anonymous.invalid>\r\n"
+                               "To: <sip:anonymous@anonymous.invalid>\r\nNS: imdn <urn:ietf:params:imdn>\r\n"
+                               "imdn.Message-ID: m1\r\n\r\nContent-Type: text/plain\r\n\r\nhi there\r\n--b1\r\n"
+                               "Content-Type: application/sdp\r\n\r\n" +
+                               CpmChat::Sdp("active") + "\r\n--b1--\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CpmChatIncoming,
+    ::testing::Values(
+        IncomingCase{"Offered", {}, CpmChat::Sdp("active"), "application/sdp", "", {"100", "180"}, true},
+        IncomingCase{"NoContributionId", {"Contribution-ID"}, CpmChat::Sdp("active"), "application/sdp", "",
+                     {"100", "400"}, false},
+        IncomingCase{"NoConversationId", {"Conversation-ID"}, CpmChat::Sdp("active"), "application/sdp", "",
+                     {"100", "400"}, false},
+        IncomingCase{"NoContact", {"Contact"}, CpmChat::Sdp("active"), "application/sdp", "", {"100", "400"}, false},
+        IncomingCase{"NoFrom", {"From"}, CpmChat::Sdp("active"), "application/sdp", "", {"400"}, false},
+        IncomingCase{"IdOver255", {"Contribution-ID"}, CpmChat::Sdp("active"), "application/sdp",
+                     "Contribution-ID: " + kLongId + "\n", {"100", "400"}, false},
+        IncomingCase{"Id4KiB", {"Conversation-ID"}, CpmChat::Sdp("active"), "application/sdp",
+                     "Conversation-ID: " + std::string(4096, 'v') + "\n", {"100", "400"}, false},
+        IncomingCase{"NoMsrpLine", {}, "v=0\r\no=- 1 1 IN IP4 127.0.0.201\r\ns=-\r\nc=IN IP4 127.0.0.201\r\nt=0 0\r\n"
+                     "m=audio 9 RTP/AVP 0\r\n", "application/sdp", "", {"100", "180", "488"}, false},
+        IncomingCase{"Id255", {"Contribution-ID"}, CpmChat::Sdp("active"), "application/sdp",
+                     "Contribution-ID: " + std::string(255, 'x') + "\n", {"100", "180"}, true},
+        IncomingCase{"BadSdp", {}, "v=0\r\nnonsense\r\n", "application/sdp", "", {"100", "180", "488"}, false},
+        IncomingCase{"EmptyBody", {}, "", "application/sdp", "", {"100", "180", "488"}, false},
+        IncomingCase{"NoPath", {}, CpmChat::Sdp("active", ""), "application/sdp", "", {"100", "180", "488"}, false},
+        IncomingCase{"RelayPath", {}, CpmChat::Sdp("active", "msrp://10.0.0.1:9/r;tcp msrp://127.0.0.201:9/p;tcp"),
+                     "application/sdp", "", {"100", "180", "488"}, false},
+        IncomingCase{"PortZero", {}, CpmChat::Sdp("active", "msrp://127.0.0.201:9/peer1;tcp", 0), "application/sdp",
+                     "", {"100", "180", "488"}, false},
+        IncomingCase{"HoldConn", {}, CpmChat::Sdp("holdconn"), "application/sdp", "", {"100", "180", "488"}, false},
+        IncomingCase{"OtherType", {}, "hello", "text/plain", "", {"100", "180", "488"}, false},
+        IncomingCase{"MultipartWithoutSdp", {}, kMixedNoSdp, "multipart/mixed;boundary=b1", "",
+                     {"100", "180", "488"}, false},
+        IncomingCase{"MultipartWithSdp", {}, kMixedSdp, "multipart/mixed;boundary=b1", "", {"100", "180"}, true},
+        IncomingCase{"GroupOfferNotTaken", {}, kMixedList, "multipart/mixed;boundary=b1", "", {"100", "180", "488"},
+                     false},
+        IncomingCase{"ReplacesUnknown", {}, CpmChat::Sdp("active"), "application/sdp", "Session-Replaces: gone\n",
+                     {"100", "180", "481"}, false}),
+    [](const ::testing::TestParamInfo<IncomingCase>& i) { return std::string(i.param.name); });
+
+TEST_F(CpmChat, TheFirstMessageOfTheInviteReachesTheHost) {
+  UdpPeer peer(LocalAddress());
+  Send(peer, CpmInvite(peer, "first-1", kMixedCpim, "multipart/mixed;boundary=b1"));
+  Run();
+  EXPECT_TRUE(log_.Has("first:m1:hi there")) << ::testing::PrintToString(log_.lines);
+}
+
+TEST_F(CpmChat, IncomingIdentityAndInformationAreTheSessionsOwnCopies) {
+  UdpPeer peer(LocalAddress());
+  Send(peer, CpmInvite(peer, "info-1", Sdp("active"), "application/sdp", {},
+                       "P-Asserted-Identity: <sip:mallory@example.org>\n"));
+  Run();
+  EXPECT_TRUE(log_.Has("from:sip:bob@example.org")) << "direct mode: the From names the party, not the PAI";
+  void* h = OnlyHandle();
+  ASSERT_NE(nullptr, h);
+  KRCS_SESSION_INFO* a = nullptr;
+  KRCS_SESSION_INFO* b = nullptr;
+  ASSERT_EQ(0, mgr_->GetSessionInfo(h, &a));
+  ASSERT_EQ(0, mgr_->GetSessionInfo(h, &b));
+  ASSERT_EQ(1u, a->iParticipantListLen);
+  EXPECT_STREQ("sip:bob@example.org", a->pParticipantList[0].pURI);
+  EXPECT_STREQ("Bob", a->pParticipantList[0].pDisplayName);
+  EXPECT_NE(a->pParticipantList[0].pURI, b->pParticipantList[0].pURI) << "each record has its own strings";
+  EXPECT_STREQ("contrib-info-1", a->sIDHeaderInfo.pContributionID);
+  EXPECT_EQ(0u, a->bIsOutgoingSession);
+  EXPECT_EQ(0, mgr_->FreeSessionInfo(h, a));
+  // The session's own record is untouched by the free: a second read is whole.
+  KRCS_SESSION_INFO* c = nullptr;
+  ASSERT_EQ(0, mgr_->GetSessionInfo(h, &c));
+  EXPECT_STREQ("sip:bob@example.org", c->pParticipantList[0].pURI);
+  EXPECT_EQ(0, mgr_->FreeSessionInfo(h, c));
+  // A record outlives its session and is still freed whole.
+  mgr_->RejectSession(h, nullptr);
+  Run();
+  EXPECT_EQ(nullptr, Session(h));
+  EXPECT_EQ(0, mgr_->FreeSessionInfo(h, b));
+}
+
+TEST_F(CpmChat, AFromWithoutAngleBracketsStillNamesTheParty) {
+  UdpPeer peer(LocalAddress());
+  std::string invite = CpmInvite(peer, "bare-1", Sdp("active"), "application/sdp", {"From"},
+                                 "From: sip:carol@example.org;tag=c1\n");
+  Send(peer, invite);
+  Run();
+  EXPECT_TRUE(log_.Has("from:sip:carol@example.org")) << ::testing::PrintToString(log_.lines);
+}
+
+// The checks an outgoing chat passes before its INVITE, each reported to
+// the host's error slot; the refused chat leaves its table entry free.
+TEST_F(CpmChat, ConfigurationRefusalsAreReportedAndFreeTheEntry) {
+  auto* services = static_cast<RCS_SERVICES_CONFIG*>(
+      IMSConfigMgr::GetInstance()->RcsConfig_GetXMLConfigGroup(eAutoConfigSERVICES));
+  RCS_IM_CONFIG* im = Im();
+  const RCS_SERVICES_CONFIG savedServices = *services;
+  const RCS_IM_CONFIG savedIm = *im;
+  const struct {
+    const char* name;
+    std::function<void()> set;
+    unsigned participants;
+    unsigned host;
+  } rows[] = {
+      {"chat not allowed", [&] { services->ChatAuth = 0; }, 1, 8},  // 678
+      {"CPM switched off", [&] { im->imMsgTech = 0; }, 1, 6},
+      {"first message required", [&] { im->firstMessageInvite = 1; }, 1, 7},
+      {"too many participants", [&] { im->max_adhoc_group_size = 1; }, 2, 4},
+  };
+  UdpPeer peer(LocalAddress());
+  std::string uri = "sip:bob@" + peer.hostport();
+  KRCS_PARTICIPANT p[2] = {{const_cast<char*>(uri.c_str()), nullptr, 0}, {const_cast<char*>(uri.c_str()), nullptr, 0}};
+  for (const auto& r : rows) {
+    *services = savedServices;
+    *im = savedIm;
+    r.set();
+    log_.lines.clear();
+    KRCS_SESSION_CREATION_INFO info{};
+    info.eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
+    info.pParticipantList = p;
+    info.iParticipantListLen = r.participants;
+    mgr_->CreateSession(nullptr, &kSessionTable, &log_, &info, nullptr, nullptr, nullptr);
+    Run();
+    EXPECT_TRUE(log_.Has("error:" + std::to_string(r.host))) << r.name << " " << ::testing::PrintToString(log_.lines);
+    EXPECT_TRUE(log_.Has("handle:1")) << r.name;
+    EXPECT_EQ(nullptr, mgr_->SessionAt(0)) << r.name << ": the entry is free again";
+  }
+  *services = savedServices;
+  *im = savedIm;
+  EXPECT_TRUE(Words(peer).empty()) << "no INVITE left";
+}
+
+// A session whose own GRUU is known (as after a registration).
+class GruuSession : public RcsCpmImSession {
+ public:
+  using RcsCpmImSession::RcsCpmImSession;
+  void SetGruu(const char* g) { m_pLocalPublicGruu = __strdup(g); }
+};
+
+TEST_F(CpmChat, AGruuBecomesTheContactUri) {
+  NoManager m;
+  GruuSession s(&m);
+  s.SetGruu("sip:alice@example.org;gr=urn:uuid:f81d4fae");
+  auto* service = IMS_NEW(TYMEMLOG_CAT_IM, SessionService, mgr_->GetRequestProcessor());
+  ASSERT_EQ(0, service->Open("alice@example.org?example.org?pw?sip:bob@127.0.0.201:9"));
+  ASSERT_EQ(0, service->InviteEx());
+  s.UpdateContactHeader(service);
+  EXPECT_EQ("<sip:alice@example.org;gr=urn:uuid:f81d4fae>;+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.session\"",
+            std::string(service->GetHeaderValue("Contact", 0, 0)));
+  IMS_TrackDelete(TYMEMLOG_CAT_IM, service);
+}
+
+TEST_F(CpmChat, TheLocalDescriptionIsReplacedNotLeaked) {
+  UdpPeer peer(LocalAddress());
+  Send(peer, CpmInvite(peer, "sdp-1", Sdp("active")));
+  Run();
+  RcsCpmImSession* s = Session(OnlyHandle());
+  ASSERT_NE(nullptr, s);
+  __free(s->GenerateSdpBody(1));
+  const long held = zuDplTestLiveBlocks();
+  for (int i = 0; i < 3; ++i) __free(s->GenerateSdpBody(1));
+  EXPECT_EQ(held, zuDplTestLiveBlocks()) << "each new description frees the one before";
+  EXPECT_NE(nullptr, s->LocalSdp());
+}
+
+// {offer's a=setup, the 200's a=setup, this side connects}
+struct RoleCase {
+  const char* name;
+  std::string offer;
+  std::string answer;
+  uint32_t active;
+};
+void PrintTo(const RoleCase& c, std::ostream* os) { *os << c.name; }
+class CpmChatAnswerRole : public CpmChat, public ::testing::WithParamInterface<RoleCase> {};
+
+TEST_P(CpmChatAnswerRole, FollowsTheOffer) {
+  const RoleCase& c = GetParam();
+  UdpPeer peer(LocalAddress());
+  Send(peer, CpmInvite(peer, std::string("role-") + c.name, Sdp(c.offer)));
+  Run();
+  void* h = OnlyHandle();
+  ASSERT_NE(nullptr, h);
+  ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
+  EXPECT_EQ(0, mgr_->AcceptSession(h, nullptr));
+  Run();
+  Words(peer);
+  ASSERT_TRUE(last_.count("200"));
+  const vanstack::SipMessage& ok = Last("200");
+  EXPECT_NE(std::string::npos, ok.body().find("a=setup:" + c.answer)) << ok.body();
+  EXPECT_NE(std::string::npos, ok.body().find("a=accept-types:message/CPIM application/im-iscomposing+xml"));
+  EXPECT_NE(std::string::npos, ok.body().find("a=accept-wrapped-types:text/plain message/imdn+xml"));
+  EXPECT_NE(std::string::npos, ok.body().find("/peer1")) << "the answer's session id is the offer's";
+  EXPECT_EQ("contrib-role-" + std::string(c.name), *ok.Header("Contribution-ID"));
+  EXPECT_EQ("conv-role-" + std::string(c.name), *ok.Header("Conversation-ID"));
+  ASSERT_NE(nullptr, ok.Header("Accept-Contact"));
+  EXPECT_EQ("*;+sip.instance=\"<urn:gsma:imei:35123456789012>\";require;explicit", *ok.Header("Accept-Contact"));
+  EXPECT_EQ(c.active, Session(h)->IsMsrpActive());
+  EXPECT_TRUE(log_.Has("status:0:0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, CpmChatAnswerRole,
+                         ::testing::Values(RoleCase{"Active", "active", "passive", 0},
+                                           RoleCase{"None", "", "passive", 0},
+                                           RoleCase{"ActPass", "actpass", "passive", 0},
+                                           RoleCase{"Passive", "passive", "active", 1}),
+                         [](const ::testing::TestParamInfo<RoleCase>& i) { return std::string(i.param.name); });
+
+TEST_F(CpmChat, AnActiveAnswerToAnUnreachablePathReportsError2AndEnds) {
+  UdpPeer peer(LocalAddress());
+  Send(peer, CpmInvite(peer, "dead-1", Sdp("passive", "msrp://127.0.0.201:1/peer1;tcp")));
+  Run();
+  void* h = OnlyHandle();
+  ASSERT_NE(nullptr, h);
+  ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
+  mgr_->AcceptSession(h, nullptr);
+  Run();
+  Words(peer);
+  Send(peer, InDialog(peer, Last("200"), "ACK", 1, "dead-ack"));
+  Run();
+  Advance(100);
+  EXPECT_TRUE(log_.Has("established"));
+  EXPECT_TRUE(log_.Has("error:2")) << ::testing::PrintToString(log_.lines);
+  std::vector<std::string> words = Words(peer);
+  EXPECT_NE(words.end(), std::find(words.begin(), words.end(), "BYE"));
+}
+
+// The host's requests in each state and the status each one reports.
+TEST_F(CpmChat, RequestStatusesTellTheRealOutcome) {
+  UdpPeer peer(LocalAddress());
+  Send(peer, CpmInvite(peer, "req-1", Sdp("active")));
+  Run();
+  void* h = OnlyHandle();
+  ASSERT_NE(nullptr, h);
+  ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
+  const struct {
+    std::function<int()> call;
+    std::string status;
+  } steps[] = {
+      {[&] { return mgr_->CancelSession(h, nullptr); }, "status:2:1"},  // the answering side cannot cancel
+      {[&] { return mgr_->AcceptSession(h, nullptr); }, "status:0:0"},
+      {[&] { return mgr_->AcceptSession(h, nullptr); }, "status:0:1"},  // answered already
+      {[&] { return mgr_->RejectSession(h, nullptr); }, "status:1:1"},  // no second final answer
+  };
+  for (const auto& s : steps) {
+    log_.lines.clear();
+    s.call();
+    Run();
+    EXPECT_TRUE(log_.Has(s.status)) << s.status << " " << ::testing::PrintToString(log_.lines);
+  }
+  std::vector<std::string> words = Words(peer);
+  EXPECT_EQ(1, std::count(words.begin(), words.end(), "200")) << ::testing::PrintToString(words);
+  EXPECT_EQ(0, std::count(words.begin(), words.end(), "486"));
+  Send(peer, InDialog(peer, Last("200"), "ACK", 1, "req-ack"));
+  Run();
+  log_.lines.clear();
+  mgr_->CloseSession(h, nullptr);
+  Run();
+  EXPECT_TRUE(log_.Has("status:8:0"));
+  EXPECT_FALSE(log_.Has("closed")) << "closed once the BYE is answered";
+  words = Words(peer);
+  ASSERT_NE(words.end(), std::find(words.begin(), words.end(), "BYE"));
+  Send(peer, Answer(Last("BYE"), 200));
+  Run();
+  EXPECT_TRUE(log_.Has("closed"));
+  EXPECT_EQ(nullptr, Session(h)) << "deleted through its ended event";
+  EXPECT_EQ(0u, mgr_->EndedCount());
+}
+
+TEST_F(CpmChat, AnIncomingChatTheHostRejectsGets486AndEnds) {
+  UdpPeer peer(LocalAddress());
+  Send(peer, CpmInvite(peer, "rej-1", Sdp("active")));
+  Run();
+  void* h = OnlyHandle();
+  ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
+  mgr_->RejectSession(h, nullptr);
+  Run();
+  EXPECT_EQ((std::vector<std::string>{"100", "180", "486"}), Words(peer));
+  EXPECT_TRUE(log_.Has("status:1:0"));
+  EXPECT_TRUE(log_.Has("closed"));
+  EXPECT_EQ(nullptr, Session(h));
+}
+
+TEST_F(CpmChat, AnIncomingChatCancelledByTheCallerIsReported) {
+  UdpPeer peer(LocalAddress());
+  std::string invite = CpmInvite(peer, "can-1", Sdp("active"));
+  Send(peer, invite);
+  Run();
+  void* h = OnlyHandle();
+  ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
+  std::string cancel = invite.substr(0, invite.find("CSeq:"));
+  cancel.replace(0, 6, "CANCEL");
+  cancel = cancel.substr(0, cancel.find("Contact:")) + "CSeq: 1 CANCEL\nContent-Length: 0\n\n";
+  Send(peer, cancel);
+  Run();
+  EXPECT_TRUE(log_.Has("cancelled"));
+  EXPECT_TRUE(log_.Has("closed"));
+  EXPECT_EQ(nullptr, Session(h));
+}
+
+// Outgoing: the INVITE's headers and body, and the chat states of the call.
+TEST_F(CpmChat, AnOutgoingChatCarriesItsHeadersAndGoesThroughItsStates) {
+  UdpPeer peer(LocalAddress());
+  void* h = Open(peer);
+  ASSERT_NE(nullptr, h);
+  EXPECT_TRUE(log_.Has("handle:0"));
+  RcsCpmImSession* s = Session(h);
+  EXPECT_EQ(2u, s->GetImSessionState());
+  Words(peer);
+  ASSERT_TRUE(last_.count("INVITE"));
+  const vanstack::SipMessage& inv = Last("INVITE");
+  EXPECT_EQ("application/sdp", *inv.Header("Content-Type"));
+  EXPECT_EQ("CPM-client/OMA1.0", *inv.Header("User-Agent"));
+  EXPECT_NE(nullptr, inv.Header("Contribution-ID"));
+  EXPECT_NE(nullptr, inv.Header("Conversation-ID"));
+  EXPECT_EQ("*;+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.session\"", *inv.Header("Accept-Contact"));
+  EXPECT_NE(std::string::npos, inv.Header("Contact")->find("+g.3gpp.icsi-ref="));
+  bool gruu = false;
+  for (size_t i = 0; const std::string* v = inv.Header("Supported", i); ++i) gruu = gruu || *v == "gruu";
+  EXPECT_TRUE(gruu);
+  EXPECT_NE(std::string::npos, inv.body().find("a=setup:active"));
+  EXPECT_EQ(1u, s->IsMsrpActive());
+  Send(peer, Answer(inv, 180));
+  Run();
+  EXPECT_EQ(2u, s->GetImSessionState());
+  // The peer answers passive on a path nobody serves: connected, then the
+  // channel fails (error 2) and the chat ends with BYE.
+  std::string ok = Answer(inv, 200, "Contact: <sip:bob@" + peer.hostport() + ">\nContent-Type: application/sdp\n",
+                          Sdp("passive", "msrp://127.0.0.201:1/peer1;tcp"));
+  Send(peer, ok);
+  Run();
+  Advance(100);
+  EXPECT_TRUE(log_.Has("established")) << ::testing::PrintToString(log_.lines);
+  EXPECT_TRUE(log_.Has("error:2"));
+  std::vector<std::string> words = Words(peer);
+  EXPECT_NE(words.end(), std::find(words.begin(), words.end(), "ACK"));
+  ASSERT_NE(words.end(), std::find(words.begin(), words.end(), "BYE"));
+  Send(peer, Answer(Last("BYE"), 200));
+  Run();
+  EXPECT_TRUE(log_.Has("closed"));
+  EXPECT_EQ(nullptr, Session(h));
+}
+
+TEST_F(CpmChat, AnAnswerWhoseRoleClashesEndsTheChat) {
+  UdpPeer peer(LocalAddress());
+  void* h = Open(peer);
+  ASSERT_NE(nullptr, h);
+  Words(peer);
+  const vanstack::SipMessage& inv = Last("INVITE");
+  Send(peer, Answer(inv, 200, "Contact: <sip:bob@" + peer.hostport() + ">\nContent-Type: application/sdp\n",
+                    Sdp("active")));
+  Run();
+  std::vector<std::string> words = Words(peer);
+  EXPECT_NE(words.end(), std::find(words.begin(), words.end(), "ACK"));
+  EXPECT_NE(words.end(), std::find(words.begin(), words.end(), "BYE"));
+  EXPECT_FALSE(log_.Has("established"));
+}
+
+TEST_F(CpmChat, CancelBeforeAnyProvisionalAnswerClosesTheService) {
+  UdpPeer peer(LocalAddress());
+  void* h = Open(peer);
+  ASSERT_NE(nullptr, h);
+  Words(peer);
+  const vanstack::SipMessage& inv = Last("INVITE");
+  mgr_->CancelSession(h, nullptr);
+  Run();
+  EXPECT_TRUE(log_.Has("status:2:0"));
+  EXPECT_TRUE(log_.Has("closed"));
+  EXPECT_EQ(nullptr, Session(h));
+  // The platform sends the CANCEL once the peer's 180 arrives.
+  Send(peer, Answer(inv, 180));
+  Run();
+  std::vector<std::string> words = Words(peer);
+  EXPECT_NE(words.end(), std::find(words.begin(), words.end(), "CANCEL")) << ::testing::PrintToString(words);
+}
+
+TEST_F(CpmChat, CancelAfterTheProvisionalAnswerSendsCancel) {
+  UdpPeer peer(LocalAddress());
+  void* h = Open(peer);
+  Words(peer);
+  const vanstack::SipMessage& inv = Last("INVITE");
+  Send(peer, Answer(inv, 180));
+  Run();
+  mgr_->CancelSession(h, nullptr);
+  Run();
+  EXPECT_TRUE(log_.Has("status:2:0"));
+  std::vector<std::string> words = Words(peer);
+  EXPECT_NE(words.end(), std::find(words.begin(), words.end(), "CANCEL"));
+}
+
+TEST_F(CpmChat, ARefusedOutgoingChatReportsTheMappedError) {
+  UdpPeer peer(LocalAddress());
+  void* h = Open(peer);
+  Words(peer);
+  Send(peer, Answer(Last("INVITE"), 486, "Warning: 399 peer \"busy\"\n"));
+  Run();
+  EXPECT_TRUE(log_.Has("error:8"));
+  EXPECT_EQ("486|399 peer \"busy\"", log_.lastText);
+  EXPECT_TRUE(log_.Has("closed"));
+  EXPECT_EQ(nullptr, Session(h));
+}
+
+TEST_F(CpmChat, RemoteUrisThatCouldSplitTheRequestAreRefused) {
+  UdpPeer peer(LocalAddress());
+  const std::string bad[] = {"sip:bob@x?y", "sip:<bob>@x", "sip:bob@x>", "sip:\"bob\"@x", "sip:b ob@x",
+                             "sip:bob@x\t", std::string("sip:bob@x\x01"), "sip:'bob'@x", ""};
+  for (const std::string& uri : bad) {
+    log_.lines.clear();
+    KRCS_PARTICIPANT p{const_cast<char*>(uri.c_str()), nullptr, 0};
+    KRCS_SESSION_CREATION_INFO info{};
+    info.eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
+    info.pParticipantList = &p;
+    info.iParticipantListLen = 1;
+    mgr_->CreateSession(nullptr, &kSessionTable, &log_, &info, nullptr, nullptr, nullptr);
+    Run();
+    EXPECT_EQ((std::vector<std::string>{"handle:1"}), log_.lines) << uri;
+  }
+  // A type this manager does not make is refused the same way.
+  std::string uri = "sip:bob@" + peer.hostport();
+  KRCS_PARTICIPANT p{const_cast<char*>(uri.c_str()), nullptr, 0};
+  KRCS_SESSION_CREATION_INFO info{};
+  info.eSessionType = 5;
+  info.pParticipantList = &p;
+  info.iParticipantListLen = 1;
+  log_.lines.clear();
+  mgr_->CreateSession(nullptr, &kSessionTable, &log_, &info, nullptr, nullptr, nullptr);
+  EXPECT_EQ((std::vector<std::string>{"handle:1"}), log_.lines);
+  EXPECT_TRUE(Words(peer).empty());
+  EXPECT_EQ(nullptr, mgr_->SessionAt(0));
+  // Session calls with handles the table never gave do nothing.
+  void* forged = reinterpret_cast<void*>(0x00040303);
+  EXPECT_EQ(1, mgr_->AcceptSession(forged, nullptr));
+  EXPECT_EQ(1, mgr_->CloseSession(nullptr, nullptr));
+  KRCS_SESSION_INFO* out = nullptr;
+  EXPECT_EQ(1, mgr_->GetSessionInfo(forged, &out));
+  EXPECT_EQ(nullptr, out);
+}
+
+TEST_F(CpmChat, TheTableHoldsFiveSessionsAndListsThemAll) {
+  UdpPeer peer(LocalAddress());
+  std::vector<void*> handles;
+  for (int i = 0; i < 5; ++i) handles.push_back(Open(peer, ("u" + std::to_string(i)).c_str()));
+  for (void* h : handles) EXPECT_NE(nullptr, h);
+  log_.lines.clear();
+  EXPECT_EQ(nullptr, Open(peer, "u5"));
+  EXPECT_TRUE(log_.Has("handle:1")) << "a sixth chat is refused through slot 5";
+  // And a sixth incoming one gets 488.
+  Words(peer);
+  Send(peer, CpmInvite(peer, "sixth-in", Sdp("active")));
+  Run();
+  EXPECT_EQ((std::vector<std::string>{"100", "488"}), Words(peer));
+  void** list = nullptr;
+  unsigned count = 0;
+  ASSERT_EQ(0, mgr_->GetActiveSessions(nullptr, &list, &count, nullptr));
+  EXPECT_EQ(5u, count) << "no filter lists every session";
+  EXPECT_EQ(0, mgr_->FreeSessionList(nullptr, list, count));
+  for (void* h : handles) EXPECT_NE(nullptr, Session(h)) << "freeing the list leaves the sessions";
+  std::string u2 = "sip:u2@" + peer.hostport();
+  ASSERT_EQ(0, mgr_->GetActiveSessions(nullptr, &list, &count, u2.c_str()));
+  EXPECT_EQ(1u, count);
+  EXPECT_EQ(handles[2], list[0]);
+  EXPECT_EQ(0, mgr_->FreeSessionList(nullptr, list, count));
+  EXPECT_EQ(1, mgr_->GetActiveSessions(nullptr, &list, &count, "sip:nobody@example.org"));
+}
+
+TEST_F(CpmChat, RemovingASessionListenerMatchesTheTable) {
+  UdpPeer peer(LocalAddress());
+  void* h = Open(peer);
+  ASSERT_NE(nullptr, h);
+  KRCS_IM_SESSION_LISTENER other = kSessionTable;
+  EXPECT_EQ(1, mgr_->RemoveSessionListener(h, &other));
+  EXPECT_EQ(&kSessionTable, Session(h)->GetSessionListener());
+  EXPECT_EQ(0, mgr_->RemoveSessionListener(h, &kSessionTable));
+  EXPECT_EQ(nullptr, Session(h)->GetSessionListener());
+  // Without a listener the session still ends and is deleted.
+  Words(peer);
+  Send(peer, Answer(Last("INVITE"), 603));
+  Run();
+  EXPECT_EQ(nullptr, Session(h));
+  EXPECT_FALSE(log_.Has("closed"));
+}
+
+TEST_F(CpmChat, TheChatStatesOfAnIncomingChat) {
+  UdpPeer peer(LocalAddress());
+  Send(peer, CpmInvite(peer, "st-1", Sdp("active")));
+  Run();
+  void* h = OnlyHandle();
+  RcsCpmImSession* s = Session(h);
+  ASSERT_NE(nullptr, s);
+  ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
+  EXPECT_EQ(2u, s->GetImSessionState());
+  mgr_->AcceptSession(h, nullptr);
+  Run();
+  EXPECT_EQ(2u, s->GetImSessionState()) << "connected only with the ACK";
+  Words(peer);
+  const vanstack::SipMessage& ok = Last("200");
+  EXPECT_NE(std::string::npos, ok.Header("Contact")->find("+g.3gpp.icsi-ref="));
+  Send(peer, InDialog(peer, ok, "ACK", 1, "st-ack"));
+  Run();
+  EXPECT_EQ(3u, s->GetImSessionState());
+  EXPECT_TRUE(log_.Has("established"));
+  Send(peer, InDialog(peer, ok, "BYE", 2, "st-bye"));
+  Run();
+  EXPECT_TRUE(log_.Has("closed"));
+  EXPECT_EQ(nullptr, Session(h));
+}
+
+}  // namespace

@@ -1,0 +1,404 @@
+// The chat family of the host program: with "im" in [host] capabilities it
+// creates the chat service, opens, accepts, rejects, cancels and closes
+// one-to-one chats, and prints one event per library callback. Sessions are
+// numbered per family; the library's handles stay inside this file.
+//
+// The library's callbacks run on its task, where no synchronous library
+// call may be made: the session table of an incoming chat is added (a
+// synchronous call) by this family's own worker thread, at once for every
+// incoming chat; chat_incoming is printed once the table is in place, so no
+// command can name the chat before its events are followed, and an
+// automatic accept follows it there.
+#include <condition_variable>
+#include <cstdlib>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "HostFrame.h"
+#include "KIMService.h"
+#include "KRCSCommonUtils.h"
+#include "KRCSServices.h"
+
+namespace vanrich_cli {
+namespace {
+
+using nlohmann::json;
+constexpr const char* kFamily = "chat";
+constexpr const char* kCpmTag = "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.session\"";
+constexpr const char* kSipImTag = "+g.oma.sip-im";
+
+struct ChatState {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool created = false;
+  int createStatus = -1;
+  void* service = nullptr;
+  std::map<int, void*> handles;  // session number -> library handle
+  // Incoming sessions whose table the worker adds, with their event.
+  std::deque<std::pair<int, std::pair<json, std::string>>> toListen;
+  bool stop = false;
+  std::thread worker;
+  ~ChatState() {
+    {
+      std::lock_guard lock(mu);
+      stop = true;
+      cv.notify_all();
+    }
+    if (worker.joinable()) worker.join();
+  }
+};
+ChatState g_chat;
+
+int IdOf(void* handle) {
+  std::lock_guard lock(g_chat.mu);
+  for (const auto& [id, h] : g_chat.handles)
+    if (h == handle) return id;
+  return 0;
+}
+
+void* HandleOf(int id) {
+  std::lock_guard lock(g_chat.mu);
+  auto it = g_chat.handles.find(id);
+  return it == g_chat.handles.end() ? nullptr : it->second;
+}
+
+void Forget(int id) {
+  std::lock_guard lock(g_chat.mu);
+  g_chat.handles.erase(id);
+}
+
+int IdOfUserData(void* ud) { return static_cast<int>(reinterpret_cast<intptr_t>(ud)); }
+void* UserData(int id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id)); }
+
+std::string Uri(const KRCS_SESSION_INFO* info) {
+  return info && info->iParticipantListLen && info->pParticipantList && info->pParticipantList[0].pURI
+             ? info->pParticipantList[0].pURI
+             : "";
+}
+
+const char* RequestName(uint32_t id) {
+  switch (id) {
+    case KRCS_REQ_ID_IM_ACCEPT:
+      return "accept";
+    case KRCS_REQ_ID_IM_REJECT:
+      return "reject";
+    case KRCS_REQ_ID_IM_CANCEL:
+      return "cancel";
+    case KRCS_REQ_ID_IM_CLOSE:
+      return "close";
+    default:
+      return "other";
+  }
+}
+
+// ---- the session table: every call names the session by its number ----
+
+void OnEstablished(void*, void* ud) {
+  int id = IdOfUserData(ud);
+  Frame::Get().Emit({{"event", "chat_established"}, {"id", id}}, "chat " + std::to_string(id) + " established");
+}
+
+void OnCancelled(void*, void* ud) {
+  int id = IdOfUserData(ud);
+  Frame::Get().Emit({{"event", "chat_cancelled"}, {"id", id}}, "chat " + std::to_string(id) + " cancelled");
+}
+
+void OnClosed(void*, void* ud) {
+  int id = IdOfUserData(ud);
+  Forget(id);
+  Frame::Get().Emit({{"event", "chat_closed"}, {"id", id}}, "chat " + std::to_string(id) + " closed");
+}
+
+void OnError(void*, void* ud, unsigned, unsigned code, const char* text) {
+  int id = IdOfUserData(ud);
+  std::string t = text ? text : "";
+  Frame::Get().Emit({{"event", "chat_error"}, {"id", id}, {"code", code}, {"text", t}},
+                    "chat " + std::to_string(id) + " error " + std::to_string(code) + " " + t);
+}
+
+void OnRequest(void*, void* ud, KRCS_REQ_STATUS* st) {
+  int id = IdOfUserData(ud);
+  std::string request = RequestName(st ? st->eRequestId : 99);
+  unsigned status = st ? st->eStatusCode : 1;
+  Frame::Get().Emit({{"event", "chat_request"}, {"id", id}, {"request", request}, {"status", status}},
+                    "chat " + std::to_string(id) + " " + request + " status " + std::to_string(status));
+}
+
+KRCS_IM_SESSION_LISTENER SessionTable() {
+  KRCS_IM_SESSION_LISTENER t{};
+  t.pHandleSessionEstablishFn = &OnEstablished;
+  t.pHandleSessionCanceledFn = &OnCancelled;
+  t.pHandleSessionClosed = &OnClosed;
+  t.pHandleIMErrorFn = &OnError;
+  t.pHandleSessionReqStatusFn = &OnRequest;
+  return t;
+}
+KRCS_IM_SESSION_LISTENER g_session = SessionTable();
+
+// ---- the service table ----
+
+void OnCreated(void*, const char*, KRCS_STATUSCODE status, void* handle) {
+  Frame::Get().Emit({{"event", "chat_service"}, {"status", status}}, "chat created, status " + std::to_string(status));
+  std::lock_guard lock(g_chat.mu);
+  g_chat.created = true;
+  g_chat.createStatus = static_cast<int>(status);
+  g_chat.service = handle;
+  g_chat.cv.notify_all();
+}
+
+void OnAvailable(void*, KRCS_STATUSCODE status) {
+  Frame::Get().Emit({{"event", "chat_available"}, {"status", status}}, "chat available, status " + std::to_string(status));
+}
+
+void OnUnavailable(void*, KRCS_STATUSCODE status) {
+  Frame::Get().Emit({{"event", "chat_unavailable"}, {"status", status}},
+                    "chat unavailable, status " + std::to_string(status));
+}
+
+void OnIncoming(void*, KRCS_SESSION_INFO* info, KRCS_INCOMING_CONTACT_INFO*, const char* firstId,
+                KRCS_CONTENT_INFO* first) {
+  if (!info) return;
+  int id = Frame::Get().NextNumber(kFamily);
+  std::string uri = Uri(info);
+  json j{{"event", "chat_incoming"}, {"id", id}, {"uri", uri}};
+  std::string human = "chat " + std::to_string(id) + " incoming from " + uri;
+  if (firstId && first && first->pTextMsg) {
+    j["message_id"] = firstId;
+    j["text"] = first->pTextMsg;
+    human += ": " + std::string(first->pTextMsg);
+  }
+  std::lock_guard lock(g_chat.mu);
+  g_chat.handles[id] = info->pSessionHandle;
+  g_chat.toListen.push_back({id, {j, human}});
+  g_chat.cv.notify_all();
+}
+
+void OnCreatedSession(void*, KRCS_STATUSCODE status, void* handle, const char*, void* request) {
+  int id = IdOfUserData(request);
+  if (status == KRCS_SUCCESS && handle) {
+    std::lock_guard lock(g_chat.mu);
+    g_chat.handles[id] = handle;
+  }
+  Frame::Get().Emit({{"event", "chat_created"}, {"id", id}, {"status", status}},
+                    "chat " + std::to_string(id) + " created, status " + std::to_string(status));
+  Frame::Get().Finish(kFamily, id);
+}
+
+KRCS_IM_SERVICE_LISTENER ServiceTable() {
+  KRCS_IM_SERVICE_LISTENER t{};
+  t.pServiceCreatedFn = &OnCreated;
+  t.pServiceAvailableFn = &OnAvailable;
+  t.pServiceUnavailableFn = &OnUnavailable;
+  t.pHandleIncomingSessionFn = &OnIncoming;
+  t.pUpdateSessionHandleFn = &OnCreatedSession;
+  return t;
+}
+KRCS_IM_SERVICE_LISTENER g_service = ServiceTable();
+
+bool AutoAccept(Frame& frame) {
+  for (const std::string& f : frame.Settings().autoAccept)
+    if (f == kFamily) return true;
+  return false;
+}
+
+// Adds the session table of each incoming chat, then accepts it when the
+// settings say so. Off the library's task, so the synchronous call may wait.
+void Worker() {
+  for (;;) {
+    int id = 0;
+    json event;
+    std::string human;
+    {
+      std::unique_lock lock(g_chat.mu);
+      g_chat.cv.wait(lock, [] { return g_chat.stop || !g_chat.toListen.empty(); });
+      if (g_chat.stop) return;
+      id = g_chat.toListen.front().first;
+      event = g_chat.toListen.front().second.first;
+      human = g_chat.toListen.front().second.second;
+      g_chat.toListen.pop_front();
+    }
+    void* handle = HandleOf(id);
+    int rc = handle ? KIMSession_AddListener(handle, &g_session, UserData(id)) : 1;
+    Frame& frame = Frame::Get();
+    frame.Emit(event, human);
+    if (rc != 0) {
+      // The chat ended before its table could be added (the caller
+      // cancelled at once): it is reported closed.
+      Forget(id);
+      frame.Emit({{"event", "chat_closed"}, {"id", id}}, "chat " + std::to_string(id) + " closed");
+      continue;
+    }
+    if (AutoAccept(frame)) {
+      rc = KIMSession_Accept(handle, UserData(id));
+      if (rc != 0) frame.Error("chat " + std::to_string(id) + ": accept refused", kFamily, id, rc);
+    }
+  }
+}
+
+bool Wanted(Frame& frame) {
+  for (const std::string& c : frame.Settings().capabilities)
+    if (c == "im") return true;
+  return false;
+}
+
+int Start(Frame& frame) {
+  if (!Wanted(frame)) return 0;
+  std::string tag = frame.Settings().chatTag == "sip-im" ? kSipImTag : kCpmTag;
+  g_chat.worker = std::thread(&Worker);
+  if (KRCSCreateIMService(tag.data(), &g_service, nullptr) != 0) {
+    frame.Error("chat could not be created", kFamily);
+    return 4;
+  }
+  std::unique_lock lock(g_chat.mu);
+  bool done = g_chat.cv.wait_for(lock, std::chrono::milliseconds(frame.Settings().startTimeoutMs),
+                                 [] { return g_chat.created; });
+  if (!done || g_chat.createStatus != 0) {
+    lock.unlock();
+    frame.Error("chat could not be created", kFamily);
+    return 4;
+  }
+  return 0;
+}
+
+// The number a command names, or 0 after an error event.
+void* Named(Frame& frame, const HostArgs& args, const char* verb, int* id) {
+  long n = std::strtol(args.at(0).c_str(), nullptr, 10);
+  *id = n > 0 && n < 1000000000 ? static_cast<int>(n) : 0;
+  void* handle = HandleOf(*id);
+  if (!handle) frame.Error(std::string("chat ") + verb + " " + args.at(0) + ": no such chat", kFamily, *id);
+  return handle;
+}
+
+bool ServiceReady(Frame& frame) {
+  std::lock_guard lock(g_chat.mu);
+  if (g_chat.service) return true;
+  frame.Error("chat is not created (add \"im\" to [host] capabilities)", kFamily);
+  return false;
+}
+
+void Open(Frame& frame, const HostArgs& args) {
+  if (!ServiceReady(frame)) return;
+  std::string uri = args.at(0);
+  int id = frame.Begin(kFamily);
+  frame.Emit({{"event", "chat_opening"}, {"id", id}, {"uri", uri}}, "chat " + std::to_string(id) + " opening " + uri);
+  KRCS_PARTICIPANT p{uri.data(), nullptr, 0};
+  KRCS_SESSION_CREATION_INFO info{};
+  info.eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
+  info.pParticipantList = &p;
+  info.iParticipantListLen = 1;
+  int rc = KIMService_CreateSession(g_chat.service, &g_session, UserData(id), &info, nullptr, UserData(id));
+  if (rc != 0) {
+    frame.Finish(kFamily, id);
+    frame.Error("chat open " + uri + ": refused", kFamily, id, rc);
+  }
+}
+
+template <int (*Call)(void*, void*)>
+void SessionCall(Frame& frame, const HostArgs& args, const char* verb) {
+  int id = 0;
+  void* handle = Named(frame, args, verb, &id);
+  if (!handle) return;
+  int rc = Call(handle, UserData(id));
+  if (rc != 0) frame.Error(std::string("chat ") + verb + " " + args.at(0) + ": refused", kFamily, id, rc);
+}
+
+void Accept(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_Accept>(f, a, "accept"); }
+void Reject(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_Reject>(f, a, "reject"); }
+void Cancel(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_Cancel>(f, a, "cancel"); }
+void Close(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_CloseSession>(f, a, "close"); }
+
+const char* StateName(uint32_t state) {
+  switch (state) {
+    case 1:
+      return "initial";
+    case 2:
+      return "pending";
+    case 3:
+      return "connected";
+    case 4:
+      return "terminated";
+    default:
+      return "unknown";
+  }
+}
+
+void Info(Frame& frame, const HostArgs& args) {
+  int id = 0;
+  void* handle = Named(frame, args, "info", &id);
+  if (!handle) return;
+  KRCS_SESSION_INFO* info = nullptr;
+  int rc = KIMSession_GetSessionInfo(handle, &info);
+  if (rc != 0 || !info) {
+    frame.Error("chat info " + args.at(0) + ": no information", kFamily, id, rc);
+    return;
+  }
+  std::string uri = Uri(info);
+  json j{{"event", "chat_info"},
+         {"id", id},
+         {"uri", uri},
+         {"state", StateName(info->eSessionState)},
+         {"outgoing", info->bIsOutgoingSession != 0}};
+  if (info->sIDHeaderInfo.pContributionID) j["contribution_id"] = info->sIDHeaderInfo.pContributionID;
+  if (info->sIDHeaderInfo.pConversationID) j["conversation_id"] = info->sIDHeaderInfo.pConversationID;
+  std::string human = "chat " + std::to_string(id) + " " + uri + " " + StateName(info->eSessionState);
+  KIMSession_FreeSessionInfo(handle, info);
+  frame.Emit(j, human);
+}
+
+void List(Frame& frame, const HostArgs& args) {
+  if (!ServiceReady(frame)) return;
+  std::string filter = args.empty() ? "" : args.at(0);
+  void** list = nullptr;
+  unsigned count = 0;
+  // No URI lists every chat.
+  int rc = KIMService_GetActiveSessions(g_chat.service, &list, &count, filter.empty() ? nullptr : filter.c_str());
+  json ids = json::array();
+  std::string human = "chats:";
+  if (rc == 0 && list) {
+    for (unsigned i = 0; i < count; ++i) {
+      int id = IdOf(list[i]);
+      if (id == 0) continue;
+      ids.push_back(id);
+      human += " " + std::to_string(id);
+    }
+    KIMService_FreeSessionList(g_chat.service, list, count);
+  }
+  json j{{"event", "chat_list"}, {"ids", ids}};
+  if (!filter.empty()) j["uri"] = filter;
+  frame.Emit(j, human);
+}
+
+HostFamilyRegistrar g_registrar(HostFamily{
+    kFamily,
+    {{kFamily, "open", "<uri>", "opens a one-to-one chat with a contact", &Open},
+     {kFamily, "accept", "<id>", "accepts incoming chat <id>", &Accept},
+     {kFamily, "reject", "<id>", "rejects incoming chat <id>", &Reject},
+     {kFamily, "cancel", "<id>", "cancels outgoing chat <id> before it is answered", &Cancel},
+     {kFamily, "close", "<id>", "closes chat <id>", &Close},
+     {kFamily, "info", "<id>", "prints what the library knows of chat <id>", &Info},
+     {kFamily, "list", "[uri]", "lists the chats, or those with one contact", &List}},
+    {{"chat_service", "`status` of the chat service's creation", ""},
+     {"chat_available", "`status`", ""},
+     {"chat_unavailable", "`status`", ""},
+     {"chat_opening", "`id` (the new chat's number), `uri`", ""},
+     {"chat_created", "`id`, `status` (0: the INVITE is out)", ""},
+     {"chat_incoming", "`id` (the new chat's number), `uri`; `message_id`, `text` of a first message", ""},
+     {"chat_established", "`id`", ""},
+     {"chat_cancelled", "`id` (the caller cancelled before the answer)", ""},
+     {"chat_closed", "`id`", ""},
+     {"chat_error", "`id`, `code` (2 media, 8 a SIP failure, 4, 6, 7 refused by the configuration), `text`", ""},
+     {"chat_request", "`id`, `request` (accept, reject, cancel, close), `status` (0 done, 1 refused)", ""},
+     {"chat_info", "`id`, `uri`, `state` (initial, pending, connected, terminated), `outgoing`, `contribution_id`, "
+                   "`conversation_id`",
+      ""},
+     {"chat_list", "`ids`; `uri` when one was given", ""}},
+    &Start,
+    nullptr,
+    30});
+
+}  // namespace
+}  // namespace vanrich_cli
