@@ -37,7 +37,7 @@ int PublishService::PublishExSend(const char* contentType, const char* body, con
     if (contentType != nullptr && SetHeader("Content-Type", contentType) != 0) return 1;
     if (SetBody(body) != 0) return 1;
   }
-  return Send(false);
+  return Send(Kind::kPublish);
 }
 
 int PublishService::UnPublishEx() {
@@ -56,10 +56,28 @@ int PublishService::UnPublishExSend() {
   if (!building() || !building()->IsRequest()) return 1;
   SetBody("");
   RemoveHeader("Content-Type");
-  return Send(true);
+  return Send(Kind::kUnpublish);
 }
 
-int PublishService::Send(bool unpublish) {
+int PublishService::RefreshEx() {
+  if (!is_open() || etag_.empty()) return 1;
+  std::shared_ptr<SipMessage> last = last_sent();
+  if (!BeginRequest("PUBLISH")) return 2;
+  ContinueSeries();
+  if (last && last->Header("Event")) SetHeader("Event", last->Header("Event")->c_str());
+  if (last && last->Header("Expires")) SetHeader("Expires", last->Header("Expires")->c_str());
+  SetHeader("SIP-If-Match", etag_.c_str());
+  return 0;
+}
+
+int PublishService::RefreshExSend() {
+  if (!building() || !building()->IsRequest()) return 1;
+  SetBody("");
+  RemoveHeader("Content-Type");
+  return Send(Kind::kRefresh);
+}
+
+int PublishService::Send(Kind kind) {
   struct State {
     bool retried = false;
     std::shared_ptr<SipMessage> request;
@@ -69,7 +87,7 @@ int PublishService::Send(bool unpublish) {
   // The outcome may re-send once after a 423, so it refers to itself.
   auto outcome = std::make_shared<Outcome>();
   std::weak_ptr<Outcome> weak_outcome = outcome;
-  *outcome = [this, st, unpublish, weak_outcome](std::shared_ptr<SipMessage> r, int status) {
+  *outcome = [this, st, kind, weak_outcome](std::shared_ptr<SipMessage> r, int status) {
     if (r && status == 423 && !st->retried) {
       const std::string* min = r->Header("Min-Expires");
       std::shared_ptr<SipMessage> again = min ? CopyForResend(*st->request) : nullptr;
@@ -87,8 +105,10 @@ int PublishService::Send(bool unpublish) {
       if (const std::string* tag = r->Header("SIP-ETag")) etag_ = std::string(vanstack::TrimSipWhitespace(*tag));
     }
     zuErrorCodes code;
-    if (unpublish) {
+    if (kind == Kind::kUnpublish) {
       code = (status >= 200 && status < 300) ? CC_UNPUBLISH_SUCCESS : CC_UNPUBLISH_FAILURE;
+    } else if (kind == Kind::kRefresh) {
+      code = (status >= 200 && status < 300) ? CC_REPUBLISH_SUCCESS : CC_REPUBLISH_FAILURE;
     } else if (status >= 200 && status < 300) {
       code = CC_PUBLISH_SUCCESS;
     } else if (!r && status == 408) {
