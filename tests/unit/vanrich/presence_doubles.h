@@ -160,20 +160,22 @@ class SipPeer {
       while (framer.Next(&text) == vanstack::SipStreamFramer::Result::kMessage) {
         std::shared_ptr<vanstack::SipMessage> m = vanstack::SipMessage::Parse(text);
         if (!m) continue;
-        way_[m.get()] = fd;
+        way_.emplace_back(m, fd);
         out.push_back(m);
       }
     }
     return out;
   }
   void Reply(const vanstack::SipMessage& req, const std::string& text, uint16_t toPort) {
-    auto it = way_.find(&req);
-    if (it == way_.end()) {
-      udp_.SendTo(text, addr_, toPort);
+    // The messages that came over TCP are held, so their addresses stay
+    // unique while they are looked up.
+    for (auto& [m, fd] : way_) {
+      if (m.get() != &req) continue;
+      std::string wire = Crlf(text);
+      ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
       return;
     }
-    std::string wire = Crlf(text);
-    ::send(it->second, wire.data(), wire.size(), MSG_NOSIGNAL);
+    udp_.SendTo(text, addr_, toPort);
   }
 
  private:
@@ -182,7 +184,7 @@ class SipPeer {
   int listen_ = -1;
   bool tcpOk_ = false;
   std::map<int, vanstack::SipStreamFramer> conns_;
-  std::map<const vanstack::SipMessage*, int> way_;
+  std::vector<std::pair<std::shared_ptr<vanstack::SipMessage>, int>> way_;
 };
 
 // The recorded calls to the registration monitor, as "METHOD code".
