@@ -97,9 +97,13 @@ TEST_F(PresenceSvcMgr, HeadersOfEachModeAndRequest) {
     EXPECT_EQ("tag-a", *pub->Header("SIP-If-Match"));
     EXPECT_EQ(nullptr, pub->Header("Privacy"));
     EXPECT_EQ(c.expires, pub->Header("Expires") != nullptr);
-    if (c.expires) EXPECT_EQ("1200", *pub->Header("Expires"));
+    if (c.expires) {
+      EXPECT_EQ("1200", *pub->Header("Expires"));
+    }
     EXPECT_EQ(c.userAgent, pub->Header("User-Agent") != nullptr);
-    if (c.userAgent) EXPECT_EQ("Agent/1", *pub->Header("User-Agent"));
+    if (c.userAgent) {
+      EXPECT_EQ("Agent/1", *pub->Header("User-Agent"));
+    }
     Reply(*pub, 200, "SIP-ETag: tag-b\nExpires: 1200\n");
 
     ASSERT_EQ(1, mgr_->SvcMgrUnPublishUsingRequestID(0x10001, 0x40002));
