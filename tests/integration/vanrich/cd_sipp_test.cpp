@@ -26,92 +26,12 @@
 #include "RcsCdSvcMgr.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
+#include "sipp_runner.h"
 #include "zu_memlog.h"
 
 namespace {
 
-// sipp as a peer in its own process group, stopped by pid when the test ends.
-class Sipp {
- public:
-  ~Sipp() {
-    if (pid_ > 0) {
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  bool Start(const std::string& scenario, const std::string& addr, int port, const std::string& remote) {
-    char tmpl[] = "/tmp/vanrich-sipp-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir_ = tmpl;
-    std::vector<std::string> args = {VANRICH_SIPP};
-    if (!remote.empty()) args.push_back(remote);
-    for (const char* a : {"-sf"}) args.push_back(a);
-    args.push_back(std::string(VANRICH_SCENARIOS) + "/" + scenario);
-    for (const std::string& a : {std::string("-i"), addr, std::string("-p"), std::to_string(port), std::string("-t"),
-                                 std::string("u1"), std::string("-m"), std::string("1"), std::string("-nostdin"),
-                                 std::string("-nd"), std::string("-timeout"), std::string("30s"),
-                                 std::string("-timeout_error"), std::string("-trace_err"), std::string("-trace_msg")})
-      args.push_back(a);
-    pid_ = fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      if (chdir(dir_.c_str()) != 0) _exit(127);
-      if (!std::freopen("sipp.out", "w", stdout) || !std::freopen("sipp.err", "w", stderr)) _exit(127);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    setpgid(pid_, pid_);
-    return true;
-  }
-  // sipp's exit status (its own -timeout bounds the wait), -1 otherwise.
-  int Wait() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  bool WaitBound(const std::string& addr, int port) {
-    in_addr a{};
-    inet_pton(AF_INET, addr.c_str(), &a);
-    char want[32];
-    std::snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in("/proc/net/udp");
-      std::string line;
-      while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string slot, local;
-        f >> slot >> local;
-        if (local == want) return true;
-      }
-      poll(nullptr, 0, 5);  // readiness of another process
-    }
-    return false;
-  }
-  std::string Errors() const {
-    std::string out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir_, ec)) {
-      std::ifstream in(e.path());
-      std::stringstream s;
-      s << in.rdbuf();
-      out += "== " + e.path().filename().string() + "\n" + s.str().substr(0, 4000);
-    }
-    return out;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string dir_;
-};
+using vanrichtest::Sipp;
 
 // What the host heard, guarded: callbacks run on the task's thread.
 struct Host {
@@ -186,17 +106,7 @@ class CdSippTest : public ::testing::Test {
     if (!stateDir_.empty()) std::filesystem::remove_all(stateDir_, ignored);
   }
   static void Idle() { ASSERT_EQ(0, zuDplTestWaitIdle(5000)); }
-  static void OnTask(std::function<void()> fn) {
-    auto* held = new std::function<void()>(std::move(fn));
-    ASSERT_EQ(1, zuDplSwitchToDplContext(
-                     [](void* p) {
-                       auto* f = static_cast<std::function<void()>*>(p);
-                       (*f)();
-                       delete f;
-                     },
-                     held));
-    Idle();
-  }
+  static void OnTask(std::function<void()> fn) { ASSERT_TRUE(vanrichtest::RunOnTask(std::move(fn))); }
   void AwaitHost(size_t n, int seconds = 15) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (host_.Count() < n && std::chrono::steady_clock::now() < until)
