@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libosip2-dev libpugixml-dev zlib1g-dev libtomlplusplus-dev
   libcli11-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  sip-tester kamailio libxml2-utils
+  sip-tester kamailio kamailio-presence-modules libxml2-utils
 )
 
 missing=()

@@ -21,6 +21,7 @@
 #include "IMSRcs.h"
 #include "SipMessage.h"
 #include "SipStreamFramer.h"
+#include "presence_task.h"
 #include "sipp_runner.h"
 #include "vanstack_testkit.h"
 #include "zu_memlog.h"
@@ -28,44 +29,10 @@
 namespace {
 
 using vanrichtest::RunOnTask;
+using vanrichtest::PresenceHost;
 using vanrichtest::Sipp;
 
 constexpr int kSippPort = 5072;
-
-struct Host {
-  Host() {
-    table.ServiceAvailableFn = [](void*, KRCS_STATUSCODE) {};
-    table.ServiceUnavailableFn = [](void*, KRCS_STATUSCODE) {};
-    table.CmdStatusFn = [](void* ud, const KRCS_PRES_CMD_STATUS* st) {
-      auto* self = static_cast<Host*>(ud);
-      std::lock_guard<std::mutex> lock(self->mu);
-      self->accepted.push_back(st->eStatus == 0 ? st->uRequestId : 0);
-    };
-    table.PublishTriggerIndFn = [](void* ud, KRCS_PRES_PUBLISH_TRIGGER_TYPE t) {
-      auto* self = static_cast<Host*>(ud);
-      std::lock_guard<std::mutex> lock(self->mu);
-      self->triggers.push_back(t);
-    };
-    table.SipResponseReceivedFn = [](void* ud, const KRCS_PRES_SIP_RESPONSE* r) {
-      auto* self = static_cast<Host*>(ud);
-      std::lock_guard<std::mutex> lock(self->mu);
-      self->answers.emplace_back(r->uRequestId, r->uSipStatusCode);
-    };
-  }
-  size_t Answers() {
-    std::lock_guard<std::mutex> lock(mu);
-    return answers.size();
-  }
-  size_t Triggers() {
-    std::lock_guard<std::mutex> lock(mu);
-    return triggers.size();
-  }
-  KRCS_PRES_LISTENER table{};
-  std::mutex mu;
-  std::vector<uint32_t> accepted;
-  std::vector<uint32_t> triggers;
-  std::vector<std::pair<uint32_t, uint32_t>> answers;
-};
 
 // The requests sipp received, from its message trace.
 std::vector<std::unique_ptr<vanstack::SipMessage>> Received(const std::string& dir) {
@@ -119,86 +86,22 @@ struct ModeCase {
   bool userAgent;  // the configured User-Agent goes with every PUBLISH
 };
 
-class PresencePublish : public ::testing::Test {
+class PresencePublish : public vanrichtest::PresenceTaskTest {
  protected:
-  struct App : ZuAppInit {
-    void InitServiceModules(int) override {}
-  };
-
   void Start(const ModeCase& c) {
-    {
-      std::lock_guard<std::mutex> lock(host_.mu);
-      host_.accepted.clear();
-      host_.triggers.clear();
-      host_.answers.clear();
-    }
-    zuDplTestEnable();
-    zuDplTestReset();
-    zuDplTestSetExitHook([](int) {});
-    char pattern[] = "/tmp/vanrich-pressipp-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    stateDir_ = pattern;
     const std::string identity = "sip:alice@" + std::string(c.addr) + ":" + std::to_string(kSippPort);
-    settings_ = {{"state_dir", stateDir_},
-                 {"net.local_address", c.addr},
-                 {"sip.local_port", "5060"},
-                 {"sip.transport", "tcp"},
-                 {"identity.public_user_id", identity},
-                 {"identity.private_user_id", "alice@example.org"},
-                 {"identity.home_domain", "example.org"},
-                 {"identity.password", "sipp-secret"},
-                 {"nv.ims_operation_mode", c.rawMode},
-                 {"presence.volte_provisioned", "1"},
-                 {"presence.throttle", "1"},
-                 {"presence.user_agent", "PresenceTest/1"}};
-    for (auto& [k, v] : settings_) zuDplTestSetSetting(k.c_str(), v.c_str());
-    ASSERT_EQ(0, zuDplInitialize(&app_));
-    ASSERT_EQ(0, zuDplTestWaitIdle(5000));
-    ASSERT_TRUE(RunOnTask([] { IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr); }));
-    ASSERT_TRUE(RunOnTask([this] {
-      IMSPresenceEnabler* e = IMSPresenceEnabler::getInstance();
-      ASSERT_NE(nullptr, e);
-      ASSERT_EQ(1, e->IMSPresenceEnablerInit());
-      ASSERT_EQ(1, e->AddListener(&host_.table, &host_));
-    }));
+    StartTask({{"net.local_address", c.addr},
+               {"sip.local_port", "5060"},
+               {"sip.transport", "tcp"},
+               {"identity.public_user_id", identity},
+               {"identity.private_user_id", "alice@example.org"},
+               {"identity.home_domain", "example.org"},
+               {"identity.password", "sipp-secret"},
+               {"nv.ims_operation_mode", c.rawMode},
+               {"presence.volte_provisioned", "1"},
+               {"presence.throttle", "1"},
+               {"presence.user_agent", "PresenceTest/1"}});
   }
-  void TearDown() override {
-    RunOnTask([this] {
-      if (IMSPresenceEnabler* e = IMSPresenceEnabler::peekInstance()) e->RemoveListener(&host_.table);
-      if (IMSRcs* root = IMSRcs::PeekRcsObject()) root->IMSRcs_StopService();
-      IMSRcs::DeleteRcsObject();
-    });
-    zuDplTestReset();
-    EXPECT_EQ(nullptr, IMSPresenceEnabler::peekInstance());
-    for (auto& kv : settings_) zuDplTestSetSetting(kv.first.c_str(), nullptr);
-    std::error_code ignored;
-    if (!stateDir_.empty()) std::filesystem::remove_all(stateDir_, ignored);
-  }
-  template <typename Pred>
-  static bool Await(Pred done, int seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-  }
-  uint32_t Publish(bool withFt) {
-    int rc = -1;
-    EXPECT_TRUE(RunOnTask([&] {
-      KRCS_PRES_CAP_INFO info{};
-      info.stCapabilities.bImSupported = 1;
-      info.stCapabilities.bFtSupported = withFt ? 1 : 0;
-      info.stCapabilities.bIPVoiceSupported = 1;
-      rc = IMSPresenceEnabler::peekInstance()->PublishMyCap(&info, nullptr);
-    }));
-    EXPECT_EQ(0, rc);
-    std::lock_guard<std::mutex> lock(host_.mu);
-    return host_.accepted.empty() ? 0 : host_.accepted.back();
-  }
-
-  App app_;
-  Host host_;
-  std::string stateDir_;
-  std::vector<std::pair<std::string, std::string>> settings_;
 };
 
 TEST_F(PresencePublish, SippServerSeesEachModesPublication) {
@@ -217,11 +120,12 @@ TEST_F(PresencePublish, SippServerSeesEachModesPublication) {
     ASSERT_TRUE(sipp.WaitBound(c.addr, kSippPort, true));
     ASSERT_TRUE(Await([this] { return host_.Triggers() > 0; }, 10)) << "registration asks for a publication";
 
-    const uint32_t first = Publish(false);
+    uint32_t first = 0, second = 0;
+    ASSERT_EQ(0, Publish(false, &first));
     ASSERT_TRUE(Await([this] { return host_.Answers() >= 1; }, 10)) << sipp.Errors();
     // The refresh goes at 4 - 2 s; the changed capabilities after it.
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    const uint32_t second = Publish(true);
+    ASSERT_EQ(0, Publish(true, &second));
     ASSERT_TRUE(Await([this] { return host_.Answers() >= 2; }, 10)) << sipp.Errors();
     ASSERT_TRUE(RunOnTask([] { IMSPresenceEnabler::peekInstance()->IMSP_HandleMessage(ePRES_EVT_AIR_ON, nullptr); }));
     EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
@@ -264,7 +168,7 @@ TEST_F(PresencePublish, SippServerSeesEachModesPublication) {
       }
       EXPECT_EQ(initial.CallId(), m->CallId()) << "one publication, one Call-ID";
     }
-    TearDown();
+    StopTask();
   }
 }
 
