@@ -1,6 +1,7 @@
-// The presence enabler on the platform task run on its own thread, on the
-// real clock, for the real-peer tests: the start with given settings, a
-// recording host table, publication requests and bounded waits.
+// The presence service on the platform task run on its own thread, on the
+// real clock, for the real-peer tests: the start with given settings, the
+// service made and used through the exported calls with a recording host
+// table, and bounded waits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "IMSPresenceEnabler.h"
 #include "IMSRcs.h"
 #include "KPresService.h"
+#include "KRCSServices.h"
 #include "sipp_runner.h"
 
 namespace vanrichtest {
@@ -87,17 +89,17 @@ class PresenceTaskTest : public ::testing::Test {
     ASSERT_EQ(0, zuDplInitialize(&app_));
     ASSERT_EQ(0, zuDplTestWaitIdle(5000));
     ASSERT_TRUE(RunOnTask([] { IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr); }));
-    ASSERT_TRUE(RunOnTask([this] {
-      IMSPresenceEnabler* e = IMSPresenceEnabler::getInstance();
-      ASSERT_NE(nullptr, e);
-      ASSERT_EQ(1, e->IMSPresenceEnablerInit());
-      ASSERT_EQ(1, e->AddListener(&host_.table, &host_));
-    }));
+    // The host's own calls: the service is created through the exported
+    // interface, as a host does.
+    handle_ = KRCSCreatePresService(&host_.table, &host_);
+    ASSERT_NE(nullptr, handle_);
+    ASSERT_EQ(0, zuDplTestWaitIdle(5000));
   }
   // The host's stop; the state folder is kept for a restart.
   void StopTask() {
-    RunOnTask([this] {
-      if (IMSPresenceEnabler* e = IMSPresenceEnabler::peekInstance()) e->RemoveListener(&host_.table);
+    if (handle_) KRCSDestroyPresService(handle_);
+    handle_ = nullptr;
+    RunOnTask([] {
       if (IMSRcs* root = IMSRcs::PeekRcsObject()) root->IMSRcs_StopService();
       IMSRcs::DeleteRcsObject();
     });
@@ -118,24 +120,34 @@ class PresenceTaskTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
   }
-  // PublishMyCap with chat (and file transfer); its status, and the
-  // request id of an accepted request in *id.
+  // KPresService_PublishMyCap with chat (and file transfer); the status the
+  // host heard, and the request id of an accepted request in *id.
   int Publish(bool withFt, uint32_t* id = nullptr) {
-    int rc = -1;
-    EXPECT_TRUE(RunOnTask([&] {
-      KRCS_PRES_CAP_INFO info{};
-      info.stCapabilities.bImSupported = 1;
-      info.stCapabilities.bFtSupported = withFt ? 1 : 0;
-      info.stCapabilities.bIPVoiceSupported = 1;
-      rc = IMSPresenceEnabler::peekInstance()->PublishMyCap(&info, nullptr);
-    }));
+    KRCS_PRES_CAP_INFO info{};
+    info.stCapabilities.bImSupported = 1;
+    info.stCapabilities.bFtSupported = withFt ? 1 : 0;
+    info.stCapabilities.bIPVoiceSupported = 1;
+    size_t before;
+    {
+      std::lock_guard<std::mutex> lock(host_.mu);
+      before = host_.statuses.size();
+    }
+    EXPECT_EQ(0, KPresService_PublishMyCap(handle_, &info, nullptr));
+    EXPECT_TRUE(Await(
+        [&] {
+          std::lock_guard<std::mutex> lock(host_.mu);
+          return host_.statuses.size() > before;
+        },
+        5));
     std::lock_guard<std::mutex> lock(host_.mu);
-    if (id) *id = host_.accepted.empty() ? 0 : host_.accepted.back();
-    return rc;
+    if (host_.statuses.size() <= before) return -1;
+    if (id) *id = host_.accepted.back();
+    return static_cast<int>(host_.statuses.back());
   }
 
   App app_;
   PresenceHost host_;
+  KRCS_PRES_SERVICE_HANDLE handle_ = nullptr;
   std::string stateDir_;
   std::vector<std::pair<std::string, std::string>> settings_;
 };
