@@ -20,12 +20,14 @@ struct Delivered {
 };
 
 struct Recorder : IMSPresenceSipResponseHandler {
-  int imspSipResponseHandler(CommonComponentsBase*, ENABLER_SIP_MSG_RESPONSE_CODE kind, unsigned short status,
+  int imspSipResponseHandler(CommonComponentsBase* message, ENABLER_SIP_MSG_RESPONSE_CODE kind, unsigned short status,
                              char* reason, unsigned int requestId) override {
     got.push_back({kind, status, reason ? reason : "", reason != nullptr, requestId});
+    retryAfter.push_back(IMSPresenceEnabler::GetRetryAfterTime(message));
     return 1;
   }
   std::vector<Delivered> got;
+  std::vector<uint32_t> retryAfter;  // as the enabler reads the answer
 };
 
 class PresenceSvcMgr : public PresenceTest {
@@ -267,6 +269,28 @@ TEST_F(PresenceSvcMgr, SimpleDocumentIsEscapedAndWhole) {
   EXPECT_EQ(0, mgr_->SvcMgrSimplePublish(nullptr, nullptr, 60, 0x10002));
 }
 
+TEST_F(PresenceSvcMgr, RetryAfterIsReadUpToItsFirstSeparator) {
+  struct Case {
+    const char* header;  // the Retry-After line, or "" for none
+    uint32_t seconds;
+  };
+  const Case cases[] = {{"Retry-After: 120;duration=30\n", 120}, {"Retry-After: 120 (busy)\n", 120},
+                        {"Retry-After: 7\n", 7},                {"Retry-After: abc\n", 0},
+                        {"Retry-After: 12x\n", 0},              {"", 0},
+                        {"Retry-After: 1099511627776\n", 4294967}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    rec_.retryAfter.clear();
+    ASSERT_EQ(1, mgr_->SvcMgrRichPublish("<presence/>", nullptr, 600, 0x10001));
+    auto req = TakePublish();
+    ASSERT_NE(nullptr, req);
+    Reply(*req, 503, c.header);
+    ASSERT_EQ(1u, rec_.retryAfter.size());
+    EXPECT_EQ(c.seconds, rec_.retryAfter[0]);
+  }
+  EXPECT_EQ(0u, IMSPresenceEnabler::GetRetryAfterTime(nullptr));
+}
+
 TEST_F(PresenceSvcMgr, SecondsAndPorts) {
   struct Case {
     const char* text;
@@ -278,6 +302,14 @@ TEST_F(PresenceSvcMgr, SecondsAndPorts) {
     SCOPED_TRACE(c.text ? c.text : "(null)");
     EXPECT_EQ(c.seconds, IMSPresenceServiceMgr::ParseSeconds(c.text));
   }
+  // The set-up string is sized to what it holds: nothing is cut.
+  const std::string first(150, 'f'), target = "sip:" + std::string(150, 't') + "@example.org";
+  char* setup = mgr_->constructReqUri(first.c_str(), target.c_str());
+  ASSERT_NE(nullptr, setup);
+  EXPECT_EQ(first + "?sip:example.org?" + cdtest::kPassword + "?" + target, std::string(setup));
+  IMSPresenceServiceMgr::FreeSetupString(setup);
+  EXPECT_EQ(nullptr, mgr_->constructReqUri(nullptr, target.c_str()));
+  EXPECT_EQ(nullptr, mgr_->constructReqUri(first.c_str(), ""));
   const int base = sipPort_;
   EXPECT_EQ(base + 10, mgr_->getNewPort());
   for (int i = 11; i <= 60; ++i) EXPECT_EQ(base + i, mgr_->getNewPort());
