@@ -118,6 +118,9 @@ class IMSPresenceServiceMgr : public ResponseListener, public RequestListener {
   bool EnsurePublishService();
   void DeletePublishService();
   bool OpenPublish(const char* first, const char* target);
+  void SetPublishHeaders(unsigned expires, const char* etag);
+  // PublishExSend of the body; 1 sent (the request id is kept), 0 not.
+  int SendPublish(const char* body, unsigned int requestId);
   void AddUserAgent();
   void Deliver(CommonComponentsBase* message, zuErrorCodes code, unsigned short status, unsigned int requestId);
   const char* PublicUserId() const;

@@ -217,18 +217,27 @@ int IMSPresenceServiceMgr::SvcMgrSimplePublish(const char* status, const char* e
   if (!EnsurePublishService()) return 0;
   StopRefresh();
   if (!OpenPublish(PublicUserId(), PublicUserId())) return 0;
+  SetPublishHeaders(expires < 0 ? 0u : static_cast<unsigned>(expires), etag);
+  if (m_bPelmar) m_pPublishService->RemoveHeader("Privacy");
+  char* body = BuildSimplePidf(PublicUserId(), text);
+  if (!body) return 0;
+  int sent = SendPublish(body, requestId);
+  __free(body);
+  return sent;
+}
+
+void IMSPresenceServiceMgr::SetPublishHeaders(unsigned expires, const char* etag) {
   m_pPublishService->SetHeader("Event", "presence");
-  m_pPublishService->SetHeader("Expires", Decimal(expires < 0 ? 0u : static_cast<unsigned>(expires)).c_str());
+  m_pPublishService->SetHeader("Expires", Decimal(expires).c_str());
   if (etag && *etag) {
     m_pPublishService->RemoveHeader("SIP-If-Match");
     m_pPublishService->AddHeader("SIP-If-Match", etag);
   }
   m_pPublishService->SetResponseListener(this);
-  if (m_bPelmar) m_pPublishService->RemoveHeader("Privacy");
-  char* body = BuildSimplePidf(PublicUserId(), text);
-  if (!body) return 0;
+}
+
+int IMSPresenceServiceMgr::SendPublish(const char* body, unsigned int requestId) {
   int rc = m_pPublishService->PublishExSend(kPidfType, body, Decimal(strlen(body)).c_str());
-  __free(body);
   if (rc == 1 || rc == 2) {
     PRES_SVC_LOG(ZU_LOG_ALERT, "<PRESENCE ALERT> SvcMgr - PublishExSend failed with error %d", rc);
     return 0;
@@ -245,25 +254,11 @@ int IMSPresenceServiceMgr::SvcMgrRichPublish(const char* document, const char* e
   const char* identity = PublicUserId();
   const char* first = strncmp(identity, "sip:", 4) == 0 ? identity + 4 : identity;
   if (!OpenPublish(first, identity)) return 0;
-  m_pPublishService->SetHeader("Event", "presence");
-  m_pPublishService->SetHeader("Expires", Decimal(expires).c_str());
-  if (etag && *etag) {
-    m_pPublishService->RemoveHeader("SIP-If-Match");
-    m_pPublishService->AddHeader("SIP-If-Match", etag);
-  }
-  m_pPublishService->SetResponseListener(this);
+  SetPublishHeaders(expires, etag);
   m_pPublishService->RemoveHeader("Privacy");
   if (m_bNorvane) m_pPublishService->RemoveHeader("Expires");
   AddUserAgent();
-  const char* body = document ? document : "";
-  int rc = m_pPublishService->PublishExSend(kPidfType, body, Decimal(strlen(body)).c_str());
-  if (rc == 1 || rc == 2) {
-    PRES_SVC_LOG(ZU_LOG_ALERT, "<PRESENCE ALERT> SvcMgr - PublishExSend failed with error %d", rc);
-    return 0;
-  }
-  m_dwPublishReqId = requestId;
-  ++m_uOutstanding;
-  return 1;
+  return SendPublish(document ? document : "", requestId);
 }
 
 int IMSPresenceServiceMgr::SvcMgrUnPublishUsingRequestID(unsigned int publishRequestId,

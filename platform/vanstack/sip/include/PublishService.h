@@ -39,6 +39,9 @@ class PublishService : public CommonComponentsBase {
  private:
   enum class Kind { kPublish, kRefresh, kUnpublish };
   int Send(Kind kind);
+  int SendWithoutBody(Kind kind);
+  // Starts a PUBLISH of the series with the last one's Event (and Expires).
+  bool BeginFollowUp(bool keepExpires);
   // Keeps one Call-ID and From for the series of PUBLISHes of this service.
   void ContinueSeries();
   std::string etag_;

@@ -42,39 +42,38 @@ int PublishService::PublishExSend(const char* contentType, const char* body, con
 
 int PublishService::UnPublishEx() {
   if (!is_open()) return 1;
-  std::shared_ptr<SipMessage> last = last_sent();
-  if (!BeginRequest("PUBLISH")) return 2;
-  ContinueSeries();
-  // The removal names the same event package as the publication.
-  if (last && last->Header("Event")) SetHeader("Event", last->Header("Event")->c_str());
+  if (!BeginFollowUp(false)) return 2;
   SetHeader("Expires", "0");
   if (!etag_.empty()) SetHeader("SIP-If-Match", etag_.c_str());
   return 0;
 }
 
-int PublishService::UnPublishExSend() {
-  if (!building() || !building()->IsRequest()) return 1;
-  SetBody("");
-  RemoveHeader("Content-Type");
-  return Send(Kind::kUnpublish);
+bool PublishService::BeginFollowUp(bool keepExpires) {
+  std::shared_ptr<SipMessage> last = last_sent();
+  if (!BeginRequest("PUBLISH")) return false;
+  ContinueSeries();
+  // A removal or a refresh names the same event package as the publication.
+  if (last && last->Header("Event")) SetHeader("Event", last->Header("Event")->c_str());
+  if (keepExpires && last && last->Header("Expires")) SetHeader("Expires", last->Header("Expires")->c_str());
+  return true;
 }
+
+int PublishService::UnPublishExSend() { return SendWithoutBody(Kind::kUnpublish); }
 
 int PublishService::RefreshEx() {
   if (!is_open() || etag_.empty()) return 1;
-  std::shared_ptr<SipMessage> last = last_sent();
-  if (!BeginRequest("PUBLISH")) return 2;
-  ContinueSeries();
-  if (last && last->Header("Event")) SetHeader("Event", last->Header("Event")->c_str());
-  if (last && last->Header("Expires")) SetHeader("Expires", last->Header("Expires")->c_str());
+  if (!BeginFollowUp(true)) return 2;
   SetHeader("SIP-If-Match", etag_.c_str());
   return 0;
 }
 
-int PublishService::RefreshExSend() {
+int PublishService::RefreshExSend() { return SendWithoutBody(Kind::kRefresh); }
+
+int PublishService::SendWithoutBody(Kind kind) {
   if (!building() || !building()->IsRequest()) return 1;
   SetBody("");
   RemoveHeader("Content-Type");
-  return Send(Kind::kRefresh);
+  return Send(kind);
 }
 
 int PublishService::Send(Kind kind) {
