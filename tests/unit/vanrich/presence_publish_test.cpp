@@ -238,6 +238,29 @@ TEST_F(PresencePublish, WithdrawalAnsweredWithinItsSecond) { Withdraw(true); }
 
 TEST_F(PresencePublish, WithdrawalUnansweredIsReportedFailed) { Withdraw(false); }
 
+TEST_F(PresencePublish, PowerUpPublicationWithoutVoLTEIsWithdrawnAtItsAnswer) {
+  // VoLTE switched off in the IP-call item before anything was published.
+  ZuConfigGroupRequest ipCall{};
+  ipCall.eItemId = ZU_IMS_CONFIG_IP_CALL;
+  ipCall.payload[35] = 1;
+  ASSERT_EQ(0, zudpl_set_config_group_value(&ipCall));
+  zuDplTestNvChanged(ZU_IMS_CONFIG_IP_CALL);
+  Run();
+  ASSERT_EQ(0, enabler_->IsVoLTEOn());
+  EXPECT_EQ((std::vector<std::string>{"UNPUBLISH 953"}), MonitorCalls()) << "nothing to withdraw yet";
+  ASSERT_EQ(0, Publish({kIm, &KRCSCAPABILITIES::bIPVoiceSupported}));
+  auto req = TakePublish();
+  ASSERT_NE(nullptr, req);
+  EXPECT_EQ(std::string::npos, req->body().find("mmtel")) << "no voice without VoLTE";
+  Reply(*req, 200, "SIP-ETag: t1\nExpires: 3600\n");
+  auto un = TakePublish();
+  ASSERT_NE(nullptr, un);
+  EXPECT_EQ("0", *un->Header("Expires"));
+  EXPECT_EQ("t1", *un->Header("SIP-If-Match"));
+  EXPECT_EQ(0, enabler_->IsPublishOnPowerUp());
+  EXPECT_FALSE(enabler_->imspCanPublish()) << "after the power-up publication, Pelmar needs VoLTE";
+}
+
 TEST_F(PresencePublish, ReleaseReportsAWaitingPublishOnce) {
   ASSERT_EQ(0, Publish({kIm}));
   uint32_t id = LastAcceptedId();
