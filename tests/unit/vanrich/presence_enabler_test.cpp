@@ -200,13 +200,34 @@ TEST_F(PresenceEnabler, RetryLimitFollowsThePublishTimerOnLte) {
   }
 }
 
-TEST_F(PresenceEnabler, DisabledUntilReenabled) {
+TEST_F(PresenceEnabler, DisabledUntilOneOfItsWaysBack) {
   enabler_->imspDisablePresence();
   EXPECT_FALSE(enabler_->imspCanPublish());
   EXPECT_EQ(KRCS_FAILURE, Publish({kIm}));
   EXPECT_EQ(KRCS_SUCCESS, enabler_->ReenableService());
   EXPECT_TRUE(enabler_->imspCanPublish());
   EXPECT_EQ(KRCS_SUCCESS, Publish({kIm}));
+
+  // The capability exchange switched on again through OMA-DM.
+  StoreDm(0x07, 2);
+  enabler_->imspDisablePresence();
+  StoreDm(0x0F, 2);
+  EXPECT_EQ(1, enabler_->IsPresenceEnabled());
+
+  // A change of the provisioning in the presence item.
+  enabler_->imspDisablePresence();
+  IMSConfigMgr* cfg = Cfg();
+  IMSPresenceConfigItem item = cfg->m_PresCfg;
+  for (uint8_t provisioned : {0, 1}) {
+    item.iVolteProvisioningStatus = provisioned;
+    ZuConfigGroupRequest r{};
+    r.eItemId = ZU_IMS_CONFIG_PRESENCE;
+    memcpy(r.payload, &item, sizeof item);
+    ASSERT_EQ(0, zudpl_set_config_group_value(&r));
+    zuDplTestNvChanged(ZU_IMS_CONFIG_PRESENCE);
+    Run();
+    EXPECT_EQ(provisioned, enabler_->IsPresenceEnabled());
+  }
 }
 
 TEST_F(PresenceEnabler, PowerUpGuardStartsOnceAndIsNotRestarted) {
