@@ -13,6 +13,14 @@ extern "C" {
  * else the documented default, else NULL. For the layers below the library. */
 const char* zuDplGetSetting(const char* key);
 
+/* The local SIP port in use: the port the SIP transport bound once it is
+ * open (which is how a configured sip.local_port of 0, "any free port",
+ * reads back), else sip.local_port. Any thread. */
+unsigned short zuDplGetSipLocalPort(void);
+/* For the SIP transport of libvanstack: the port it bound, or 0 when it
+ * closes. Any thread. */
+void zuDplSetSipBoundPort(unsigned short port);
+
 /* 721 bytes; texts NUL-terminated within their fields. */
 typedef struct ZuStructAppConfigParams {
   char m_arrSipPublicUserId[100];

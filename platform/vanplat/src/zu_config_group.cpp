@@ -20,6 +20,7 @@
 #include "zu_io.h"
 #include "zu_log.h"
 #include "zu_random.h"
+#include "zu_settings.h"
 
 namespace vanplat::internal {
 namespace {
@@ -254,9 +255,9 @@ class ItemStore {
     }
     if (rc == 2 && SeedGroup(id, out)) rc = 0;
     if (rc == 0 && id == ZU_IMS_CONFIG_SIP) {
-      // The SIP port always follows the settings, so every reader agrees.
-      long long port = SettingInt("sip.local_port", 5060);
-      if (port < 0 || port > 65535) port = 5060;
+      // The SIP port always follows the port in use (the bound one when
+      // the settings ask for any free port), so every reader agrees.
+      unsigned port = zuDplGetSipLocalPort();
       out[2] = static_cast<unsigned char>(port & 0xff);
       out[3] = static_cast<unsigned char>((port >> 8) & 0xff);
     }

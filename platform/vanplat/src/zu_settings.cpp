@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -54,7 +55,7 @@ const KeySpec kKeys[] = {
     {"identity.display_name", Kind::kString, "", 0, 59},
     {"sip.registrar", Kind::kString, nullptr, 0, 99},
     {"sip.outbound_proxy", Kind::kString, nullptr, 0, 255},
-    {"sip.local_port", Kind::kInt, "5060", 1, 65535},
+    {"sip.local_port", Kind::kInt, "5060", 0, 65535},  // 0: any free port
     {"sip.transport", Kind::kChoice, "udp", 0, 0, "|udp|tcp|"},
     {"sip.feature_tags", Kind::kString, kDefaultFeatureTags, 0, 4095},
     {"sip.access_info", Kind::kTriple, nullptr},
@@ -249,7 +250,11 @@ int LoadFile(const std::string& path, std::map<std::string, std::string>& out) {
   return 0;
 }
 
+// The port the SIP transport bound; 0 while none is open.
+std::atomic<unsigned> g_sipBoundPort{0};
+
 void ResetSettings() {
+  g_sipBoundPort = 0;
   Store& s = S();
   std::lock_guard lock(s.mutex);
   s.overrides.clear();
@@ -338,6 +343,14 @@ extern "C" int zuDplSetSettingsFile(const char* path) {
 }
 
 extern "C" const char* zuDplGetSetting(const char* key) { return Setting(key); }
+
+extern "C" unsigned short zuDplGetSipLocalPort(void) {
+  if (unsigned bound = vanplat::internal::g_sipBoundPort.load()) return static_cast<unsigned short>(bound);
+  long long port = vanplat::internal::SettingInt("sip.local_port", 5060);
+  return static_cast<unsigned short>(port >= 0 && port <= 65535 ? port : 5060);
+}
+
+extern "C" void zuDplSetSipBoundPort(unsigned short port) { vanplat::internal::g_sipBoundPort = port; }
 
 namespace {
 void CopyField(char* field, size_t size, const char* value) {

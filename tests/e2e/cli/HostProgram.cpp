@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,27 +17,6 @@
 extern char** environ;
 
 namespace e2e {
-
-LoopbackAddress::LoopbackAddress() {
-  // Host parts 200..249 are kept for these tests; the SIP and capability
-  // suites use fixed addresses below 200.
-  for (int n = 200; n < 250; ++n) {
-    std::string lock = "/tmp/vanrich-e2e-127.0.0." + std::to_string(n) + ".lock";
-    int fd = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      lockFd_ = fd;
-      text_ = "127.0.0." + std::to_string(n);
-      return;
-    }
-    ::close(fd);
-  }
-  throw std::runtime_error("no free loopback address for the test");
-}
-
-LoopbackAddress::~LoopbackAddress() {
-  if (lockFd_ >= 0) ::close(lockFd_);
-}
 
 TempDir::TempDir() {
   char tmpl[] = "/tmp/vanrich-e2e-XXXXXX";

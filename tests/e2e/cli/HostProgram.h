@@ -1,6 +1,7 @@
 // Drives vanrich-cli processes for the end-to-end tests: each runs with its
-// own settings on its own loopback address, takes commands on standard
-// input and reports JSON events on standard output.
+// own settings on its own loopback address and port (testnet reservations,
+// reserve.h), takes commands on standard input and reports JSON events on
+// standard output.
 #pragma once
 
 #include <sys/types.h>
@@ -12,21 +13,6 @@
 #include <nlohmann/json.hpp>
 
 namespace e2e {
-
-// A loopback address 127.0.0.N that no other test process holds while this
-// object lives (a lock file per N), so tests may run in parallel.
-class LoopbackAddress {
- public:
-  LoopbackAddress();
-  ~LoopbackAddress();
-  LoopbackAddress(const LoopbackAddress&) = delete;
-  LoopbackAddress& operator=(const LoopbackAddress&) = delete;
-  const std::string& Text() const { return text_; }
-
- private:
-  int lockFd_ = -1;
-  std::string text_;
-};
 
 // A folder removed with everything in it when the object goes.
 class TempDir {

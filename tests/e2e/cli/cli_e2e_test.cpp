@@ -5,36 +5,46 @@
 #include <string>
 
 #include "HostProgram.h"
+#include "reserve.h"
 #include "sip_kamailio.h"
 
 namespace {
 
 using e2e::HostProgram;
-using e2e::LoopbackAddress;
 using e2e::TempDir;
+using testnet::ReservedAddress;
+using testnet::ReservedPort;
 using nlohmann::json;
 
 constexpr int kStartMs = 15000;
 
 // Settings of a host in direct mode: no registrar, its identity on its own
-// address. Short transaction timers keep the no-answer case quick.
-std::string DirectSettings(const std::string& name, const std::string& address,
+// address and port, its MSRP ports a reserved run. Short transaction timers
+// keep the no-answer case quick.
+std::string DirectSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp,
                            const std::string& capabilities) {
+  const std::string& address = sip.Address();
   return "[identity]\n"
          "public_user_id = \"sip:" + name + "@" + address + "\"\n"
          "private_user_id = \"" + name + "@" + address + "\"\n"
          "home_domain = \"" + address + "\"\n"
          "[net]\nlocal_address = \"" + address + "\"\n"
-         "[sip]\nlocal_port = 5060\nt1_ms = 50\n"
+         "[sip]\nlocal_port = " + std::to_string(sip.Number()) + "\nt1_ms = 50\n"
+         "[msrp]\nport_min = " + std::to_string(msrp.Number()) +
+         "\nport_max = " + std::to_string(msrp.Number() + msrp.Count() - 1) + "\n"
          "[host]\nname = \"" + name + "\"\ncapabilities = [" + capabilities + "]\n"
          "request_timeout_ms = 20000\n";
 }
 
 struct Host {
   Host(const TempDir& dir, const std::string& name, const std::string& capabilities)
-      : settings(dir.Write(name + ".toml", DirectSettings(name, address.Text(), capabilities))),
+      : settings(dir.Write(name + ".toml", DirectSettings(name, sip, msrp, capabilities))),
         program(settings, {}, dir.Path() + "/" + name + ".log") {}
-  LoopbackAddress address;
+  // Its SIP URI with the port: "sip:user@address:port".
+  std::string Uri(const std::string& user) const { return "sip:" + user + "@" + sip.HostPort(); }
+  ReservedAddress address;
+  ReservedPort sip{address.Text()};
+  ReservedPort msrp{address.Text(), 20};
   std::string settings;
   HostProgram program;
 };
@@ -46,13 +56,13 @@ TEST(HostProgramE2e, TwoHostsExchangeCapabilitiesBothWaysInDirectMode) {
   ASSERT_EQ("ready", alice.program.WaitForEvent("ready", kStartMs).value("event", ""));
   ASSERT_EQ("ready", bob.program.WaitForEvent("ready", kStartMs).value("event", ""));
 
-  alice.program.Send("capabilities sip:bob@" + bob.address.Text());
+  alice.program.Send("capabilities " + bob.Uri("bob"));
   json a = alice.program.WaitForEvent("capabilities", 20000);
   EXPECT_EQ(200, a.value("code", 0)) << a.dump();
   // Image share is offered only during a call, so it is not among them.
   EXPECT_EQ((std::vector<std::string>{"im", "ft", "sm"}), a.value("services", std::vector<std::string>{}));
 
-  bob.program.Send("capabilities sip:alice@" + alice.address.Text());
+  bob.program.Send("capabilities " + alice.Uri("alice"));
   json b = bob.program.WaitForEvent("capabilities", 20000);
   EXPECT_EQ(200, b.value("code", 0)) << b.dump();
   EXPECT_EQ((std::vector<std::string>{"im", "ft"}), b.value("services", std::vector<std::string>{}));
@@ -66,9 +76,11 @@ TEST(HostProgramE2e, TwoHostsExchangeCapabilitiesBothWaysInDirectMode) {
 TEST(HostProgramE2e, AQueryToAnAddressWhereNobodyListensReportsTheTimeOut) {
   TempDir dir;
   Host alice(dir, "alice", "\"im\"");
-  LoopbackAddress nobody;
+  // An address and port of this test's own where nothing is bound.
+  ReservedAddress nobody;
+  ReservedPort silent(nobody.Text());
   ASSERT_EQ("ready", alice.program.WaitForEvent("ready", kStartMs).value("event", ""));
-  alice.program.Send("capabilities sip:carol@" + nobody.Text());
+  alice.program.Send("capabilities sip:carol@" + silent.HostPort());
   json a = alice.program.WaitForEvent("capabilities", 20000);
   EXPECT_EQ(408, a.value("code", 0)) << a.dump();
   alice.program.CloseInput();  // end of input is a quit
@@ -76,15 +88,17 @@ TEST(HostProgramE2e, AQueryToAnAddressWhereNobodyListensReportsTheTimeOut) {
 }
 
 // Settings of a host that registers with a registrar, which also proxies.
-std::string RegisteredSettings(const std::string& name, const std::string& address,
-                               const std::string& registrar, const std::string& capabilities) {
+std::string RegisteredSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& registrar,
+                               const std::string& capabilities) {
+  const std::string& address = sip.Address();
   return "[identity]\n"
          "public_user_id = \"sip:" + name + "@rcs.example\"\n"
          "private_user_id = \"" + name + "@rcs.example\"\n"
          "home_domain = \"rcs.example\"\n"
          "password = \"Sekr3t-e2e\"\n"
          "[net]\nlocal_address = \"" + address + "\"\n"
-         "[sip]\nlocal_port = 5060\nregistrar = \"sip:" + registrar + ":5090\"\n"
+         "[sip]\nlocal_port = " + std::to_string(sip.Number()) + "\nregistrar = \"sip:" + registrar.HostPort() +
+         "\"\n"
          "[host]\nname = \"" + name + "\"\ncapabilities = [" + capabilities + "]\n"
          "request_timeout_ms = 20000\nstart_timeout_ms = 15000\n";
 }
@@ -92,13 +106,13 @@ std::string RegisteredSettings(const std::string& name, const std::string& addre
 TEST(HostProgramE2e, TwoHostsExchangeCapabilitiesThroughARegistrarWithDigest) {
   if (!siptest::Kamailio::Available()) GTEST_SKIP() << "kamailio is not installed";
   TempDir dir;
-  LoopbackAddress proxyAddress, aliceAddress, bobAddress;
+  ReservedAddress proxyAddress, aliceAddress, bobAddress;
+  ReservedPort proxyPort(proxyAddress.Text()), alicePort(aliceAddress.Text()), bobPort(bobAddress.Text());
   siptest::Kamailio registrar;
-  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), 5090, "rcs.example", "Sekr3t-e2e")) << registrar.error();
-  std::string a = dir.Write("alice.toml", RegisteredSettings("alice", aliceAddress.Text(), proxyAddress.Text(),
-                                                              "\"im\", \"ft\""));
-  std::string b = dir.Write("bob.toml", RegisteredSettings("bob", bobAddress.Text(), proxyAddress.Text(),
-                                                            "\"im\", \"sm\""));
+  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), "rcs.example", "Sekr3t-e2e"))
+      << registrar.error();
+  std::string a = dir.Write("alice.toml", RegisteredSettings("alice", alicePort, proxyPort, "\"im\", \"ft\""));
+  std::string b = dir.Write("bob.toml", RegisteredSettings("bob", bobPort, proxyPort, "\"im\", \"sm\""));
   HostProgram alice(a, {}, dir.Path() + "/alice.log");
   HostProgram bob(b, {}, dir.Path() + "/bob.log");
   ASSERT_EQ("ready", alice.WaitForEvent("ready", kStartMs).value("event", "")) << registrar.Log();

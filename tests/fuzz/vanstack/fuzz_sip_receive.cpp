@@ -33,7 +33,8 @@ struct World {
   World() {
     zuDplTestEnable();
     zuDplTestSetSetting("net.local_address", "127.0.0.1");
-    zuDplTestSetSetting("sip.local_port", "45999");
+    // Any free port: parallel fuzz runs never meet on a fixed one.
+    zuDplTestSetSetting("sip.local_port", "0");
     zuDplTestUseVirtualClock(0, 0);
     zuDplTestSetManualLoop(1);
     zuDplInitialize(&app);

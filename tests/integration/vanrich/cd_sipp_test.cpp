@@ -1,8 +1,9 @@
 // Capability discovery against sipp on loopback: the wire form of the
 // outgoing OPTIONS and of the 200 to an incoming one, and what the host
 // hears of each outcome (200 with feature tags, 404, 480, no answer). The
-// platform task runs on its own thread on the real clock; each test binds
-// its own 127.0.0.N.
+// platform task runs on its own thread on the real clock; each test has its
+// own reserved 127.0.0.N, the core on any free port there and sipp on a
+// reserved one.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "IMSRcs.h"
 #include "KCDService.h"
 #include "RcsCdSvcMgr.h"
+#include "reserve.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 #include "sipp_runner.h"
@@ -63,8 +66,9 @@ class CdSippTest : public ::testing::Test {
     void InitServiceModules(int) override {}
   };
 
-  void Start(const std::string& addr, const char* t1 = nullptr) {
-    addr_ = addr;
+  void Start(const char* t1 = nullptr) {
+    addr_ = address_.Text();
+    sippPort_ = sippPortHold_.Number();
     zuDplTestEnable();
     zuDplTestReset();
     zuDplTestSetExitHook([](int) {});
@@ -72,8 +76,8 @@ class CdSippTest : public ::testing::Test {
     ASSERT_NE(nullptr, mkdtemp(pattern));
     stateDir_ = pattern;
     zuDplTestSetSetting("state_dir", stateDir_.c_str());
-    zuDplTestSetSetting("net.local_address", addr.c_str());
-    zuDplTestSetSetting("sip.local_port", "5060");
+    zuDplTestSetSetting("net.local_address", addr_.c_str());
+    zuDplTestSetSetting("sip.local_port", "0");
     zuDplTestSetSetting("sip.t1_ms", t1);
     zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
     zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
@@ -94,6 +98,8 @@ class CdSippTest : public ::testing::Test {
       own.stCapabilities.bFtSupported = 1;
       ASSERT_EQ(0, mgr->RcsCd_SetMyCdInfo(&own));
     });
+    corePort_ = zuDplGetSipLocalPort();
+    ASSERT_NE(0, corePort_) << "the SIP core did not open";
   }
   void TearDown() override {
     OnTask([] { IMSRcs::DeleteRcsObject(); });
@@ -124,16 +130,18 @@ class CdSippTest : public ::testing::Test {
     ASSERT_EQ(0, result);
   }
 
+  testnet::ReservedAddress address_;
+  testnet::ReservedPort sippPortHold_{address_.Text()};
   App app_;
   Host host_;
   std::string addr_, stateDir_;
+  int corePort_ = 0, sippPort_ = 0;
   unsigned baselineCd_ = 0;
 };
 
 struct UasCase {
   const char* name;
   const char* scenario;
-  const char* addr;
   const char* t1;  // a short T1 makes the time-out come sooner
   unsigned code;
 };
@@ -143,11 +151,11 @@ class UasTable : public CdSippTest, public ::testing::WithParamInterface<UasCase
 
 TEST_P(UasTable, TheQueryCarriesTheOwnCapabilitiesAndTheOutcomeReachesTheHost) {
   const UasCase& c = GetParam();
-  Start(c.addr, c.t1);
+  Start(c.t1);
   Sipp sipp;
-  ASSERT_TRUE(sipp.Start(c.scenario, c.addr, 5070, ""));
-  ASSERT_TRUE(sipp.WaitBound(c.addr, 5070));
-  const std::string uri = "sip:bob@" + std::string(c.addr) + ":5070";
+  ASSERT_TRUE(sipp.Start(c.scenario, addr_, sippPort_, ""));
+  ASSERT_TRUE(sipp.WaitBound(addr_, sippPort_));
+  const std::string uri = "sip:bob@" + addr_ + ":" + std::to_string(sippPort_);
   Query(uri);
   AwaitHost(1);
   EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
@@ -170,21 +178,21 @@ TEST_P(UasTable, TheQueryCarriesTheOwnCapabilitiesAndTheOutcomeReachesTheHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cd, UasTable,
-                         ::testing::Values(UasCase{"Answered", "uas_cd_200.xml", "127.0.0.63", nullptr, 200},
-                                           UasCase{"NotFound", "uas_cd_404.xml", "127.0.0.64", nullptr, 404},
-                                           UasCase{"Unavailable", "uas_cd_480.xml", "127.0.0.65", nullptr, 480},
-                                           UasCase{"NoAnswer", "uas_cd_silent.xml", "127.0.0.66", "50", 408}),
+                         ::testing::Values(UasCase{"Answered", "uas_cd_200.xml", nullptr, 200},
+                                           UasCase{"NotFound", "uas_cd_404.xml", nullptr, 404},
+                                           UasCase{"Unavailable", "uas_cd_480.xml", nullptr, 480},
+                                           UasCase{"NoAnswer", "uas_cd_silent.xml", "50", 408}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CdSippTest, AnIncomingQueryIsAnsweredWithTheOwnCapabilities) {
-  Start("127.0.0.67");
+  Start();
   Sipp sipp;
-  ASSERT_TRUE(sipp.Start("uac_cd_options.xml", "127.0.0.67", 5071, "127.0.0.67:5060"));
+  ASSERT_TRUE(sipp.Start("uac_cd_options.xml", addr_, sippPort_, addr_ + ":" + std::to_string(corePort_)));
   EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
   AwaitHost(1, 5);
   ASSERT_EQ(1u, host_.Count());
   EXPECT_EQ(200u, host_.codes[0]);
-  EXPECT_EQ("sip:bob@127.0.0.67:5071", host_.uris[0]);
+  EXPECT_EQ("sip:bob@" + addr_ + ":" + std::to_string(sippPort_), host_.uris[0]);
   EXPECT_EQ(1, host_.records[0].stCapabilities.bFtSupported);
   EXPECT_EQ(0, host_.records[0].stCapabilities.bVsDuringCSSupported)
       << "video share during a call needs a call";

@@ -1,14 +1,11 @@
 // A Kamailio presence server for the presence tests, started by the test
 // from tests/integration/registrar/presence.cfg.in and stopped by pid: the
 // values are filled in, the db_text tables are copied from the package's
-// schema, and the start waits until UDP and TCP are served. Loopback
-// addresses come from a block reserved by a lock file, so that no other run
-// on the machine takes them.
+// schema, and the start waits until UDP and TCP are served. The caller
+// gives it a reserved loopback address.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,35 +22,6 @@
 #include "sipp_runner.h"
 
 namespace vanrichtest {
-
-// 127.26.N.0/24 held by an exclusive lock on /tmp/vanrich-presence-127.26.N.lock.
-class AddressBlock {
- public:
-  AddressBlock() {
-    for (int n = 1; n < 250 && fd_ < 0; ++n) {
-      const std::string path = "/tmp/vanrich-presence-127.26." + std::to_string(n) + ".lock";
-      int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) continue;
-      if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        fd_ = fd;
-        n_ = n;
-      } else {
-        close(fd);
-      }
-    }
-  }
-  ~AddressBlock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  AddressBlock(const AddressBlock&) = delete;
-  AddressBlock& operator=(const AddressBlock&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  std::string Address(int host) const { return "127.26." + std::to_string(n_) + "." + std::to_string(host); }
-
- private:
-  int fd_ = -1;
-  int n_ = 0;
-};
 
 class PresenceServer {
  public:

@@ -10,30 +10,28 @@
 
 #include "kamailio_presence_server.h"
 #include "presence_task.h"
+#include "reserve.h"
 #include "sipp_runner.h"
 
 namespace {
 
-using vanrichtest::AddressBlock;
 using vanrichtest::PresenceServer;
 using vanrichtest::Sipp;
 
-constexpr int kProxyPort = 5090;
-constexpr int kWatcherPort = 5074;
 constexpr const char* kPassword = "k4m-Presence-9";
 
 class PresencePublish : public vanrichtest::PresenceTaskTest {
  protected:
   void Run(bool digest) {
     if (!PresenceServer::Available()) GTEST_SKIP() << "kamailio with the presence modules is not installed";
-    ASSERT_TRUE(block_.ok()) << "no loopback block free";
-    const std::string lib = block_.Address(1), proxy = block_.Address(2), watcher = block_.Address(3);
-    ASSERT_TRUE(server_.Start(proxy, kProxyPort, digest, {{"alice@example.org", kPassword}})) << server_.error();
+    const std::string lib = libAddress_.Text(), proxy = proxyAddress_.Text(), watcher = watcherAddress_.Text();
+    const int proxyPort = proxyPort_.Number(), watcherPort = watcherPort_.Number();
+    ASSERT_TRUE(server_.Start(proxy, proxyPort, digest, {{"alice@example.org", kPassword}})) << server_.error();
     const std::vector<std::pair<std::string, std::string>> settings = {
         {"net.local_address", lib},
-        {"sip.local_port", "5060"},
+        {"sip.local_port", "0"},
         {"sip.registrar", "sip:example.org"},
-        {"sip.outbound_proxy", "sip:" + proxy + ":" + std::to_string(kProxyPort)},
+        {"sip.outbound_proxy", "sip:" + proxy + ":" + std::to_string(proxyPort)},
         {"identity.public_user_id", "sip:alice@example.org"},
         {"identity.private_user_id", "alice@example.org"},
         {"identity.home_domain", "example.org"},
@@ -56,8 +54,8 @@ class PresencePublish : public vanrichtest::PresenceTaskTest {
     // A watcher fetches the presentity from the server.
     {
       Sipp fetch;
-      ASSERT_TRUE(fetch.Start("uac_presence_fetch.xml", watcher, kWatcherPort,
-                              proxy + ":" + std::to_string(kProxyPort), "u1", {"-s", "alice"}));
+      ASSERT_TRUE(fetch.Start("uac_presence_fetch.xml", watcher, watcherPort,
+                              proxy + ":" + std::to_string(proxyPort), "u1", {"-s", "alice"}));
       EXPECT_EQ(0, fetch.Wait()) << fetch.Errors() << server_.Log();
     }
 
@@ -91,7 +89,9 @@ class PresencePublish : public vanrichtest::PresenceTaskTest {
     EXPECT_EQ(2u, server_.CountInLog("SIP-If-Match [a.")) << "the persisted SIP-ETag\n" << server_.Log();
   }
 
-  AddressBlock block_;
+  // Each end on an address of its own, so every port there is the test's.
+  testnet::ReservedAddress libAddress_, proxyAddress_, watcherAddress_;
+  testnet::ReservedPort proxyPort_{proxyAddress_.Text()}, watcherPort_{watcherAddress_.Text()};
   PresenceServer server_;
 };
 

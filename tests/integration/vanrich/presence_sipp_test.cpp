@@ -2,7 +2,7 @@
 // mode: the rich PUBLISH (its document checked by xmllint), the refresh with
 // a 300-character SIP-ETag sent back whole, a modifying PUBLISH with
 // SIP-If-Match, and the removal. The platform task runs on its own thread on
-// the real clock; each mode binds its own 127.0.0.N.
+// the real clock; each mode has its own reserved address.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -22,6 +22,7 @@
 #include "SipMessage.h"
 #include "SipStreamFramer.h"
 #include "presence_task.h"
+#include "reserve.h"
 #include "sipp_runner.h"
 #include "vanstack_testkit.h"
 #include "zu_memlog.h"
@@ -32,7 +33,6 @@ using vanrichtest::RunOnTask;
 using vanrichtest::PresenceHost;
 using vanrichtest::Sipp;
 
-constexpr int kSippPort = 5072;
 
 // The requests sipp received, from its message trace.
 std::vector<std::unique_ptr<vanstack::SipMessage>> Received(const std::string& dir) {
@@ -81,17 +81,18 @@ int XmlLint(const std::string& dir, const std::string& document) {
 struct ModeCase {
   const char* name;
   const char* rawMode;  // the operator-mode item
-  const char* addr;
   bool expires;    // the PUBLISH with a document names its expiry
   bool userAgent;  // the configured User-Agent goes with every PUBLISH
 };
 
 class PresencePublish : public vanrichtest::PresenceTaskTest {
  protected:
-  void Start(const ModeCase& c) {
-    const std::string identity = "sip:alice@" + std::string(c.addr) + ":" + std::to_string(kSippPort);
-    StartTask({{"net.local_address", c.addr},
-               {"sip.local_port", "5060"},
+  // The core on any free port of a reserved address; the PUBLISH goes to the
+  // identity's host and port, where sipp listens.
+  void Start(const ModeCase& c, const testnet::ReservedAddress& addr, int sippPort) {
+    const std::string identity = "sip:alice@" + addr.Text() + ":" + std::to_string(sippPort);
+    StartTask({{"net.local_address", addr.Text()},
+               {"sip.local_port", "0"},
                {"sip.transport", "tcp"},
                {"identity.public_user_id", identity},
                {"identity.private_user_id", "alice@example.org"},
@@ -106,18 +107,20 @@ class PresencePublish : public vanrichtest::PresenceTaskTest {
 
 TEST_F(PresencePublish, SippServerSeesEachModesPublication) {
   const ModeCase cases[] = {
-      {"Pelmar", "0", "127.0.0.174", true, false},
-      {"Norvane", "2", "127.0.0.175", false, true},
-      {"ZNT", "9", "127.0.0.176", true, true},
+      {"Pelmar", "0", true, false},
+      {"Norvane", "2", false, true},
+      {"ZNT", "9", true, true},
   };
   const std::string etag = "etag-" + std::string(295, 'x');
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Start(c);
+    testnet::ReservedAddress addr;
+    testnet::ReservedPort sippPort(addr.Text());
+    Start(c, addr, sippPort.Number());
     if (HasFatalFailure()) return;
     Sipp sipp;
-    ASSERT_TRUE(sipp.Start("uas_presence_publication.xml", c.addr, kSippPort, "", "t1"));
-    ASSERT_TRUE(sipp.WaitBound(c.addr, kSippPort, true));
+    ASSERT_TRUE(sipp.Start("uas_presence_publication.xml", addr.Text(), sippPort.Number(), "", "t1"));
+    ASSERT_TRUE(sipp.WaitBound(addr.Text(), sippPort.Number(), true));
     ASSERT_TRUE(Await([this] { return host_.Triggers() > 0; }, 10)) << "registration asks for a publication";
 
     uint32_t first = 0, second = 0;

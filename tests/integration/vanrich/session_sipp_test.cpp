@@ -4,7 +4,7 @@
 // 180, a 486, and a 200 without SDP (acknowledged, then ended). sipp's exit
 // status is the peer's verdict; the session's state reports must be exactly
 // the expected forward moves, and the session is deleted through its
-// posted event. Each case binds its own 127.0.0.N (150 and up).
+// posted event. Each case has its own reserved 127.0.0.N and ports.
 #define VANSTACK_SIPP VANRICH_SIPP
 #define VANSTACK_SCENARIOS VANRICH_SCENARIOS "/../../vanstack/scenarios"
 #include "../vanstack/support/sip_sipp.cpp"  // the shared sipp harness
@@ -24,7 +24,6 @@ struct WireCase {
   Side side;
   const char* scenario;  // of the shared folder, or ../../vanrich/scenarios/...
   bool tcp;
-  const char* addr;
   std::vector<Act> acts;
   std::vector<int> states;
 };
@@ -100,7 +99,7 @@ class SessionSipp : public siptest::SipIntegrationTest,
 
 TEST_P(SessionSipp, Call) {
   const WireCase& c = GetParam();
-  StartPlatform(c.addr);
+  StartPlatform();
   unsigned baseline = 0;
   OnTask([this, &baseline] {
     baseline = tymemlog_outstanding(TYMEMLOG_CAT_CORE);
@@ -110,13 +109,13 @@ TEST_P(SessionSipp, Call) {
   });
   Sipp sipp;
   if (c.side == Side::kCallee) {
-    ASSERT_TRUE(sipp.Start(c.scenario, addr_, 5070, addr_ + ":5060", c.tcp));
+    ASSERT_TRUE(sipp.Start(c.scenario, addr_, sipp_port_, Remote(), c.tcp, CoreKey()));
   } else {
-    ASSERT_TRUE(sipp.Start(c.scenario, addr_, 5070, "", c.tcp));
-    ASSERT_TRUE(sipp.WaitListening(addr_, 5070, c.tcp));
+    ASSERT_TRUE(sipp.Start(c.scenario, addr_, sipp_port_, "", c.tcp, CoreKey()));
+    ASSERT_TRUE(sipp.WaitListening(addr_, sipp_port_, c.tcp));
     OnTask([this, &c] {
       service_ = IMS_NEW(TYMEMLOG_CAT_IM, SessionService, processor_);
-      std::string target = "sip:peer@" + addr_ + ":5070" + (c.tcp ? ";transport=tcp" : "");
+      std::string target = "sip:peer@" + addr_ + ":" + std::to_string(sipp_port_) + (c.tcp ? ";transport=tcp" : "");
       ASSERT_EQ(0, service_->Open(("alice@example.org?example.org?pw?" + target).c_str()));
       auto* s = IMS_NEW(TYMEMLOG_CAT_CORE, WireSession, &owner_, this, [this](int st) { Record(st); }, c.acts);
       ASSERT_EQ(1, s->Init(service_));
@@ -159,28 +158,28 @@ INSTANTIATE_TEST_SUITE_P(
     Sipp, SessionSipp,
     ::testing::Values(
         WireCase{"OutgoingWeHangUpUdp", Side::kCaller, "../../vanrich/scenarios/sess_uas_answer.xml", false,
-                 "127.0.0.150", {Act::kByeWhenConnected}, {I, P, C, G, T}},
+                  {Act::kByeWhenConnected}, {I, P, C, G, T}},
         WireCase{"OutgoingWeHangUpTcp", Side::kCaller, "../../vanrich/scenarios/sess_uas_answer.xml", true,
-                 "127.0.0.151", {Act::kByeWhenConnected}, {I, P, C, G, T}},
+                  {Act::kByeWhenConnected}, {I, P, C, G, T}},
         WireCase{"OutgoingPeerHangsUpUdp", Side::kCaller, "../../vanrich/scenarios/sess_uas_peer_bye.xml", false,
-                 "127.0.0.152", {}, {I, P, C, T}},
-        WireCase{"OutgoingBusyUdp", Side::kCaller, "uas_invite_486.xml", false, "127.0.0.153", {}, {I, T}},
-        WireCase{"OutgoingBusyTcp", Side::kCaller, "uas_invite_486.xml", true, "127.0.0.154", {}, {I, T}},
-        WireCase{"OutgoingCancelAfter180Udp", Side::kCaller, "uas_invite_cancel.xml", false, "127.0.0.155",
+                  {}, {I, P, C, T}},
+        WireCase{"OutgoingBusyUdp", Side::kCaller, "uas_invite_486.xml", false,  {}, {I, T}},
+        WireCase{"OutgoingBusyTcp", Side::kCaller, "uas_invite_486.xml", true,  {}, {I, T}},
+        WireCase{"OutgoingCancelAfter180Udp", Side::kCaller, "uas_invite_cancel.xml", false, 
                  {Act::kCancelWhenPending}, {I, P, T}},
-        WireCase{"OutgoingEndedBefore180Udp", Side::kCaller, "uas_invite_cancel_early.xml", false, "127.0.0.156",
+        WireCase{"OutgoingEndedBefore180Udp", Side::kCaller, "uas_invite_cancel_early.xml", false, 
                  {Act::kTerminateAtOnce}, {I, T}},
-        WireCase{"OutgoingPrackThen200WithoutSdpUdp", Side::kCaller, "uas_invite_100rel.xml", false, "127.0.0.157",
+        WireCase{"OutgoingPrackThen200WithoutSdpUdp", Side::kCaller, "uas_invite_100rel.xml", false, 
                  {}, {I, P, G, T}},
-        WireCase{"IncomingPeerHangsUpUdp", Side::kCallee, "uac_invite_bye.xml", false, "127.0.0.158",
+        WireCase{"IncomingPeerHangsUpUdp", Side::kCallee, "uac_invite_bye.xml", false, 
                  {Act::kAcceptOnRing}, {I, P, C, T}},
-        WireCase{"IncomingPeerHangsUpTcp", Side::kCallee, "uac_invite_bye.xml", true, "127.0.0.159",
+        WireCase{"IncomingPeerHangsUpTcp", Side::kCallee, "uac_invite_bye.xml", true, 
                  {Act::kAcceptOnRing}, {I, P, C, T}},
         WireCase{"IncomingWeHangUpUdp", Side::kCallee, "../../vanrich/scenarios/sess_uac_we_bye.xml", false,
-                 "127.0.0.160", {Act::kAcceptOnRing, Act::kByeWhenConnected}, {I, P, C, G, T}},
-        WireCase{"IncomingReliableRingingUdp", Side::kCallee, "uac_invite_100rel.xml", false, "127.0.0.161",
+                  {Act::kAcceptOnRing, Act::kByeWhenConnected}, {I, P, C, G, T}},
+        WireCase{"IncomingReliableRingingUdp", Side::kCallee, "uac_invite_100rel.xml", false, 
                  {Act::kAcceptAfterPrack}, {I, P, C, T}},
-        WireCase{"IncomingCancelledUdp", Side::kCallee, "uac_invite_cancel.xml", false, "127.0.0.162", {},
+        WireCase{"IncomingCancelledUdp", Side::kCallee, "uac_invite_cancel.xml", false,  {},
                  {I, P, T}}),
     [](const ::testing::TestParamInfo<WireCase>& i) { return std::string(i.param.name); });
 

@@ -15,8 +15,10 @@
 #include <sstream>
 #include <string>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "reserve.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 
@@ -67,6 +69,11 @@ class Sipp {
                                  std::string("-nd"), std::string("-timeout"), std::string("30s"),
                                  std::string("-timeout_error"), std::string("-trace_err"), std::string("-trace_msg")})
       args.push_back(a);
+    // sipp's control socket would take 8888 and up on every address, where
+    // several sipp of parallel runs would meet: a reserved port instead.
+    control_.emplace("127.0.0.1");
+    args.push_back("-cp");
+    args.push_back(std::to_string(control_->Number()));
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
@@ -129,6 +136,7 @@ class Sipp {
  private:
   pid_t pid_ = -1;
   std::string dir_;
+  std::optional<testnet::ReservedPort> control_;
 };
 
 }  // namespace vanrichtest

@@ -1,9 +1,9 @@
 // The registration client against a real Kamailio on loopback: digest over
 // UDP and TCP, the refresh, the de-registration at unsubscribe, a wrong
 // password, and a request from an address other than the proxy. Each test
-// has its own addresses: the core on 127.0.0.N:5060, Kamailio on
-// 127.0.0.N+1:5080, and a plain socket on 127.0.0.N+2 as the other party;
-// N runs from 100 up, clear of the other integration tests.
+// has three reserved loopback addresses of its own: the core on the first
+// (any free port), Kamailio on the second (a reserved port), and a plain
+// socket on the third as the other party.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -86,16 +86,17 @@ class RegistrarTest : public siptest::SipIntegrationTest {
     }
   };
 
-  // Starts Kamailio on .N+1 and the core on .N, registering through it.
-  void Start(int n, bool tcp, const std::string& registrar_password, const char* expires = "3600") {
+  // Starts Kamailio on the proxy address and the core on the base one,
+  // registering through it.
+  void Start(bool tcp, const std::string& registrar_password, const char* expires = "3600") {
     if (!siptest::Kamailio::Available()) GTEST_SKIP() << "kamailio not installed";
-    base_ = "127.0.0." + std::to_string(n);
-    proxy_ = "127.0.0." + std::to_string(n + 1);
-    other_ = "127.0.0." + std::to_string(n + 2);
-    ASSERT_TRUE(kamailio_.Start(proxy_, 5080, "example.org", registrar_password)) << kamailio_.error();
+    base_ = address_.Text();
+    proxy_ = proxyAddress_.Text();
+    other_ = otherAddress_.Text();
+    proxy_port_ = proxyPort_.Number();
+    ASSERT_TRUE(kamailio_.Start(proxy_, proxy_port_, "example.org", registrar_password)) << kamailio_.error();
     tcp_ = tcp;
     expires_ = expires;
-    instance_ = "urn:uuid:00000000-0000-4000-8000-000000000" + std::to_string(n);
     StartPlatform(base_);
     OnTask([this] {
       observer_ = std::make_unique<Observer>();
@@ -104,13 +105,13 @@ class RegistrarTest : public siptest::SipIntegrationTest {
     });
   }
   void Configure() override {
-    zuDplTestSetSetting("sip.registrar", ("sip:" + proxy_ + ":5080").c_str());
+    zuDplTestSetSetting("sip.registrar", ("sip:" + proxy_ + ":" + std::to_string(proxy_port_)).c_str());
     zuDplTestSetSetting("sip.transport", tcp_ ? "tcp" : "udp");
     zuDplTestSetSetting("identity.home_domain", "example.org");
     zuDplTestSetSetting("identity.password", kPassword);
     zuDplTestSetSetting("sip.register_expires", expires_.c_str());
     zuDplTestSetSetting("sip.feature_tags", "+g.oma.sip-im");
-    zuDplTestSetSetting("sip.instance_id", instance_.c_str());
+    zuDplTestSetSetting("sip.instance_id", "urn:uuid:00000000-0000-4000-8000-000000000100");
   }
   void TearDown() override {
     if (observer_) OnTask([this] { observer_.reset(); });
@@ -135,25 +136,27 @@ class RegistrarTest : public siptest::SipIntegrationTest {
     return out;
   }
 
+  testnet::ReservedAddress proxyAddress_, otherAddress_;
+  testnet::ReservedPort proxyPort_{proxyAddress_.Text()};
   siptest::Kamailio kamailio_;
   std::unique_ptr<Observer> observer_;
   std::vector<std::string> notes_;
   std::string base_, proxy_, other_;
+  int proxy_port_ = 0;
   bool tcp_ = false;
-  std::string expires_, instance_;
+  std::string expires_;
 };
 
 struct TransportCase {
   const char* name;
   bool tcp;
-  int n;
 };
 void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
 
 class RegistrarTransport : public RegistrarTest, public ::testing::WithParamInterface<TransportCase> {};
 
 TEST_P(RegistrarTransport, RegistersWithDigestIsReachableAndDeregistersAtUnsubscribe) {
-  Start(GetParam().n, GetParam().tcp, kPassword);
+  Start(GetParam().tcp, kPassword);
   ASSERT_TRUE(WaitNote("available 0")) << Notes() << kamailio_.Log();
   std::string associated, gruu;
   OnTask([&] {
@@ -169,24 +172,24 @@ TEST_P(RegistrarTransport, RegistersWithDigestIsReachableAndDeregistersAtUnsubsc
   // A request through the registrar reaches the core, which has no
   // processor for it and says so.
   Party party(other_);
-  EXPECT_EQ(488, party.Message(proxy_, 5080, "via1", 5000).value_or(0)) << kamailio_.Log();
+  EXPECT_EQ(488, party.Message(proxy_, proxy_port_, "via1", 5000).value_or(0)) << kamailio_.Log();
 
   OnTask([this] { observer_->UnsubscribeRegistrationStatus(); });
   // The binding is gone: the registrar no longer finds alice.
   std::optional<int> after;
-  for (int i = 0; i < 50 && after.value_or(0) != 404; ++i) after = party.Message(proxy_, 5080, "gone" + std::to_string(i), 200);
+  for (int i = 0; i < 50 && after.value_or(0) != 404; ++i) after = party.Message(proxy_, proxy_port_, "gone" + std::to_string(i), 200);
   EXPECT_EQ(404, after.value_or(0));
   std::string notes = Notes();
   EXPECT_EQ("available 0; ", notes) << "no callback after unsubscribe";
 }
 
 INSTANTIATE_TEST_SUITE_P(Registrar, RegistrarTransport,
-                         ::testing::Values(TransportCase{"Udp", false, 100}, TransportCase{"Tcp", true, 103}),
+                         ::testing::Values(TransportCase{"Udp", false}, TransportCase{"Tcp", true}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(RegistrarTest, RefreshesBeforeTheBindingRunsOut) {
   // 60 s asked and granted: the refresh comes after 30 s.
-  Start(106, false, kPassword, "60");
+  Start(false, kPassword, "60");
   ASSERT_TRUE(WaitNote("available 0")) << Notes() << kamailio_.Log();
   auto begun = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitNote("available 0", 2, 45)) << Notes() << kamailio_.Log();
@@ -196,16 +199,16 @@ TEST_F(RegistrarTest, RefreshesBeforeTheBindingRunsOut) {
 }
 
 TEST_F(RegistrarTest, WrongPasswordIsRejectedCredentials) {
-  Start(109, false, "another-password");
+  Start(false, "another-password");
   ASSERT_TRUE(WaitNote("unavailable 3 401")) << Notes() << kamailio_.Log();
 }
 
 TEST_F(RegistrarTest, OnlyTheProxyMayTalkToTheCore) {
-  Start(112, false, kPassword);
+  Start(false, kPassword);
   ASSERT_TRUE(WaitNote("available 0")) << Notes() << kamailio_.Log();
   Party party(other_);
-  EXPECT_FALSE(party.Message(base_, 5060, "direct", 2000)) << "a request from elsewhere gets no answer";
-  EXPECT_EQ(488, party.Message(proxy_, 5080, "relayed", 5000).value_or(0)) << "the same through the proxy does";
+  EXPECT_FALSE(party.Message(base_, core_port_, "direct", 2000)) << "a request from elsewhere gets no answer";
+  EXPECT_EQ(488, party.Message(proxy_, proxy_port_, "relayed", 5000).value_or(0)) << "the same through the proxy does";
 
   // A TCP connection from elsewhere is closed at once.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -215,7 +218,7 @@ TEST_F(RegistrarTest, OnlyTheProxyMayTalkToTheCore) {
   ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src));
   sockaddr_in dst{};
   dst.sin_family = AF_INET;
-  dst.sin_port = htons(5060);
+  dst.sin_port = htons(static_cast<uint16_t>(core_port_));
   inet_pton(AF_INET, base_.c_str(), &dst.sin_addr);
   ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst));
   pollfd p{fd, POLLIN, 0};

@@ -1,7 +1,8 @@
 // INVITE dialogs against sipp on loopback, over UDP and TCP: the framework
-// as callee (sipp calls) and as caller (sipp answers). Each case binds its
-// own 127.0.0.N; sipp's exit status is the peer's verdict, and the session
-// events the library saw must be exactly the expected ones.
+// as callee (sipp calls) and as caller (sipp answers). Each case has its
+// own reserved 127.0.0.N and ports; sipp's exit status is the peer's
+// verdict, and the session events the library saw must be exactly the
+// expected ones.
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,6 @@ struct DialogCase {
   Side side;
   const char* scenario;
   bool tcp;
-  const char* addr;
   std::vector<int> events;
 };
 void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
@@ -101,7 +101,7 @@ class SippDialog : public siptest::SipIntegrationTest,
 
 TEST_P(SippDialog, Call) {
   const DialogCase& c = GetParam();
-  StartPlatform(c.addr);
+  StartPlatform();
   OnTask([this, &c] {
     processor_ = std::make_unique<RequestProcessor>();
     processor_->Open("sip:5060;type=\"+g.oma.sip-im\"");
@@ -117,13 +117,13 @@ TEST_P(SippDialog, Call) {
   });
   Sipp sipp;
   if (c.side == Side::kCallee) {
-    ASSERT_TRUE(sipp.Start(c.scenario, addr_, 5070, addr_ + ":5060", c.tcp));
+    ASSERT_TRUE(sipp.Start(c.scenario, addr_, sipp_port_, Remote(), c.tcp, CoreKey()));
   } else {
-    ASSERT_TRUE(sipp.Start(c.scenario, addr_, 5070, "", c.tcp));
-    ASSERT_TRUE(sipp.WaitListening(addr_, 5070, c.tcp));
+    ASSERT_TRUE(sipp.Start(c.scenario, addr_, sipp_port_, "", c.tcp, CoreKey()));
+    ASSERT_TRUE(sipp.WaitListening(addr_, sipp_port_, c.tcp));
     OnTask([this, &c] {
       service_ = std::make_unique<SessionService>(processor_.get());
-      std::string target = "sip:peer@" + addr_ + ":5070" + (c.tcp ? ";transport=tcp" : "");
+      std::string target = "sip:peer@" + addr_ + ":" + std::to_string(sipp_port_) + (c.tcp ? ";transport=tcp" : "");
       ASSERT_EQ(0, service_->Open(("alice@example.org?example.org?pw?" + target).c_str()));
       ASSERT_EQ(0, service_->InviteEx());
       ASSERT_EQ(0, service_->InviteExSend("v=0\r\n", nullptr, 1));
@@ -138,34 +138,34 @@ TEST_P(SippDialog, Call) {
 INSTANTIATE_TEST_SUITE_P(
     Sipp, SippDialog,
     ::testing::Values(
-        DialogCase{"CalleeByeFromPeerUdp", Side::kCallee, "uac_invite_bye.xml", false, "127.0.0.40", {7, 20, 5, 6, 58}},
-        DialogCase{"CalleeByeFromPeerTcp", Side::kCallee, "uac_invite_bye.xml", true, "127.0.0.41", {7, 20, 5, 6, 58}},
-        DialogCase{"Callee100relUdp", Side::kCallee, "uac_invite_100rel.xml", false, "127.0.0.42",
+        DialogCase{"CalleeByeFromPeerUdp", Side::kCallee, "uac_invite_bye.xml", false, {7, 20, 5, 6, 58}},
+        DialogCase{"CalleeByeFromPeerTcp", Side::kCallee, "uac_invite_bye.xml", true, {7, 20, 5, 6, 58}},
+        DialogCase{"Callee100relUdp", Side::kCallee, "uac_invite_100rel.xml", false,
                    {7, 29, 20, 5, 6, 58}},
-        DialogCase{"Callee100relTcp", Side::kCallee, "uac_invite_100rel.xml", true, "127.0.0.43",
+        DialogCase{"Callee100relTcp", Side::kCallee, "uac_invite_100rel.xml", true,
                    {7, 29, 20, 5, 6, 58}},
-        DialogCase{"CalleeCancelledUdp", Side::kCallee, "uac_invite_cancel.xml", false, "127.0.0.44", {7, 26, 6, 58}},
-        DialogCase{"CalleeCancelledTcp", Side::kCallee, "uac_invite_cancel.xml", true, "127.0.0.45", {7, 26, 6, 58}},
-        DialogCase{"CalleeInDialogUdp", Side::kCallee, "uac_invite_indialog.xml", false, "127.0.0.46",
+        DialogCase{"CalleeCancelledUdp", Side::kCallee, "uac_invite_cancel.xml", false, {7, 26, 6, 58}},
+        DialogCase{"CalleeCancelledTcp", Side::kCallee, "uac_invite_cancel.xml", true, {7, 26, 6, 58}},
+        DialogCase{"CalleeInDialogUdp", Side::kCallee, "uac_invite_indialog.xml", false,
                    {7, 16, 20, 16, 5, 6, 58}},
-        DialogCase{"CallerByeFromUsUdp", Side::kCaller, "uas_invite_bye.xml", false, "127.0.0.47", {1, 4, 22, 6, 57}},
-        DialogCase{"CallerByeFromUsTcp", Side::kCaller, "uas_invite_bye.xml", true, "127.0.0.48", {1, 4, 22, 6, 57}},
-        DialogCase{"CallerByeFromPeerUdp", Side::kCaller, "uas_invite_peer_bye.xml", false, "127.0.0.49",
+        DialogCase{"CallerByeFromUsUdp", Side::kCaller, "uas_invite_bye.xml", false, {1, 4, 22, 6, 57}},
+        DialogCase{"CallerByeFromUsTcp", Side::kCaller, "uas_invite_bye.xml", true, {1, 4, 22, 6, 57}},
+        DialogCase{"CallerByeFromPeerUdp", Side::kCaller, "uas_invite_peer_bye.xml", false,
                    {1, 4, 5, 6, 57}},
-        DialogCase{"CallerBusyUdp", Side::kCaller, "uas_invite_486.xml", false, "127.0.0.50", {0, 6, 57}},
-        DialogCase{"CallerBusyTcp", Side::kCaller, "uas_invite_486.xml", true, "127.0.0.51", {0, 6, 57}},
-        DialogCase{"CallerCancelBefore180Udp", Side::kCaller, "uas_invite_cancel_early.xml", false, "127.0.0.52",
+        DialogCase{"CallerBusyUdp", Side::kCaller, "uas_invite_486.xml", false, {0, 6, 57}},
+        DialogCase{"CallerBusyTcp", Side::kCaller, "uas_invite_486.xml", true, {0, 6, 57}},
+        DialogCase{"CallerCancelBefore180Udp", Side::kCaller, "uas_invite_cancel_early.xml", false,
                    {0, 6, 57}},
-        DialogCase{"CallerCancelAfter180Udp", Side::kCaller, "uas_invite_cancel.xml", false, "127.0.0.53",
+        DialogCase{"CallerCancelAfter180Udp", Side::kCaller, "uas_invite_cancel.xml", false,
                    {1, 0, 6, 57}},
-        DialogCase{"CallerOkCrossesCancelUdp", Side::kCaller, "uas_invite_crossing.xml", false, "127.0.0.54",
+        DialogCase{"CallerOkCrossesCancelUdp", Side::kCaller, "uas_invite_crossing.xml", false,
                    {1, 22, 6, 57}},
-        DialogCase{"Caller100relUdp", Side::kCaller, "uas_invite_100rel.xml", false, "127.0.0.55", {1, 4, 22, 6, 57}},
-        DialogCase{"CallerReferAndMessageUdp", Side::kCaller, "uas_invite_refer.xml", false, "127.0.0.56",
+        DialogCase{"Caller100relUdp", Side::kCaller, "uas_invite_100rel.xml", false, {1, 4, 22, 6, 57}},
+        DialogCase{"CallerReferAndMessageUdp", Side::kCaller, "uas_invite_refer.xml", false,
                    {4, 19, 5, 6, 57}},
-        DialogCase{"CallerReferAndMessageTcp", Side::kCaller, "uas_invite_refer.xml", true, "127.0.0.57",
+        DialogCase{"CallerReferAndMessageTcp", Side::kCaller, "uas_invite_refer.xml", true,
                    {4, 19, 5, 6, 57}},
-        DialogCase{"CallerSessionTimerRefreshUdp", Side::kCaller, "uas_invite_timer.xml", false, "127.0.0.58",
+        DialogCase{"CallerSessionTimerRefreshUdp", Side::kCaller, "uas_invite_timer.xml", false,
                    {4, 5, 6, 57}}),
     [](const ::testing::TestParamInfo<DialogCase>& i) { return std::string(i.param.name); });
 

@@ -1,6 +1,7 @@
 // The SIP core against sipp on loopback, as client and as server, over UDP
-// and TCP. Each test binds its own 127.0.0.N; sipp listens on port 5070,
-// the core on 5060. sipp's exit status is the peer's verdict.
+// and TCP. Each test has its own reserved 127.0.0.N, the core on any free
+// port there and sipp on a reserved one. sipp's exit status is the peer's
+// verdict.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,9 +30,8 @@ class SippTest : public siptest::SipIntegrationTest, public ResponseListener, pu
     if (h->InitResponse(200) == 0) h->ZuSendMessage();
   }
   std::string SetupString(const std::string& params = "") {
-    return "alice@example.org?example.org?pw?sip:peer@" + addr_ + ":5070" + params;
+    return "alice@example.org?example.org?pw?sip:peer@" + addr_ + ":" + std::to_string(sipp_port_) + params;
   }
-  std::string Remote() { return addr_ + ":5060"; }
   // Serves requests for the IM tag and every OPTIONS.
   void OpenProcessor() {
     OnTask([this] {
@@ -61,10 +61,10 @@ class SippTest : public siptest::SipIntegrationTest, public ResponseListener, pu
 };
 
 TEST_F(SippTest, OptionsOutgoingUdp) {
-  StartPlatform("127.0.0.11");
+  StartPlatform();
   Sipp sipp;
-  ASSERT_TRUE(sipp.Start("uas_options.xml", addr_, 5070, "", false));
-  ASSERT_TRUE(sipp.WaitListening(addr_, 5070, false));
+  ASSERT_TRUE(sipp.Start("uas_options.xml", addr_, sipp_port_, "", false));
+  ASSERT_TRUE(sipp.WaitListening(addr_, sipp_port_, false));
   OpenProcessor();
   OnTask([this] {
     OptionService* o = Make<OptionService>();
@@ -81,7 +81,6 @@ struct Incoming {
   const char* name;
   const char* scenario;
   bool tcp;
-  const char* addr;
   std::vector<int> codes;  // notifyRequest codes seen
 };
 void PrintTo(const Incoming& c, std::ostream* os) { *os << c.name; }
@@ -89,10 +88,10 @@ void PrintTo(const Incoming& c, std::ostream* os) { *os << c.name; }
 class IncomingTable : public SippTest, public ::testing::WithParamInterface<Incoming> {};
 
 TEST_P(IncomingTable, SippAsClient) {
-  StartPlatform(GetParam().addr);
+  StartPlatform();
   OpenProcessor();
   Sipp sipp;
-  ASSERT_TRUE(sipp.Start(GetParam().scenario, addr_, 5070, Remote(), GetParam().tcp));
+  ASSERT_TRUE(sipp.Start(GetParam().scenario, addr_, sipp_port_, Remote(), GetParam().tcp));
   EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
   std::lock_guard<std::mutex> lock(mu_);
   EXPECT_EQ(GetParam().codes, codes_);
@@ -100,20 +99,19 @@ TEST_P(IncomingTable, SippAsClient) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sipp, IncomingTable,
-    ::testing::Values(Incoming{"OptionsUdp", "uac_options.xml", false, "127.0.0.12", {79}},
-                      Incoming{"OptionsTcp", "uac_options.xml", true, "127.0.0.13", {79}},
-                      Incoming{"MessageUdp", "uac_message.xml", false, "127.0.0.16", {33}},
-                      Incoming{"MessageTcp", "uac_message.xml", true, "127.0.0.17", {33}},
-                      Incoming{"UnmatchedTag488", "uac_unmatched.xml", false, "127.0.0.20", {}},
-                      Incoming{"TwoCallIds400", "uac_bad_callid.xml", false, "127.0.0.21", {}},
-                      Incoming{"UnknownDialog481", "uac_unknown_dialog.xml", false, "127.0.0.22", {}}),
+    ::testing::Values(Incoming{"OptionsUdp", "uac_options.xml", false, {79}},
+                      Incoming{"OptionsTcp", "uac_options.xml", true, {79}},
+                      Incoming{"MessageUdp", "uac_message.xml", false, {33}},
+                      Incoming{"MessageTcp", "uac_message.xml", true, {33}},
+                      Incoming{"UnmatchedTag488", "uac_unmatched.xml", false, {}},
+                      Incoming{"TwoCallIds400", "uac_bad_callid.xml", false, {}},
+                      Incoming{"UnknownDialog481", "uac_unknown_dialog.xml", false, {}}),
     [](const ::testing::TestParamInfo<Incoming>& i) { return std::string(i.param.name); });
 
 struct Outgoing {
   const char* name;
   bool tcp_peer;
   size_t body_size;
-  const char* addr;
 };
 void PrintTo(const Outgoing& c, std::ostream* os) { *os << c.name; }
 
@@ -121,10 +119,10 @@ class OutgoingMessage : public SippTest, public ::testing::WithParamInterface<Ou
 
 // A MESSAGE above the UDP size limit must reach a peer that only speaks TCP.
 TEST_P(OutgoingMessage, SippAsServer) {
-  StartPlatform(GetParam().addr);
+  StartPlatform();
   Sipp sipp;
-  ASSERT_TRUE(sipp.Start("uas_message.xml", addr_, 5070, "", GetParam().tcp_peer));
-  ASSERT_TRUE(sipp.WaitListening(addr_, 5070, GetParam().tcp_peer));
+  ASSERT_TRUE(sipp.Start("uas_message.xml", addr_, sipp_port_, "", GetParam().tcp_peer));
+  ASSERT_TRUE(sipp.WaitListening(addr_, sipp_port_, GetParam().tcp_peer));
   OpenProcessor();
   size_t size = GetParam().body_size;
   OnTask([this, size] {
@@ -141,15 +139,15 @@ TEST_P(OutgoingMessage, SippAsServer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sipp, OutgoingMessage,
-                         ::testing::Values(Outgoing{"SmallOverUdp", false, 20, "127.0.0.14"},
-                                           Outgoing{"LargeOverTcp", true, 1500, "127.0.0.15"}),
+                         ::testing::Values(Outgoing{"SmallOverUdp", false, 20},
+                                           Outgoing{"LargeOverTcp", true, 1500}),
                          [](const ::testing::TestParamInfo<Outgoing>& i) { return std::string(i.param.name); });
 
 TEST_F(SippTest, PublishThenRefreshWithSipIfMatch) {
-  StartPlatform("127.0.0.18");
+  StartPlatform();
   Sipp sipp;
-  ASSERT_TRUE(sipp.Start("uas_publish.xml", addr_, 5070, "", false));
-  ASSERT_TRUE(sipp.WaitListening(addr_, 5070, false));
+  ASSERT_TRUE(sipp.Start("uas_publish.xml", addr_, sipp_port_, "", false));
+  ASSERT_TRUE(sipp.WaitListening(addr_, sipp_port_, false));
   OpenProcessor();
   PublishService* p = nullptr;
   auto publish = [this, &p](bool refresh) {
@@ -178,10 +176,10 @@ TEST_F(SippTest, PublishThenRefreshWithSipIfMatch) {
 }
 
 TEST_F(SippTest, SubscribeWithNotifyBeforeOk) {
-  StartPlatform("127.0.0.19");
+  StartPlatform();
   Sipp sipp;
-  ASSERT_TRUE(sipp.Start("uas_subscribe.xml", addr_, 5070, "", false));
-  ASSERT_TRUE(sipp.WaitListening(addr_, 5070, false));
+  ASSERT_TRUE(sipp.Start("uas_subscribe.xml", addr_, sipp_port_, "", false));
+  ASSERT_TRUE(sipp.WaitListening(addr_, sipp_port_, false));
   OpenProcessor();
   OnTask([this] {
     auto s = std::make_unique<SubscribeService>(processor_.get(), nullptr);
@@ -189,7 +187,7 @@ TEST_F(SippTest, SubscribeWithNotifyBeforeOk) {
     s->SetRequestListener(this);
     s->SetSendFinalResponse(0);
     ASSERT_EQ(0, s->Open(SetupString().c_str()));
-    ASSERT_EQ(0, s->SubscribeEx(("sip:list@" + addr_ + ":5070").c_str(), "presence"));
+    ASSERT_EQ(0, s->SubscribeEx(("sip:list@" + addr_ + ":" + std::to_string(sipp_port_)).c_str(), "presence"));
     ASSERT_EQ(0, s->SubscribeExSend());
     components_.push_back(std::move(s));
   });
@@ -200,7 +198,7 @@ TEST_F(SippTest, SubscribeWithNotifyBeforeOk) {
 // A request without any Call-ID cannot be matched by sipp to its call, so
 // a plain socket checks that one gets 400.
 TEST_F(SippTest, MissingCallIdGets400) {
-  StartPlatform("127.0.0.23");
+  StartPlatform();
   OpenProcessor();
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
@@ -215,7 +213,7 @@ TEST_F(SippTest, MissingCallIdGets400) {
                      "To: <sip:alice@x>\r\nCSeq: 1 MESSAGE\r\nContent-Length: 0\r\n\r\n";
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(5060);
+  to.sin_port = htons(static_cast<uint16_t>(core_port_));
   inet_pton(AF_INET, addr_.c_str(), &to.sin_addr);
   timeval tv{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -13,6 +13,7 @@
 #include "vanplat_testkit.h"
 #include "zu_config_group.h"
 #include "zu_io.h"
+#include "zu_settings.h"
 #include "zu_task.h"
 
 namespace {
@@ -177,6 +178,7 @@ TEST_P(ConfigGroupTest, SeedsAndTheSipPortOverlay) {
     unsigned port;
     int operationModeResult;
     unsigned char operationMode;
+    unsigned short bound = 0;  // the port the SIP transport reports, 0 for none
   };
   const Case cases[] = {
       {"no settings", {}, 0, 5060, 2, 0},
@@ -186,12 +188,16 @@ TEST_P(ConfigGroupTest, SeedsAndTheSipPortOverlay) {
        5070,
        0,
        1},
+      {"any free port, not bound yet", {{"sip.local_port", "0"}}, 0, 0, 2, 0},
+      {"any free port, bound", {{"sip.local_port", "0"}}, 0, 40123, 2, 0, 40123},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     std::filesystem::remove_all(StateDir(), ec);
     Restart(c.settings);
+    zuDplSetSipBoundPort(c.bound);
+    EXPECT_EQ(c.port, zuDplGetSipLocalPort());
     ZuConfigGroupRequest r;
     std::vector<unsigned char> expect(ZU_CONFIG_GROUP_PAYLOAD_SIZE, 0);
 
@@ -214,13 +220,14 @@ TEST_P(ConfigGroupTest, SeedsAndTheSipPortOverlay) {
     EXPECT_EQ(mode, c.operationModeResult == 0 ? c.operationMode : 0xEE);
 
     // A stored SIP record keeps its bytes, except the port, which always
-    // follows the settings.
+    // follows the port in use.
     std::vector<unsigned char> stored = Pattern(5);
     ASSERT_EQ(Set(ZU_IMS_CONFIG_SIP, stored), 0);
     ASSERT_EQ(Get(ZU_IMS_CONFIG_SIP, &r), 0);
     stored[2] = expect[2];
     stored[3] = expect[3];
     EXPECT_EQ(Payload(r), stored);
+    zuDplSetSipBoundPort(0);
   }
 }
 

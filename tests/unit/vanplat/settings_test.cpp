@@ -66,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownTable", "[sipp]\nlocal_port = 5060\n", "key 'sipp.local_port' is unknown"},
         BadCase{"WrongType", "[sip]\nlocal_port = \"5060\"\n", "key 'sip.local_port' must be an integer"},
         BadCase{"OutOfRange", "[sip]\nlocal_port = 70000\n", "key 'sip.local_port' has a refused value"},
+        BadCase{"NegativePort", "[sip]\nlocal_port = -1\n", "key 'sip.local_port' has a refused value"},
         BadCase{"BadChoice", "[sip]\ntransport = \"sctp\"\n", "key 'sip.transport' has a refused value"},
         BadCase{"PasswordTooLong",
                 "[identity]\npassword = \"Sekr3tValue-Sekr3tValue-Sekr3tValue-Sekr3tValue-Sekr3tValue-x\"\n",
@@ -75,6 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ImeiNotDigits", "[device]\nimei = \"35Sekr3tValue\"\n", "key 'device.imei' has a refused value"},
         BadCase{"NotToml", "[identity\npassword = \"Sekr3tValue\"\n", "is not valid TOML (line 1)"}),
     [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST_F(SettingsTest, SipPortZeroIsAcceptedAsAnyFreePort) {
+  ASSERT_EQ(0, StartWith("[sip]\nlocal_port = 0\n"));
+  EXPECT_STREQ("0", zuDplGetSetting("sip.local_port"));
+  EXPECT_EQ(0, zuDplGetSipLocalPort()) << "nothing bound yet";
+}
 
 TEST_F(SettingsTest, MissingFileFailsTheStartNamingThePath) {
   ASSERT_EQ(0, zuDplSetSettingsFile("/nonexistent/vanrich.toml"));

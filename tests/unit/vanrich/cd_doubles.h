@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "SipMessage.h"
 #include "sip_udp_peer.h"
 #include "rcs_init.h"
+#include "reserve.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 #include "vanstack_testkit.h"
@@ -141,9 +143,9 @@ class CdTest : public ::testing::Test {
     void InitServiceModules(int) override {}
   };
 
-  // The loopback address of this binary's tests (several binaries run at
-  // once, each on its own address).
-  virtual const char* LocalAddress() const { return "127.0.0.60"; }
+  // The loopback address of this test: reserved, so that no other test
+  // process sends to or binds on it meanwhile.
+  virtual const char* LocalAddress() const { return address_.c_str(); }
   // Settings beyond the base, before the start.
   virtual void Configure() {}
 
@@ -154,8 +156,8 @@ class CdTest : public ::testing::Test {
     char pattern[] = "/tmp/vanrich-cd-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     stateDir_ = pattern;
-    sipPort_ = FreePort(LocalAddress());
-    ASSERT_NE(0, sipPort_);
+    sipPortHold_.emplace(LocalAddress());
+    sipPort_ = sipPortHold_->Number();
     zuDplTestSetSetting("state_dir", stateDir_.c_str());
     zuDplTestSetSetting("net.local_address", LocalAddress());
     zuDplTestSetSetting("sip.local_port", std::to_string(sipPort_).c_str());
@@ -214,8 +216,12 @@ class CdTest : public ::testing::Test {
     Run();
   }
 
+  // Made with the fixture, before the members of the tests that use
+  // LocalAddress().
+  testnet::ReservedAddress address_;
   App app_;
   std::string stateDir_;
+  std::optional<testnet::ReservedPort> sipPortHold_;
   uint16_t sipPort_ = 0;
   long baselineBlocks_ = 0;
   unsigned baselineCd_ = 0, baselineCore_ = 0;

@@ -14,8 +14,6 @@ using cdtest::CdTest;
 using cdtest::HostListener;
 using cdtest::UdpPeer;
 
-constexpr const char* kAddr = "127.0.0.61";
-
 ZuCallCtrlCbData PartyData(const std::string& party, int digitMode, uint8_t callId) {
   ZuCallCtrlCbData d{};
   __strlcpy(d.stParty.szParty, party.c_str(), sizeof d.stParty.szParty);
@@ -65,7 +63,6 @@ class ShareClient : public RcsCdSvcMgrPrivateListener {
 
 class CdInCallTest : public CdTest {
  protected:
-  const char* LocalAddress() const override { return kAddr; }
   void SetUp() override {
     CdTest::SetUp();
     mgr_ = StartRoot();
@@ -91,17 +88,17 @@ class CdInCallTest : public CdTest {
                                                           const std::string& body = "") {
     Run();
     auto all = peer_.ReceiveAll();
-    for (auto& r : all) peer_.SendTo(Answer(*r, status, extra, body), kAddr, sipPort_);
+    for (auto& r : all) peer_.SendTo(Answer(*r, status, extra, body), LocalAddress(), sipPort_);
     Run();
     return all;
   }
   std::unique_ptr<vanstack::SipMessage> AskFrom(const std::string& from) {
     const std::string id = std::to_string(++n_);
-    peer_.SendTo("OPTIONS sip:alice@" + std::string(kAddr) + ":" + std::to_string(sipPort_) + " SIP/2.0\n"
+    peer_.SendTo("OPTIONS sip:alice@" + std::string(LocalAddress()) + ":" + std::to_string(sipPort_) + " SIP/2.0\n"
                  "Via: SIP/2.0/UDP " + peer_.hostport() + ";branch=z9hG4bK-c" + id + ";rport\n"
                  "Max-Forwards: 70\nFrom: <" + from + ">;tag=t" + id + "\nTo: <sip:alice@example.org>\n"
                  "Call-ID: call-in-" + id + "\nCSeq: 1 OPTIONS\nContact: <sip:x@h>\nContent-Length: 0\n\n",
-                 kAddr, sipPort_);
+                 LocalAddress(), sipPort_);
     Run();
     auto all = peer_.ReceiveAll();
     return all.empty() ? nullptr : std::move(all.back());
@@ -113,7 +110,7 @@ class CdInCallTest : public CdTest {
 
   RcsCdSvcMgr* mgr_ = nullptr;
   HostListener host_;
-  UdpPeer peer_{kAddr};
+  UdpPeer peer_{LocalAddress()};
   int n_ = 0;
 };
 

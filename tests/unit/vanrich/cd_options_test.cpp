@@ -45,7 +45,7 @@ class CdOptionsTest : public CdTest {
 
   RcsCdSvcMgr* mgr_ = nullptr;
   HostListener host_;
-  UdpPeer peer_{"127.0.0.60"};
+  UdpPeer peer_{LocalAddress()};
 };
 
 TEST_F(CdOptionsTest, RequestCarriesOwnCapabilitiesAndTheAnswersTagsReachTheHost) {
@@ -66,7 +66,7 @@ TEST_F(CdOptionsTest, RequestCarriesOwnCapabilitiesAndTheAnswersTagsReachTheHost
 
   peer_.SendTo(Answer(*req, 200,
                       "Contact: <sip:bob@" + peer_.hostport() + ">;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im\";video\n"),
-               "127.0.0.60", sipPort_);
+               LocalAddress(), sipPort_);
   Run();
   auto updates = host_.Updates();
   ASSERT_EQ(1u, updates.size());
@@ -100,13 +100,15 @@ TEST_P(OutcomeTable, FailuresReachTheHostWithTheirCodeAndAnEmptyRecord) {
   IMSConfigMgr::PeekInstance()->m_RcsCfg.eOperationMode = c.mode;
   int ud = 0;
   std::string uri = PeerUri();
-  if (c.deadTransport) uri = "sip:bob@127.0.0.60:" + std::to_string(cdtest::FreePort("127.0.0.60")) + ";transport=tcp";
+  // A port of our own that nobody listens on.
+  testnet::ReservedPort dead(LocalAddress());
+  if (c.deadTransport) uri = "sip:bob@" + dead.HostPort() + ";transport=tcp";
   ASSERT_EQ(0, mgr_->RcsCd_RequestCdInfo(uri.c_str(), &ud));
   EXPECT_EQ(1u, mgr_->GetSessionCount());
   auto req = Take();
   if (c.answer) {
     ASSERT_NE(nullptr, req);
-    peer_.SendTo(Answer(*req, c.answer), "127.0.0.60", sipPort_);
+    peer_.SendTo(Answer(*req, c.answer), LocalAddress(), sipPort_);
     Run();
   } else {
     Advance(40000);  // past Timer F
@@ -149,7 +151,7 @@ TEST_F(CdOptionsTest, WithoutOwnCapabilitiesTheHeadersCarryNoEmptyParameter) {
   const std::string contact = *req->Header("Contact");
   EXPECT_NE(';', contact.back()) << contact;
   EXPECT_EQ(std::string::npos, contact.find(";;")) << contact;
-  peer_.SendTo(Answer(*req, 200), "127.0.0.60", sipPort_);
+  peer_.SendTo(Answer(*req, 200), LocalAddress(), sipPort_);
   Run();
   auto updates = host_.Updates();
   ASSERT_EQ(1u, updates.size());
@@ -164,8 +166,8 @@ TEST_F(CdOptionsTest, TwoQueriesForOnePartyAreTwoTransactionsReportedApart) {
   auto reqs = peer_.ReceiveAll();
   ASSERT_EQ(2u, reqs.size());
   EXPECT_NE(reqs[0]->CallId(), reqs[1]->CallId());
-  peer_.SendTo(Answer(*reqs[1], 404), "127.0.0.60", sipPort_);
-  peer_.SendTo(Answer(*reqs[0], 200, "Contact: <sip:bob@h>;video\n"), "127.0.0.60", sipPort_);
+  peer_.SendTo(Answer(*reqs[1], 404), LocalAddress(), sipPort_);
+  peer_.SendTo(Answer(*reqs[0], 200, "Contact: <sip:bob@h>;video\n"), LocalAddress(), sipPort_);
   Run();
   auto updates = host_.Updates();
   ASSERT_EQ(2u, updates.size());
@@ -191,11 +193,11 @@ TEST_F(CdOptionsTest, AFullSessionTableRefusesTheQueryAndAnswersIncomingOptions)
   std::vector<void*> held;
   while (void* h = table.InxList_CreateHandle(&filler, nullptr)) held.push_back(h);
   EXPECT_EQ(KRCS_FAILURE, mgr_->RcsCd_RequestCdInfo(PeerUri().c_str(), nullptr));
-  peer_.SendTo("OPTIONS sip:alice@127.0.0.60:" + std::to_string(sipPort_) + " SIP/2.0\n"
+  peer_.SendTo("OPTIONS sip:alice@" + std::string(LocalAddress()) + ":" + std::to_string(sipPort_) + " SIP/2.0\n"
                "Via: SIP/2.0/UDP " + peer_.hostport() + ";branch=z9hG4bK-full;rport\n"
                "Max-Forwards: 70\nFrom: <sip:bob@" + peer_.hostport() + ">;tag=b1\n"
                "To: <sip:alice@example.org>\nCall-ID: full-1\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n",
-               "127.0.0.60", sipPort_);
+               LocalAddress(), sipPort_);
   auto answer = Take();
   ASSERT_NE(nullptr, answer);
   EXPECT_EQ(500, answer->status()) << "set-up failures are answered, not left hanging";
@@ -208,13 +210,13 @@ class CdIncomingTest : public CdOptionsTest {
   std::string Request(const std::string& extra, const std::string& from = "") {
     std::string f = from.empty() ? "<sip:bob@" + peer_.hostport() + ">;tag=b1" : from;
     const std::string id = std::to_string(++n_);
-    return "OPTIONS sip:alice@127.0.0.60:" + std::to_string(sipPort_) + " SIP/2.0\n"
+    return "OPTIONS sip:alice@" + std::string(LocalAddress()) + ":" + std::to_string(sipPort_) + " SIP/2.0\n"
            "Via: SIP/2.0/UDP " + peer_.hostport() + ";branch=z9hG4bK-" + id + ";rport\n"
            "Max-Forwards: 70\nFrom: " + f + "\nTo: <sip:alice@example.org>\nCall-ID: in-" + std::to_string(n_) +
            "\nCSeq: 1 OPTIONS\n" + extra + "Content-Length: 0\n\n";
   }
   std::unique_ptr<vanstack::SipMessage> Ask(const std::string& extra, const std::string& from = "") {
-    peer_.SendTo(Request(extra, from), "127.0.0.60", sipPort_);
+    peer_.SendTo(Request(extra, from), LocalAddress(), sipPort_);
     return Take();
   }
   int n_ = 0;
@@ -272,14 +274,15 @@ TEST_F(CdNotRegisteredTest, AQueryGoesNowhereAndTheHostHearsWhy) {
   ASSERT_EQ(1, mgr->RcsCd_AddListener(&host.table, &host));
   EXPECT_EQ((std::vector<std::string>{"unavailable"}), host.Slots());
   int ud = 0;
-  EXPECT_EQ(KRCS_SERVICE_NOT_REGISTERED, mgr->RcsCd_RequestCdInfo("sip:bob@127.0.0.60:5999", &ud));
+  const std::string bob = "sip:bob@" + std::string(LocalAddress()) + ":5999";
+  EXPECT_EQ(KRCS_SERVICE_NOT_REGISTERED, mgr->RcsCd_RequestCdInfo(bob.c_str(), &ud));
   char a[] = "sip:a@h", b[] = "sip:b@h";
   char* list[] = {a, b};
   EXPECT_EQ(KRCS_SERVICE_NOT_REGISTERED, mgr->RcsCd_RequestGivenContactsCdInfo(list, 2, &ud));
   auto updates = host.Updates();
   ASSERT_EQ(3u, updates.size());
   EXPECT_EQ(KRCS_SERVICE_NOT_REGISTERED, updates[0].status);
-  EXPECT_EQ("sip:bob@127.0.0.60:5999", updates[0].uri);
+  EXPECT_EQ(bob, updates[0].uri);
   EXPECT_EQ(&ud, updates[0].requestUserData);
   EXPECT_EQ("sip:b@h", updates[2].uri);
   EXPECT_EQ(0u, mgr->GetSessionCount());

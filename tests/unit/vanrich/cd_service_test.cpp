@@ -17,8 +17,6 @@ using cdtest::Answer;
 using cdtest::HostListener;
 using cdtest::UdpPeer;
 
-constexpr const char* kAddr = "127.0.0.62";
-
 class CdServiceTest : public ::testing::Test {
  protected:
   struct App : ZuAppInit {
@@ -32,9 +30,9 @@ class CdServiceTest : public ::testing::Test {
     char pattern[] = "/tmp/vanrich-cdsvc-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     stateDir_ = pattern;
-    sipPort_ = cdtest::FreePort(kAddr);
+    sipPort_ = sipPortHold_.Number();
     zuDplTestSetSetting("state_dir", stateDir_.c_str());
-    zuDplTestSetSetting("net.local_address", kAddr);
+    zuDplTestSetSetting("net.local_address", address_.c_str());
     zuDplTestSetSetting("sip.local_port", std::to_string(sipPort_).c_str());
     zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
     zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
@@ -90,11 +88,14 @@ class CdServiceTest : public ::testing::Test {
     }
   }
 
+  // This test's own address and SIP port, which no other test takes.
+  testnet::ReservedAddress address_;
+  testnet::ReservedPort sipPortHold_{address_.Text()};
   App app_;
   std::string stateDir_;
   uint16_t sipPort_ = 0;
   unsigned baselineCd_ = 0;
-  UdpPeer peer_{kAddr};
+  UdpPeer peer_{address_.c_str()};
   // Members, so that they outlive the manager's last callbacks at the end.
   HostListener creator_, host_;
 };
@@ -140,7 +141,7 @@ TEST_F(CdServiceTest, TheHostsCallsReachTheManagerAndItsQueriesComeBackThroughTh
   EXPECT_NE(std::string::npos, reqs[0]->Header("Accept-Contact")->find("rcs.fthttp"));
   peer_.SendTo(Answer(*reqs[0], 200,
                       "Contact: <sip:bob@" + peer_.hostport() + ">;+g.3gpp.iari-ref=\"" + cdtest::kIariFt + "\"\n"),
-               kAddr, sipPort_);
+               address_.c_str(), sipPort_);
   AwaitUpdates(host, 1);
   auto updates = host.Updates();
   ASSERT_EQ(1u, updates.size());
@@ -158,7 +159,7 @@ TEST_F(CdServiceTest, TheHostsCallsReachTheManagerAndItsQueriesComeBackThroughTh
   ASSERT_EQ(2u, reqs.size());
   EXPECT_EQ(uri, reqs[0]->request_uri());
   EXPECT_EQ(second, reqs[1]->request_uri());
-  for (auto& r : reqs) peer_.SendTo(Answer(*r, 404), kAddr, sipPort_);
+  for (auto& r : reqs) peer_.SendTo(Answer(*r, 404), address_.c_str(), sipPort_);
   AwaitUpdates(host, 3);
   updates = host.Updates();
   ASSERT_EQ(3u, updates.size());

@@ -46,6 +46,9 @@ class ConfigExportedTest : public ::testing::Test {
   void SetUp() override {
     zuDplTestEnable();
     zuDplTestReset();
+    // A SIP core made by a test binds any free port, never a fixed one that
+    // another run on the machine may hold.
+    zuDplTestSetSetting("sip.local_port", "0");
     zuDplTestSetExitHook([](int) {});
     std::lock_guard lock(g_host.mu);
     g_host.statuses.clear();

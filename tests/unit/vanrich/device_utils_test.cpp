@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device_doubles.h"
+#include "reserve.h"
 
 namespace {
 
@@ -36,17 +37,19 @@ class PortHolder {
 };
 
 TEST_F(DeviceUtilsTest, MsrpPortsCountUpWithinTheRangeAndSkipPortsInUse) {
-  // A range of its own below the ephemeral ports, so neither parallel test
-  // programs nor outgoing connections meet here.
-  zuDplTestSetSetting("msrp.port_min", "29101");
-  zuDplTestSetSetting("msrp.port_max", "29104");
+  // A reserved range, so neither parallel test programs nor outgoing
+  // connections meet here.
+  testnet::ReservedPort range("127.0.0.1", 4);
+  const unsigned p = range.Number();
+  const std::string low = std::to_string(p), high = std::to_string(p + 3);
+  zuDplTestSetSetting("msrp.port_min", low.c_str());
+  zuDplTestSetSetting("msrp.port_max", high.c_str());
   StartTask();
-  PortHolder held(29103);
+  PortHolder held(p + 2);
   ASSERT_TRUE(held.ok());
   std::vector<unsigned> ports;
   for (int i = 0; i < 5; ++i) ports.push_back(Dev()->GetMSRPPort());
-  EXPECT_EQ((std::vector<unsigned>{29101, 29102, 29104, 29101, 29102}), ports)
-      << "29103 is in use; the range wraps";
+  EXPECT_EQ((std::vector<unsigned>{p, p + 1, p + 3, p, p + 1}), ports) << "the third is in use; the range wraps";
 }
 
 TEST_F(DeviceUtilsTest, TheDefaultRangeStartsAt30001) {

@@ -33,8 +33,6 @@ constexpr const char* kCpimHeader =
 
 class FileServiceTest : public MediaTest {
  protected:
-  FileServiceTest() : MediaTest(43400) {}
-
   void SetUp() override {
     MediaTest::SetUp();
     source_ = root_ / "source";

@@ -79,6 +79,9 @@ class FrameTest : public ::testing::Test {
   void SetUp() override {
     zuDplTestEnable();
     zuDplTestReset();
+    // A SIP core made by a test binds any free port, never a fixed one that
+    // another run on the machine may hold.
+    zuDplTestSetSetting("sip.local_port", "0");
     zuDplTestSetExitHook([](int) {});
   }
   void TearDown() override {

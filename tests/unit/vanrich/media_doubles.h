@@ -14,12 +14,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "IMSMemTrack.h"
 #include "IMSRcsMediaMsrp.h"
 #include "device_doubles.h"
+#include "reserve.h"
 
 namespace mediatest {
 
@@ -107,20 +109,12 @@ inline std::vector<std::string> Listing(const std::filesystem::path& dir) {
   return out;
 }
 
-// basePort: the start of MSRP ports of the test program's own. Each test
-// of the suite takes 20 of them by its place in the suite, so that tests run
-// side by side as separate processes do not meet on a listening port.
+// The MSRP ports of each test are a reserved run of 20, so that tests run
+// side by side as separate processes (and other runs on the machine) do not
+// meet on a listening port.
 class MediaTest : public DeviceTest {
  protected:
-  explicit MediaTest(unsigned basePort) : basePort_(basePort) {}
-
-  static unsigned PlaceInSuite() {
-    const testing::TestSuite* suite = testing::UnitTest::GetInstance()->current_test_suite();
-    const testing::TestInfo* me = testing::UnitTest::GetInstance()->current_test_info();
-    for (int i = 0; suite && me && i < suite->total_test_count(); ++i)
-      if (suite->GetTestInfo(i) == me) return static_cast<unsigned>(i);
-    return 0;
-  }
+  static constexpr unsigned kMsrpPorts = 20;
 
   void SetUp() override {
     DeviceTest::SetUp();
@@ -132,9 +126,9 @@ class MediaTest : public DeviceTest {
     std::filesystem::create_directories(download_);
     std::filesystem::create_directories(outside_);
     zuDplTestSetSetting("fs.download_dir", download_.c_str());
-    unsigned first = basePort_ + 20 * PlaceInSuite();
-    portMin_ = std::to_string(first);
-    portMax_ = std::to_string(first + 19);
+    msrpPorts_.emplace("127.0.0.1", kMsrpPorts);
+    portMin_ = std::to_string(MsrpPortMin());
+    portMax_ = std::to_string(MsrpPortMin() + kMsrpPorts - 1);
     zuDplTestSetSetting("msrp.port_min", portMin_.c_str());
     zuDplTestSetSetting("msrp.port_max", portMax_.c_str());
     HostStart();
@@ -202,8 +196,10 @@ class MediaTest : public DeviceTest {
   std::filesystem::path root_, download_, outside_;
   std::vector<RCSMediaMsrp*> channels_;
 
+  unsigned MsrpPortMin() const { return msrpPorts_->Number(); }
+
  private:
-  unsigned basePort_;
+  std::optional<testnet::ReservedPort> msrpPorts_;
   std::string portMin_, portMax_;
 };
 

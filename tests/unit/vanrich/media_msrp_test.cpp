@@ -13,8 +13,6 @@ using mediatest::Seen;
 
 class MediaMsrpTest : public MediaTest {
  protected:
-  MediaMsrpTest() : MediaTest(43100) {}
-
   static int Send(RCSMediaMsrp* c, const char* text, const char* id, const char* type = "text/plain") {
     MEDIA_DATA_PARAM param{const_cast<char*>(type)};
     unsigned idLen = static_cast<unsigned>(strlen(id));
@@ -115,7 +113,10 @@ TEST_F(MediaMsrpTest, LocalUrlNamesHostPortAndAFreshSessionId) {
     std::string url(buf.data());
     EXPECT_LT(url.size(), std::min(k.length, 300u)) << "bounded by the buffer";
     EXPECT_EQ('X', buf[k.length]) << "nothing written past the buffer";
-    EXPECT_EQ(0u, url.rfind("msrp://127.0.0.1:43", 0)) << url;
+    ASSERT_EQ(0u, url.rfind("msrp://127.0.0.1:", 0)) << url;
+    unsigned port = static_cast<unsigned>(std::stoul(url.substr(17)));
+    EXPECT_GE(port, MsrpPortMin()) << url;
+    EXPECT_LT(port, MsrpPortMin() + kMsrpPorts) << url;
   }
   std::string u1 = LocalUrl(c), u2 = LocalUrl(c);
   EXPECT_NE(u1, u2) << "a new port and session id each time";

@@ -207,8 +207,6 @@ class PresenceTest : public cdtest::CdTest {
   // Further settings, before the start.
   virtual void PresenceSettings() {}
 
-  const char* LocalAddress() const override { return "127.0.0.171"; }
-
   void Set(const char* key, const char* value) {
     zuDplTestSetSetting(key, value);
     keys_.push_back(key);
@@ -298,7 +296,8 @@ class PresenceTest : public cdtest::CdTest {
     return st.empty() ? 0 : st.back().requestId;
   }
 
-  SipPeer peer_{"127.0.0.171"};
+  // On the fixture's reserved address, where every port is the test's.
+  SipPeer peer_{address_.c_str()};
   std::string identity_;
   PresHost host_;
   IMSPresenceEnabler* enabler_ = nullptr;

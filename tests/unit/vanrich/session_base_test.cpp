@@ -100,8 +100,6 @@ class TestManager : public SipListener {
 
 class SessionWire : public SipTaskTest {
  public:
-  const char* LocalAddress() const override { return "127.0.0.151"; }
-
   void SetUp() override {
     SipTaskTest::SetUp();
     processor_ = IMS_NEW(TYMEMLOG_CAT_CORE, RequestProcessor);

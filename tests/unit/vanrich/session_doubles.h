@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "IMSSessionBase.h"
 #include "RequestProcessor.h"
 #include "SipMessage.h"
+#include "reserve.h"
 #include "sip_udp_peer.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
@@ -117,21 +119,22 @@ inline int SessionOwner::IMS_EventHandler(IMSEvent* e) {
   return 1;
 }
 
-// The task in manual-loop mode on the virtual clock, SIP on addr:port.
+// The task in manual-loop mode on the virtual clock, SIP on a reserved
+// loopback address and port that no other test process takes meanwhile.
 class SipTaskTest : public ::testing::Test {
  public:
   struct App : ZuAppInit {
     void InitServiceModules(int) override {}
   };
-  virtual const char* LocalAddress() const = 0;
+  const char* LocalAddress() const { return address_.c_str(); }
   virtual void Configure() {}
 
   void SetUp() override {
     zuDplTestEnable();
     zuDplTestReset();
     zuDplTestSetExitHook([](int) {});
-    sipPort_ = FreePort(LocalAddress());
-    ASSERT_NE(0, sipPort_);
+    sipPortHold_.emplace(LocalAddress());
+    sipPort_ = sipPortHold_->Number();
     zuDplTestSetSetting("net.local_address", LocalAddress());
     zuDplTestSetSetting("sip.local_port", std::to_string(sipPort_).c_str());
     zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
@@ -195,6 +198,8 @@ class SipTaskTest : public ::testing::Test {
   }
   void Send(UdpPeer& peer, const std::string& text) { peer.SendTo(text, LocalAddress(), sipPort_); }
 
+  testnet::ReservedAddress address_;
+  std::optional<testnet::ReservedPort> sipPortHold_;
   App app_;
   uint16_t sipPort_ = 0;
   unsigned baselineCore_ = 0, baselineIm_ = 0;

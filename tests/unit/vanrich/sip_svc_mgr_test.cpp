@@ -46,7 +46,6 @@ class TestEnabler : public IMSSipSvcMgrListener {
 
 class SipSvcMgrTest : public SipTaskTest {
  public:
-  const char* LocalAddress() const override { return "127.0.0.152"; }
   void SetUp() override {
     SipTaskTest::SetUp();
     IMSCdSvcMgrIf::SetProvider(nullptr);  // this test's processor is the only one

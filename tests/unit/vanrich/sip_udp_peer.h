@@ -27,28 +27,6 @@ inline std::string Crlf(const std::string& text) {
   return out;
 }
 
-inline uint16_t FreePort(const char* addr) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int t = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, addr, &a.sin_addr);
-    socklen_t len = sizeof a;
-    if (bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      close(t);
-      continue;
-    }
-    int u = socket(AF_INET, SOCK_DGRAM, 0);
-    bool ok = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    uint16_t port = ntohs(a.sin_port);
-    close(u);
-    close(t);
-    if (ok) return port;
-  }
-  return 0;
-}
-
 // A SIP peer on a loopback UDP socket; what it receives is parsed.
 class UdpPeer {
  public:

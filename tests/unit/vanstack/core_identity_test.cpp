@@ -23,6 +23,9 @@ class IdentityTest : public ::testing::Test {
   void SetUp() override {
     zuDplTestEnable();
     zuDplTestReset();
+    // A SIP core made by a test binds any free port, never a fixed one that
+    // another run on the machine may hold.
+    zuDplTestSetSetting("sip.local_port", "0");
     zuDplTestUseVirtualClock(0, 0);
     zuDplTestSetManualLoop(1);
   }

@@ -15,7 +15,7 @@ class MsrpPeerTest : public MsrpStackTest {
  protected:
   // A passive end for the raw peer, which binds it with its first SEND.
   void OpenPassive(bool chat = false, unsigned rxLen = 0) {
-    port = FreePort(false);
+    port = ReservePort(false);
     passive.local = Url(false, port, "lOcal42");
     passive.remote = Url(false, 4000, "peer77");
     ASSERT_EQ(0, Open(passive, false, chat, rxLen));

@@ -270,7 +270,7 @@ TEST_F(MsrpStackTest, Mode1LastChunkRaises22Once) {
 // ------------------------------------------------------------- time-outs
 
 TEST_F(MsrpStackTest, PassiveEndGivesUpAfterItsWait) {
-  uint16_t port = FreePort(false);
+  uint16_t port = ReservePort(false);
   passive.local = Url(false, port, "waits");
   passive.remote = Url(false, 9, "never");
   ASSERT_EQ(0, Open(passive, false));
@@ -310,7 +310,7 @@ TEST_F(MsrpStackTest, ActiveEndGivesUpWhenTheConnectHangs) {
 
 TEST_F(MsrpStackTest, RefusedConnectRaisesFailure) {
   active.local = Url(false, 9, "act");
-  active.remote = Url(false, FreePort(false), "pas");
+  active.remote = Url(false, ReservePort(false), "pas");
   ASSERT_EQ(0, Open(active, true));
   ASSERT_TRUE(Pump([&] { return active.rec.Has(0); }));
   EXPECT_EQ("0 ", active.rec.Names());

@@ -11,6 +11,7 @@
 #include "RequestProcessor.h"
 #include "SipHeaderList.h"
 #include "SipStack.h"
+#include "reserve.h"
 #include "sip_test_support.h"
 
 namespace vanstack {
@@ -164,7 +165,10 @@ TEST_F(SipRoutingTest, OrderOfChecksAndSafetyNet) {
 // dropped without an answer, even when malformed.
 class SipTrustedSourceTest : public SipRoutingTest {
  protected:
-  void Configure() override { zuDplTestSetSetting("sip.outbound_proxy", "127.0.0.2:5060"); }
+  void Configure() override { zuDplTestSetSetting("sip.outbound_proxy", (proxy_.Text() + ":5060").c_str()); }
+  // Nothing is sent to it; reserved all the same, so that no other test's
+  // socket is ever on the trusted address.
+  testnet::ReservedAddress proxy_;
 };
 
 TEST_F(SipTrustedSourceTest, RequestsFromOtherAddressesAreDropped) {
@@ -182,9 +186,9 @@ TEST_F(SipTrustedSourceTest, RequestsFromOtherAddressesAreDropped) {
   // Outgoing requests carry the pre-loaded route.
   auto* stack = SipStack::Existing();
   ASSERT_NE(nullptr, stack);
-  EXPECT_EQ("<sip:127.0.0.2:5060;lr>", stack->PreloadedRoute());
+  EXPECT_EQ("<sip:" + proxy_.Text() + ":5060;lr>", stack->PreloadedRoute());
   EXPECT_FALSE(stack->Trusted(*SipAddr::Numeric("127.0.0.1", 5060)));
-  EXPECT_TRUE(stack->Trusted(*SipAddr::Numeric("127.0.0.2", 40000)));
+  EXPECT_TRUE(stack->Trusted(*SipAddr::Numeric(proxy_.Text(), 40000)));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "SipCoreUtil.h"
 #include "SipDigest.h"
 #include "SipStack.h"
+#include "reserve.h"
 #include "sip_test_support.h"
 
 namespace vanstack {
@@ -495,7 +496,8 @@ TEST_F(OutboundProxyTest, RegisterGoesThroughTheProxy) {
 // A peer on another loopback address, which is not the proxy.
 class Stranger {
  public:
-  Stranger() : peer_("127.0.0.5") {}
+  Stranger() : peer_(address_.c_str()) {}
+  testnet::ReservedAddress address_;
   siptest::SipUdpPeer peer_;
 };
 
@@ -530,7 +532,7 @@ TEST_F(RegistrationTest, OnlyTheProxyIsHeard) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in src{};
   src.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.5", &src.sin_addr);
+  inet_pton(AF_INET, stranger.address_.c_str(), &src.sin_addr);
   ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src));
   sockaddr_in dst{};
   dst.sin_family = AF_INET;

@@ -32,6 +32,7 @@ class SingoConfig : public ZuSingletonBaseClass {
   // The pub-gruu of the registration, at most size - 1 characters, or "";
   // 1 when non-empty.
   int GetPubGruu(char* buffer, int stackId, unsigned size = 300) const;
+  // The SIP port in use: the bound one once the transport is open.
   unsigned short GetSipPort() const;
   // 1 when the registrar saw another address than the registered contact.
   int IsUEBehindNAT(int stackId) const;
@@ -57,7 +58,6 @@ class SingoConfig : public ZuSingletonBaseClass {
   std::string m_strPublicUserId, m_strPrivateUserId, m_strDomain, m_strDisplayName;
   std::string m_strPassword;
   std::string m_strRegistrar, m_strOutboundProxy, m_strTransport;
-  unsigned short m_uSipPort = 5060;
   unsigned m_uAccessType = 0;
   std::vector<std::string> m_vAssociatedUris;
   std::string m_strPubGruu;

@@ -45,8 +45,6 @@ int SingoConfig::Init() {
   m_strRegistrar = SettingText("sip.registrar");
   m_strOutboundProxy = SettingText("sip.outbound_proxy");
   m_strTransport = SettingText("sip.transport");
-  long long port = std::strtoll(SettingText("sip.local_port").c_str(), nullptr, 10);
-  m_uSipPort = static_cast<unsigned short>(port > 0 && port < 65536 ? port : 5060);
   return (!m_strPublicUserId.empty() && !m_strPrivateUserId.empty()) ? 1 : 0;
 }
 
@@ -85,7 +83,9 @@ int SingoConfig::GetPubGruu(char* buffer, int, unsigned size) const {
   return n > 0 ? 1 : 0;
 }
 
-unsigned short SingoConfig::GetSipPort() const { return m_uSipPort; }
+// Read each time: with sip.local_port 0 the port is known only once the
+// SIP transport has bound it.
+unsigned short SingoConfig::GetSipPort() const { return zuDplGetSipLocalPort(); }
 
 int SingoConfig::IsUEBehindNAT(int) const { return (!IsDirectMode() && m_bBehindNat) ? 1 : 0; }
 

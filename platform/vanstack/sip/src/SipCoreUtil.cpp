@@ -375,8 +375,12 @@ SipSettings SipSettings::Load() {
   };
   std::string addr = get("net.local_address");
   if (!addr.empty()) s.local_address = addr;
-  unsigned port = num("sip.local_port", 5060);
-  s.local_port = port <= 65535 ? static_cast<uint16_t>(port) : 5060;
+  // 0 asks for any free port; the transport reports the one it bound.
+  std::string port = get("sip.local_port");
+  char* end = nullptr;
+  unsigned long p = port.empty() ? 5060 : std::strtoul(port.c_str(), &end, 10);
+  if (!port.empty() && (end == port.c_str() || *end != '\0' || p > 65535)) p = 5060;
+  s.local_port = static_cast<uint16_t>(p);
   s.prefer_tcp = get("sip.transport") == "tcp";
   s.registrar = get("sip.registrar");
   s.outbound_proxy = get("sip.outbound_proxy");

@@ -9,6 +9,7 @@
 #include "SipValidator.h"
 #include "SubscribeService.h"
 #include "zu_log.h"
+#include "zu_settings.h"
 #include "zu_task.h"
 
 namespace vanstack {
@@ -48,7 +49,9 @@ SipStack::SipStack()
       txns_(*this, SipTimerBase{settings_.t1, settings_.t2, settings_.t4}),
       serial_(++g_serial),
       dialogs_(std::make_unique<SipDialogLayer>()) {
-  transport_.Open(settings_.local_address, settings_.local_port);
+  // Readers of the port in use (GetSipPort, the SIP configuration item) see
+  // the bound one, also when the settings asked for any free port.
+  if (transport_.Open(settings_.local_address, settings_.local_port)) zuDplSetSipBoundPort(transport_.local().Port());
   if (!settings_.direct_mode()) {
     // Only the next hop (the outbound proxy, else the registrar) ever sends
     // to us: a registrar behind a proxy has no business talking to the UE
@@ -62,6 +65,7 @@ SipStack::SipStack()
 }
 
 SipStack::~SipStack() {
+  if (transport_.is_open() && zuDplGetSipLocalPort() == transport_.local().Port()) zuDplSetSipBoundPort(0);
   dialogs_.reset();
   handlers_.clear();
   queue_.clear();

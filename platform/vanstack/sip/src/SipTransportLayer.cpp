@@ -65,15 +65,7 @@ void SipTransportLayer::CloseAll() {
   udp_fd_ = tcp_fd_ = -1;
 }
 
-bool SipTransportLayer::Open(const std::string& address, uint16_t port) {
-  CloseAll();
-  auto addr = SipAddr::Numeric(address, port);
-  if (!addr) {
-    zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
-                           "sip: local address '%s' is not numeric", address);
-    return false;
-  }
-  local_ = *addr;
+bool SipTransportLayer::BindPair() {
   int family = local_.ss.ss_family;
   int one = 1;
   udp_fd_ = ::socket(family, SOCK_DGRAM, 0);
@@ -85,8 +77,32 @@ bool SipTransportLayer::Open(const std::string& address, uint16_t port) {
   }
   if (ok) setsockopt(tcp_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   ok = ok && ::bind(udp_fd_, reinterpret_cast<const sockaddr*>(&local_.ss), local_.len) == 0;
+  if (ok && local_.Port() == 0) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ok = ::getsockname(udp_fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
+    if (ok) local_.SetPort(FromSockaddr(ss, len).Port());
+  }
   ok = ok && ::bind(tcp_fd_, reinterpret_cast<const sockaddr*>(&local_.ss), local_.len) == 0;
-  ok = ok && ::listen(tcp_fd_, 64) == 0;
+  return ok && ::listen(tcp_fd_, 64) == 0;
+}
+
+bool SipTransportLayer::Open(const std::string& address, uint16_t port) {
+  CloseAll();
+  auto addr = SipAddr::Numeric(address, port);
+  if (!addr) {
+    zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
+                           "sip: local address '%s' is not numeric", address);
+    return false;
+  }
+  bool ok = false;
+  // Port 0 asks for any free port: the kernel picks the UDP one, and TCP
+  // takes the same number. When TCP finds it taken, both start over.
+  for (int attempt = 0; !ok && attempt < (port == 0 ? 32 : 1); ++attempt) {
+    CloseAll();
+    local_ = *addr;
+    ok = BindPair();
+  }
   if (ok) {
     udp_watch_ = zuDplWatchFd(udp_fd_, ZU_FD_READ, &SipTransportLayer::OnUdp, this);
     tcp_watch_ = zuDplWatchFd(tcp_fd_, ZU_FD_READ, &SipTransportLayer::OnListen, this);

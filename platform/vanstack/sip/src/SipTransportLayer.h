@@ -47,6 +47,7 @@ class SipTransportLayer {
   SipTransportLayer& operator=(const SipTransportLayer&) = delete;
 
   // Binds both sockets. False (and nothing open) when either fails.
+  // Port 0: any free port, the same for UDP and TCP; local() then holds it.
   bool Open(const std::string& address, uint16_t port);
   bool is_open() const { return udp_fd_ >= 0; }
   const SipAddr& local() const { return local_; }
@@ -72,6 +73,9 @@ class SipTransportLayer {
   void Drop(uint64_t id, bool report);
   std::shared_ptr<Conn> NewConn(int fd, const SipAddr& peer, bool connecting);
   void CloseAll();
+  // Binds UDP and a TCP listener on local_ (its port filled in from UDP
+  // when 0); false leaves the sockets for CloseAll.
+  bool BindPair();
 
   Handler& handler_;
   SipAddr local_;

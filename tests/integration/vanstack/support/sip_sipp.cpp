@@ -14,6 +14,7 @@
 #include <future>
 #include <sstream>
 
+#include "SipStack.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 
@@ -44,6 +45,11 @@ bool Sipp::Start(const std::string& scenario, const std::string& addr, int port,
         std::string("30s"), std::string("-timeout_error"), std::string("-trace_err")}) {
     args.push_back(a);
   }
+  // sipp's control socket would take 8888 and up on every address, where
+  // several sipp of parallel runs would meet: a reserved port instead.
+  control_.emplace("127.0.0.1");
+  args.push_back("-cp");
+  args.push_back(std::to_string(control_->Number()));
   for (const std::string& a : extra) args.push_back(a);
   pid_ = fork();
   if (pid_ < 0) return false;
@@ -111,17 +117,23 @@ struct SipIntegrationTest::App : ZuAppInit {
 };
 
 void SipIntegrationTest::StartPlatform(const std::string& addr) {
-  addr_ = addr;
+  addr_ = addr.empty() ? address_.Text() : addr;
+  sipp_port_hold_.emplace(addr_);
+  sipp_port_ = sipp_port_hold_->Number();
   zuDplTestEnable();
   zuDplTestReset();
-  zuDplTestSetSetting("net.local_address", addr.c_str());
-  zuDplTestSetSetting("sip.local_port", "5060");
+  zuDplTestSetSetting("net.local_address", addr_.c_str());
+  zuDplTestSetSetting("sip.local_port", "0");
   zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
   zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
   Configure();
   app_ = new App;
   ASSERT_EQ(0, zuDplInitialize(app_));
   ASSERT_EQ(0, zuDplTestWaitIdle(5000));
+  // The core binds when first used; its port is read back from it.
+  OnTask([] { vanstack::SipStack::Get(); });
+  core_port_ = zuDplGetSipLocalPort();
+  ASSERT_NE(0, core_port_) << "the SIP core did not open on " << addr_;
 }
 
 void SipIntegrationTest::TearDown() {

@@ -11,8 +11,11 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "reserve.h"
 
 namespace siptest {
 
@@ -39,12 +42,19 @@ class Sipp {
  private:
   pid_t pid_ = -1;
   std::string dir_;
+  std::optional<testnet::ReservedPort> control_;
 };
 
-// The platform task on its own thread, SIP core on addr:5060.
+// The platform task on its own thread, the SIP core on a loopback address
+// reserved for the test (or the one given) and any free port, read back
+// into core_port_; sipp_port_ is reserved on the same address for sipp.
 class SipIntegrationTest : public ::testing::Test {
  protected:
-  void StartPlatform(const std::string& addr);
+  void StartPlatform(const std::string& addr = "");
+  // The core as sipp's remote: "addr:port".
+  std::string Remote() const { return addr_ + ":" + std::to_string(core_port_); }
+  // sipp arguments that make [core_port] in a scenario the core's port.
+  std::vector<std::string> CoreKey() const { return {"-key", "core_port", std::to_string(core_port_)}; }
   // Extra settings, applied by StartPlatform before the platform starts.
   virtual void Configure() {}
   void TearDown() override;
@@ -59,11 +69,15 @@ class SipIntegrationTest : public ::testing::Test {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<int> codes_;
+  testnet::ReservedAddress address_;
   std::string addr_;
+  int core_port_ = 0;
+  int sipp_port_ = 0;
 
  private:
   struct App;
   App* app_ = nullptr;
+  std::optional<testnet::ReservedPort> sipp_port_hold_;
 };
 
 }  // namespace siptest

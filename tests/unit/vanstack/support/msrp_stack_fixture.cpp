@@ -62,27 +62,9 @@ std::string Url(bool ipv6, uint16_t port, const std::string& sessionId) {
          sessionId;
 }
 
-uint16_t FreePort(bool ipv6) {
-  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-  sockaddr_storage ss{};
-  socklen_t len;
-  if (ipv6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof *a;
-  }
-  ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  uint16_t port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-                       : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  ::close(fd);
-  return port;
+uint16_t MsrpStackTest::ReservePort(bool ipv6) {
+  ports_.emplace_back(ipv6 ? "::1" : "127.0.0.1");
+  return ports_.back().Number();
 }
 
 void MsrpStackTest::SetUp() {
@@ -118,7 +100,7 @@ int MsrpStackTest::Open(Endpoint& e, bool active_, bool chat, unsigned rxLen) {
 }
 
 void MsrpStackTest::OpenPair(bool ipv6, bool chat, unsigned rxLen) {
-  uint16_t port = FreePort(ipv6);
+  uint16_t port = ReservePort(ipv6);
   passive.local = Url(ipv6, port, "pAssive123");
   passive.remote = Url(ipv6, 9, "aCtive456") + ";tcp";
   active.local = Url(ipv6, 9, "aCtive456");

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "ZUMSRPRequestProcessor.h"
 #include "ZuMsrpSessionManager.h"
+#include "reserve.h"
 
 namespace msrptest {
 
@@ -39,8 +41,6 @@ class Recorder : public ZUMsrpSessionListener {
 void ReadOnReceive(Recorder& r, ZUMSRPRequestProcessor*& p, std::string* text, unsigned bufferSize);
 
 std::string Url(bool ipv6, uint16_t port, const std::string& sessionId);
-// A port nothing listens on right now.
-uint16_t FreePort(bool ipv6);
 
 struct Endpoint {
   std::string local;
@@ -68,9 +68,15 @@ class MsrpStackTest : public ::testing::Test {
 
   static int SendText(ZUMSRPRequestProcessor* p, const char* id, const std::string& text,
                       const char* type = "text/plain");
+  // A loopback port nothing listens on, which no other test process takes
+  // while this test runs (for a passive end to bind, or to be refused on).
+  uint16_t ReservePort(bool ipv6);
 
   Endpoint passive;  // listens
   Endpoint active;   // connects
+
+ private:
+  std::list<testnet::ReservedPort> ports_;
 };
 
 // A scripted peer on a raw socket: writes MSRP text and reads what the

@@ -1,5 +1,7 @@
 #include "sip_test_support.h"
 
+#include "SipStack.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,28 +9,6 @@
 #include <unistd.h>
 
 namespace siptest {
-
-uint16_t FreePort(const char* addr) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int t = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, addr, &a.sin_addr);
-    socklen_t len = sizeof a;
-    if (bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      close(t);
-      continue;
-    }
-    int u = socket(AF_INET, SOCK_DGRAM, 0);
-    bool ok = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    uint16_t port = ntohs(a.sin_port);
-    close(u);
-    close(t);
-    if (ok) return port;
-  }
-  return 0;
-}
 
 std::string Crlf(const std::string& text) {
   std::string out;
@@ -102,9 +82,9 @@ std::vector<std::unique_ptr<vanstack::SipMessage>> SipUdpPeer::ReceiveAll() {
 void SipKitTest::SetUp() {
   zuDplTestEnable();
   zuDplTestReset();
-  sip_port_ = FreePort("127.0.0.1");
+  // Any free port: the kernel's pick cannot collide with another process.
   zuDplTestSetSetting("net.local_address", "127.0.0.1");
-  zuDplTestSetSetting("sip.local_port", std::to_string(sip_port_).c_str());
+  zuDplTestSetSetting("sip.local_port", "0");
   zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
   zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
   zuDplTestSetSetting("identity.display_name", "Alice");
@@ -113,6 +93,10 @@ void SipKitTest::SetUp() {
   zuDplTestSetManualLoop(1);
   ASSERT_EQ(0, zuDplInitialize(&app_));
   Run();
+  // The SIP core binds when first used; the port is read back from it.
+  ASSERT_NE(nullptr, vanstack::SipStack::Get());
+  sip_port_ = zuDplGetSipLocalPort();
+  ASSERT_NE(0, sip_port_) << "the SIP transport did not open";
 }
 
 void SipKitTest::TearDown() {

@@ -15,9 +15,6 @@
 
 namespace siptest {
 
-// A port free for both UDP and TCP on addr, chosen by the kernel.
-uint16_t FreePort(const char* addr);
-
 // Rewrites "\n" line ends as CRLF.
 std::string Crlf(const std::string& text);
 
@@ -52,7 +49,8 @@ class SipUdpPeer {
 };
 
 // A fresh platform task per test on the virtual clock, with the SIP core
-// on 127.0.0.1 and a free port.
+// on 127.0.0.1 and any free port (sip.local_port 0), read back into
+// sip_port_ once the core has bound it.
 class SipKitTest : public ::testing::Test {
  protected:
   void SetUp() override;
