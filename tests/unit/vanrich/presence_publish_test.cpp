@@ -261,6 +261,27 @@ TEST_F(PresencePublish, PowerUpPublicationWithoutVoLTEIsWithdrawnAtItsAnswer) {
   EXPECT_FALSE(enabler_->imspCanPublish()) << "after the power-up publication, Pelmar needs VoLTE";
 }
 
+TEST_F(PresencePublish, AFailedPublishIsReportedOnceAndNothingLoops) {
+  for (int answer : {503, 0}) {  // refused, then no server at all
+    SCOPED_TRACE(answer);
+    host_.Clear();
+    const size_t before = MonitorCalls().size();
+    ASSERT_EQ(0, Publish({kIm}));
+    uint32_t id = LastAcceptedId();
+    auto req = TakePublish();
+    ASSERT_NE(nullptr, req);
+    if (answer) Reply(*req, answer);
+    Seconds(600);
+    auto r = ResponsesFor(id);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(answer, static_cast<int>(r[0].status));
+    for (auto& m : Publishes()) EXPECT_EQ(req->TopViaBranch(), m->TopViaBranch()) << "no new PUBLISH";
+    EXPECT_EQ(1u, host_.Slot("response").size());
+    EXPECT_EQ(before + 1, MonitorCalls().size());
+    EXPECT_EQ(nullptr, enabler_->GetSvcMgr()->GetPublishService());
+  }
+}
+
 TEST_F(PresencePublish, ReleaseReportsAWaitingPublishOnce) {
   ASSERT_EQ(0, Publish({kIm}));
   uint32_t id = LastAcceptedId();
