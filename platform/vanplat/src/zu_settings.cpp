@@ -61,6 +61,8 @@ const KeySpec kKeys[] = {
     {"sip.access_info", Kind::kTriple, nullptr},
     {"sip.registration_mode", Kind::kInt, nullptr, 0, 3},
     {"sip.register_expires", Kind::kInt, "3600", 60, 86400 * 7},
+    {"sip.register_retry_s", Kind::kInt, "30", 1, 1800},
+    {"sip.keepalive_s", Kind::kInt, "120", 0, 3600},
     {"sip.t1_ms", Kind::kInt, "500", 1, 60000},
     {"sip.t2_ms", Kind::kInt, "4000", 1, 600000},
     {"sip.t4_ms", Kind::kInt, "5000", 1, 600000},

@@ -109,8 +109,11 @@ TEST(HostProgramE2e, TwoHostsExchangeCapabilitiesThroughARegistrarWithDigest) {
   ReservedAddress proxyAddress, aliceAddress, bobAddress;
   ReservedPort proxyPort(proxyAddress.Text()), alicePort(aliceAddress.Text()), bobPort(bobAddress.Text());
   siptest::Kamailio registrar;
-  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), "rcs.example", "Sekr3t-e2e"))
-      << registrar.error();
+  siptest::KamailioConfig cfg;
+  cfg.template_path = siptest::Kamailio::RegistrarTemplate();
+  cfg.values = {{"REALM", "rcs.example"}, {"MAX_EXPIRES", "3600"}};
+  cfg.users = {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"}};
+  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), cfg)) << registrar.error();
   std::string a = dir.Write("alice.toml", RegisteredSettings("alice", alicePort, proxyPort, "\"im\", \"ft\""));
   std::string b = dir.Write("bob.toml", RegisteredSettings("bob", bobPort, proxyPort, "\"im\", \"sm\""));
   HostProgram alice(a, {}, dir.Path() + "/alice.log");

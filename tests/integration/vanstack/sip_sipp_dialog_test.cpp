@@ -24,6 +24,7 @@ struct DialogCase {
   const char* scenario;
   bool tcp;
   std::vector<int> events;
+  bool bye_when_ringing = false;  // the caller hangs up in the early dialog
 };
 void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
 
@@ -70,11 +71,15 @@ class SippDialog : public siptest::SipIntegrationTest,
     if (n == 6 || n == 20 || n == 26) h->Close();
   }
   void OnCaller(int n, SessionService* s, const std::string& sc) {
+    if (n == 1 && GetParam().bye_when_ringing) {
+      EXPECT_EQ(0, s->Bye(nullptr)) << "a caller may end an early dialog";
+      return;
+    }
     if (n == 1 && (sc == "uas_invite_cancel.xml" || sc == "uas_invite_crossing.xml")) s->Cancel();
     if (n == 1 && sc == "uas_invite_100rel.xml" && s->PrackEx(nullptr, 0) == 0) s->PrackExSend(nullptr, 0, nullptr, 0);
     if (n == 4) {
       s->Ack(nullptr);
-      if (sc == "uas_invite_bye.xml" || sc == "uas_invite_100rel.xml") s->Bye(nullptr);
+      if (sc == "uas_invite_bye.xml" || sc == "uas_invite_100rel.xml" || sc == "uas_invite_auth.xml") s->Bye(nullptr);
       if (sc == "uas_invite_refer.xml") {
         s->GenericMessageEx("MESSAGE");
         s->SetHeader("Content-Type", "text/plain");
@@ -166,7 +171,25 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"CallerReferAndMessageTcp", Side::kCaller, "uas_invite_refer.xml", true,
                    {4, 19, 5, 6, 57}},
         DialogCase{"CallerSessionTimerRefreshUdp", Side::kCaller, "uas_invite_timer.xml", false,
-                   {4, 5, 6, 57}}),
+                   {4, 5, 6, 57}},
+        // A BYE while only provisional answers came ends the early dialogs
+        // with a CANCEL.
+        DialogCase{"CallerByeInEarlyDialogUdp", Side::kCaller, "uas_invite_cancel.xml", false,
+                   {1, 0, 6, 57}, true},
+        DialogCase{"CallerByeInEarlyDialogTcp", Side::kCaller, "uas_invite_cancel.xml", true,
+                   {1, 0, 6, 57}, true},
+        // 401 to the INVITE and to the BYE, each answered once.
+        DialogCase{"CallerChallengedInviteAndByeUdp", Side::kCaller, "uas_invite_auth.xml", false,
+                   {4, 22, 6, 57}},
+        DialogCase{"CallerChallengedInviteAndByeTcp", Side::kCaller, "uas_invite_auth.xml", true,
+                   {4, 22, 6, 57}},
+        DialogCase{"CallerChallengedTwiceFailsUdp", Side::kCaller, "uas_invite_auth_twice.xml", false,
+                   {0, 6, 57}},
+        // Two early dialogs and a 2xx in each: the first wins.
+        DialogCase{"CallerForkedTwoEarlyDialogsUdp", Side::kCaller, "uas_invite_fork.xml", false,
+                   {1, 1, 4, 5, 6, 57}},
+        DialogCase{"CallerForkedTwoEarlyDialogsTcp", Side::kCaller, "uas_invite_fork.xml", true,
+                   {1, 1, 4, 5, 6, 57}}),
     [](const ::testing::TestParamInfo<DialogCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -530,6 +530,117 @@ INSTANTIATE_TEST_SUITE_P(
                 "4/200/INVITE 15/481/REFER 6/481/REFER 57/481/REFER"}),
     [](const ::testing::TestParamInfo<UacCase>& i) { return std::string(i.param.name); });
 
+// A challenged INVITE is sent again once with credentials for the home
+// domain (once more after a stale nonce); anything else fails the call,
+// and nothing is sent for a challenge that is not answered.
+struct UacChallengeCase {
+  const char* name;
+  std::vector<std::string> challenges;  // "401 <header line>" or "407 <header line>"
+  size_t invites;                        // INVITEs the peer sees
+  const char* events;
+};
+void PrintTo(const UacChallengeCase& c, std::ostream* os) { *os << c.name; }
+
+class UacChallenge : public SipDialogTest, public ::testing::WithParamInterface<UacChallengeCase> {};
+
+TEST_P(UacChallenge, AnsweredOnceForTheHomeDomain) {
+  const UacChallengeCase& c = GetParam();
+  lib_.on_event = [&](int ev, CommonComponentsBase* comp) {
+    if (ev == 4) {
+      EXPECT_EQ(0, static_cast<SessionService*>(comp)->Ack());
+    }
+  };
+  StartCall();
+  std::unique_ptr<SipMessage> current = std::move(invite_);
+  size_t invites = 1;
+  for (size_t i = 0;; ++i) {
+    if (i > 0) {
+      const char* header = c.challenges[i - 1][2] == '7' ? "Proxy-Authorization" : "Authorization";
+      ASSERT_NE(nullptr, current->Header(header)) << i;
+      const std::string& auth = *current->Header(header);
+      EXPECT_EQ("alice@example.org", siptest::DigestParam(auth, "username"));
+      EXPECT_EQ(current->request_uri(), siptest::DigestParam(auth, "uri"));
+      EXPECT_EQ(siptest::ExpectedDigestResponse(auth, "INVITE", "pw"), siptest::DigestParam(auth, "response"));
+      EXPECT_EQ(std::to_string(i + 1) + " INVITE", *current->Header("CSeq"));
+    }
+    invite_ = std::move(current);
+    if (i == c.challenges.size()) {
+      AnswerInvite(200);
+      break;
+    }
+    const std::string& ch = c.challenges[i];
+    Reply(invite_.get(), std::stoi(ch.substr(0, 3)), ch.substr(4) + "\n");
+    auto got = Got();
+    EXPECT_NE(nullptr, Last(got, "ACK")) << "the challenge is acknowledged";
+    const SipMessage* next = Last(got, "INVITE");
+    if (!next) break;
+    ++invites;
+    EXPECT_EQ(invite_->CallId(), next->CallId());
+    std::string text;
+    ASSERT_TRUE(next->Serialize(text));
+    current = SipMessage::Parse(text);
+  }
+  Run();
+  Got();
+  EXPECT_EQ(c.invites, invites);
+  EXPECT_EQ(c.events, lib_.Events());
+}
+
+const std::string kInvite401 = "401 WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n1\", qop=\"auth\"";
+const std::string kInviteStale =
+    "401 WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n2\", qop=\"auth\", stale=true";
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialog, UacChallenge,
+    ::testing::Values(
+        UacChallengeCase{"WwwChallengeAnswered", {kInvite401}, 2, "4/200/INVITE"},
+        UacChallengeCase{"ProxyChallengeAnswered",
+                         {"407 Proxy-Authenticate: Digest realm=\"example.org\", nonce=\"p1\", algorithm=MD5"},
+                         2,
+                         "4/200/INVITE"},
+        UacChallengeCase{"StaleNonceAnsweredOnceMore", {kInvite401, kInviteStale}, 3, "4/200/INVITE"},
+        UacChallengeCase{"SecondChallengeFails", {kInvite401, kInvite401}, 2,
+                         "0/401/INVITE 6/401/INVITE 57/401/INVITE"},
+        UacChallengeCase{"ChallengeAfterStaleFails", {kInvite401, kInviteStale, kInviteStale}, 3,
+                         "0/401/INVITE 6/401/INVITE 57/401/INVITE"},
+        UacChallengeCase{"ForeignRealmFails",
+                         {"401 WWW-Authenticate: Digest realm=\"elsewhere.example\", nonce=\"x\""},
+                         1,
+                         "0/401/INVITE 6/401/INVITE 57/401/INVITE"},
+        UacChallengeCase{"UnknownAlgorithmFails",
+                         {"401 WWW-Authenticate: Digest realm=\"example.org\", nonce=\"x\", algorithm=SHA-256"},
+                         1,
+                         "0/401/INVITE 6/401/INVITE 57/401/INVITE"}),
+    [](const ::testing::TestParamInfo<UacChallengeCase>& i) { return std::string(i.param.name); });
+
+// Each fork's early dialog is kept: the PRACK for a fork's reliable
+// provisional goes to that fork's Contact with its tag; a BYE while only
+// early dialogs exist cancels the INVITE.
+TEST_F(SipDialogTest, UacEarlyDialogsArePerForkAndEndedByCancel) {
+  StartCall();
+  AnswerInvite(180);
+  std::string second = Answer(*invite_, 183, "Contact: <sip:fork@" + peer_.hostport() + ">\nRequire: 100rel\nRSeq: 3\n");
+  second.replace(second.find("tag=peer1"), 9, "tag=fork2");
+  Send(second);
+  Got();
+  ASSERT_EQ(0, service_->PrackEx(nullptr, 0));
+  ASSERT_EQ(0, service_->PrackExSend(nullptr, 0, nullptr, 0));
+  auto got = Got();
+  const SipMessage* prack = Last(got, "PRACK");
+  ASSERT_NE(nullptr, prack);
+  EXPECT_EQ("sip:fork@" + peer_.hostport(), prack->request_uri());
+  EXPECT_EQ("fork2", prack->ToTag());
+  Reply(prack, 200);
+  ASSERT_EQ(0, service_->Bye());
+  got = Got();
+  const SipMessage* cancel = Last(got, "CANCEL");
+  ASSERT_NE(nullptr, cancel) << Summary(got);
+  EXPECT_EQ(nullptr, Last(got, "BYE"));
+  Reply(cancel, 200);
+  AnswerInvite(487);
+  EXPECT_EQ("1/180/INVITE 1/183/INVITE 0/487/INVITE 6/487/INVITE 57/487/INVITE", lib_.Events());
+}
+
 // A CANCEL waits for a provisional response; without one it goes with the
 // transaction.
 TEST_F(SipDialogTest, UacCancelIsDeferredUntilAProvisional) {

@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"OnlyAuthInt", "Digest realm=\"example.org\", nonce=\"abc\", qop=\"auth-int\""},
                       RefusedCase{"EscapedQuoteInNonce", "Digest realm=\"example.org\", nonce=\"a\\\"b\""},
                       RefusedCase{"UnterminatedQuote", "Digest realm=\"example.org, nonce=\"abc"},
-                      RefusedCase{"ControlCharacter", "Digest realm=\"exa\tmple.org\", nonce=\"abc\""}),
+                      RefusedCase{"ControlCharacter", "Digest realm=\"exa\tmple.org\", nonce=\"abc\""},
+                      RefusedCase{"CrLfInNonce", "Digest realm=\"example.org\", nonce=\"ab\r\nFrom: x\""}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(SipDigest, OnlyTheRequestedRealmIsPicked) {

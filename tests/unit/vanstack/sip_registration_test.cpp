@@ -48,22 +48,11 @@ struct Observer : RegisterServiceMonitor {
   std::string last() const { return seen.empty() ? "" : seen.back(); }
 };
 
-// The value of one parameter of a digest header ("nc", "cnonce", ...).
 std::string AuthParam(const std::string& header, const std::string& name) {
-  size_t p = header.find(name + "=");
-  if (p == std::string::npos) return {};
-  p += name.size() + 1;
-  if (header[p] == '"') return header.substr(p + 1, header.find('"', p + 1) - p - 1);
-  return header.substr(p, header.find_first_of(", ", p) - p);
+  return siptest::DigestParam(header, name);
 }
-
-// What a registrar computes for an Authorization it receives (RFC 2617).
 std::string ExpectedResponse(const std::string& auth, const std::string& method, const std::string& password) {
-  std::string ha1 = SipMd5Hex(AuthParam(auth, "username") + ":" + AuthParam(auth, "realm") + ":" + password);
-  std::string ha2 = SipMd5Hex(method + ":" + AuthParam(auth, "uri"));
-  if (AuthParam(auth, "qop").empty()) return SipMd5Hex(ha1 + ":" + AuthParam(auth, "nonce") + ":" + ha2);
-  return SipMd5Hex(ha1 + ":" + AuthParam(auth, "nonce") + ":" + AuthParam(auth, "nc") + ":" +
-                   AuthParam(auth, "cnonce") + ":auth:" + ha2);
+  return siptest::ExpectedDigestResponse(auth, method, password);
 }
 
 const std::string kChallenge = "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n0nce1\", qop=\"auth\"\n";
@@ -85,7 +74,8 @@ class RegistrationTest : public siptest::SipKitTest {
     obs_.reset();
     SipKitTest::TearDown();
     for (const char* k : {"identity.home_domain", "identity.password", "sip.feature_tags", "sip.register_expires",
-                          "device.imei", "sip.access_info", "sip.instance_id"}) {
+                          "device.imei", "sip.access_info", "sip.instance_id", "sip.register_retry_s",
+                          "sip.keepalive_s"}) {
       zuDplTestSetSetting(k, nullptr);
     }
     zuDplTestCaptureLog(0);
@@ -109,6 +99,19 @@ class RegistrationTest : public siptest::SipKitTest {
   // A 2xx granting the binding for expires seconds, echoing the Contact.
   std::string Granted(const SipMessage& req, unsigned expires, const std::string& extra = "") {
     return "Contact: " + *req.Header("Contact") + ";expires=" + std::to_string(expires) + "\n" + extra;
+  }
+  // Each retry comes after its delay in seconds, not before; each is
+  // answered 500.
+  void ExpectFailingRetriesAfter(std::initializer_list<unsigned> delays) {
+    for (unsigned d : delays) {
+      SCOPED_TRACE(d);
+      Advance((d - 1) * 1000ull);
+      ASSERT_EQ(nullptr, Take());
+      Advance(1000);
+      auto r = Take();
+      ASSERT_TRUE(r);
+      Reply(*r, 500);
+    }
   }
   // Subscribes and completes a first registration with one challenge.
   std::unique_ptr<SipMessage> Register(unsigned granted = 3600, const std::string& extra = "") {
@@ -200,6 +203,8 @@ TEST_P(Exchange, OutcomeReachesTheObserver) {
 const std::string kProxyChallenge =
     "Proxy-Authenticate: Digest realm=\"example.org\", nonce=\"pn1\", algorithm=MD5\n";
 const std::string kForeign = "WWW-Authenticate: Digest realm=\"elsewhere.example\", nonce=\"x\", qop=\"auth\"\n";
+const std::string kStale =
+    "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n0nce2\", qop=\"auth\", stale=true\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Registration, Exchange,
@@ -216,6 +221,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {{401, kChallenge}, {401, kChallenge}},
                      "unavailable 3 401 Answer",
                      "Authorization"},
+        ExchangeCase{"StaleNonceAnsweredOnceMore",
+                     {{401, kChallenge}, {401, kStale}, {200, "grant"}},
+                     std::string("available 0 ") + kTags,
+                     "Authorization"},
+        ExchangeCase{"ChallengeAfterStaleIsFinal",
+                     {{401, kChallenge}, {401, kStale}, {401, kStale}},
+                     "unavailable 3 401 Answer",
+                     "Authorization"},
+        ExchangeCase{"UnknownAlgorithmNotAnswered",
+                     {{401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"x\", algorithm=SHA-512-256\n"}},
+                     "unavailable 4 401 Answer",
+                     nullptr},
+        ExchangeCase{"QuoteInNonceNotAnswered",
+                     {{401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"a\\\"b\", qop=\"auth\"\n"}},
+                     "unavailable 4 401 Answer",
+                     nullptr},
         ExchangeCase{"Forbidden", {{403, ""}}, "unavailable 3 403 Answer", nullptr},
         ExchangeCase{"OtherFinalFailure", {{480, ""}}, "unavailable 4 480 Answer", nullptr},
         ExchangeCase{"IntervalTooBriefIsLengthenedOnce",
@@ -260,20 +281,11 @@ TEST_F(RegistrationTest, RefreshComesBeforeTheGrantedTimeRunsOut) {
 
 TEST_F(RegistrationTest, FailuresBackOffFromThirtySecondsDoublingToThirtyMinutes) {
   Subscribe();
-  const unsigned delays[] = {30, 60, 120, 240, 480, 960, 1800, 1800};
   auto r = Take();
   ASSERT_TRUE(r);
   Reply(*r, 500);
   EXPECT_EQ("unavailable 4 500 Answer", obs_->last());
-  for (unsigned d : delays) {
-    SCOPED_TRACE(d);
-    Advance((d - 1) * 1000ull);
-    ASSERT_EQ(nullptr, Take());
-    Advance(1000);
-    r = Take();
-    ASSERT_TRUE(r);
-    Reply(*r, 500);
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectFailingRetriesAfter({30, 60, 120, 240, 480, 960, 1800, 1800}));
   // A success starts the back-off afresh after the next failure.
   Advance(1800 * 1000ull);
   r = Take();
@@ -288,6 +300,19 @@ TEST_F(RegistrationTest, FailuresBackOffFromThirtySecondsDoublingToThirtyMinutes
   EXPECT_EQ(nullptr, Take());
   Advance(1000);
   EXPECT_TRUE(Take());
+}
+
+class RetrySettingTest : public RegistrationTest {
+ protected:
+  void Extra() override { zuDplTestSetSetting("sip.register_retry_s", "5"); }
+};
+
+TEST_F(RetrySettingTest, TheFirstRetryWaitsTheSettingThenDoubles) {
+  Subscribe();
+  auto r = Take();
+  ASSERT_TRUE(r);
+  Reply(*r, 500);
+  ASSERT_NO_FATAL_FAILURE(ExpectFailingRetriesAfter({5, 10, 20}));
 }
 
 TEST_F(RegistrationTest, TimeoutsAreRetriedByThemselves) {
@@ -592,6 +617,10 @@ INSTANTIATE_TEST_SUITE_P(Registration, ServiceAuth,
                          ::testing::Values(ServiceAuthCase{"Answered", {kChallenge}, 2, CC_OPTIONS_SUCCESS},
                                            ServiceAuthCase{"ForeignRealm", {kForeign}, 1, CC_OPTIONS_FAILURE},
                                            ServiceAuthCase{"Twice", {kChallenge, kChallenge}, 2,
+                                                           CC_OPTIONS_FAILURE},
+                                           ServiceAuthCase{"StaleAnsweredOnceMore", {kChallenge, kStale}, 3,
+                                                           CC_OPTIONS_SUCCESS},
+                                           ServiceAuthCase{"ChallengeAfterStale", {kChallenge, kStale, kStale}, 3,
                                                            CC_OPTIONS_FAILURE}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
@@ -660,6 +689,67 @@ TEST_F(TcpRegistrationTest, LosingTheConnectionToTheProxyIsALostRegistration) {
   r = TcpTake();
   ASSERT_TRUE(r) << "the retry opens a new connection";
   TcpReply(*r, 200, Granted(*r, 3600));
+  EXPECT_EQ(std::string("available 0 ") + kTags, obs_->last());
+}
+
+// The double-CRLF keep-alive on the connection to the proxy: a pong keeps
+// the registration, a ping left unanswered until the next one is a lost
+// connection, and 0 turns it off.
+class TcpKeepAliveTest : public TcpRegistrationTest {
+ protected:
+  void Extra() override {
+    TcpRegistrationTest::Extra();
+    zuDplTestSetSetting("sip.keepalive_s", keepalive_);
+  }
+  // What the proxy side has received, without waiting.
+  std::string Pending() {
+    Run();
+    char buf[256];
+    ssize_t n = recv(conn_, buf, sizeof buf, MSG_DONTWAIT);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  void Registered() {
+    Subscribe();
+    auto r = TcpTake();
+    ASSERT_TRUE(r);
+    TcpReply(*r, 200, Granted(*r, 3600));
+    ASSERT_EQ(std::string("available 0 ") + kTags, obs_->last());
+  }
+  const char* keepalive_ = "10";
+};
+
+TEST_F(TcpKeepAliveTest, APongKeepsTheRegistrationSilenceLosesIt) {
+  ASSERT_NO_FATAL_FAILURE(Registered());
+  Advance(9999);
+  EXPECT_EQ("", Pending());
+  Advance(1);
+  EXPECT_EQ("\r\n\r\n", Pending());
+  ASSERT_EQ(2, send(conn_, "\r\n", 2, MSG_NOSIGNAL));
+  Run();
+  EXPECT_EQ("", Pending()) << "the pong is not taken for a ping of the proxy's own";
+  Advance(10000);
+  EXPECT_EQ("\r\n\r\n", Pending());
+  EXPECT_EQ(std::string("available 0 ") + kTags, obs_->last());
+  // No pong this time.
+  Advance(10000);
+  EXPECT_EQ("unavailable 1 0 connection to the proxy lost", obs_->last());
+  char b;
+  EXPECT_EQ(0, recv(conn_, &b, 1, MSG_DONTWAIT)) << "the dead connection is closed";
+  Advance(30 * 1000ull);
+  auto r = TcpTake();
+  ASSERT_TRUE(r) << "the registration is redone on a new connection";
+  EXPECT_EQ("REGISTER", r->method());
+}
+
+class TcpKeepAliveOffTest : public TcpKeepAliveTest {
+ protected:
+  TcpKeepAliveOffTest() { keepalive_ = "0"; }
+};
+
+TEST_F(TcpKeepAliveOffTest, ZeroSendsNoPing) {
+  ASSERT_NO_FATAL_FAILURE(Registered());
+  Advance(600 * 1000ull);
+  EXPECT_EQ("", Pending());
   EXPECT_EQ(std::string("available 0 ") + kTags, obs_->last());
 }
 

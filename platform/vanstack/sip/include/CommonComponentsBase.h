@@ -156,6 +156,12 @@ class CommonComponentsBase {
                                                    const std::string& to, const std::string& from,
                                                    const std::string& call_id, uint32_t cseq,
                                                    const std::vector<std::string>& route);
+  // Adds to again (a re-sent copy of a request whose earlier forms were
+  // challenged `answered` times) the credentials for the 401 or 407
+  // response, when that challenge is to be answered: only for the home
+  // domain of the set-up string, the first challenge, and one more after a
+  // stale nonce. False when it is not to be answered.
+  bool Authorize(const vanstack::SipMessage& response, vanstack::SipMessage& again, int answered) const;
   // A copy of a sent request with a new branch and CSeq, for re-sending.
   std::shared_ptr<vanstack::SipMessage> CopyForResend(const vanstack::SipMessage& request);
   // Drops the outcomes of every request still outstanding.
@@ -197,6 +203,7 @@ class CommonComponentsBase {
 
  private:
   const char* Keep(std::string text);
+  bool SendChallenged(std::shared_ptr<vanstack::SipMessage> request, Outcome outcome, int answered);
   bool WriteAllowed(const char* name, const char* value) const;
 
   std::weak_ptr<int> processor_life_;

@@ -27,6 +27,11 @@ class SipStreamFramer {
   // Double-CRLF keep-alive pings seen since the last call; the transport
   // answers each with a single CRLF.
   size_t TakePings();
+  // CRLFs seen between messages since the last call: the single-CRLF pong
+  // that answers our own keep-alive is one of them.
+  size_t TakeCrlfs();
+  // A CRLF run so far was the peer's pong, not the start of its ping.
+  void ForgetCrlfRun() { crlf_run_ = 0; }
 
   size_t buffered() const { return buffer_.size() - start_; }
   bool failed() const { return failed_; }
@@ -44,6 +49,7 @@ class SipStreamFramer {
   size_t body_len_ = 0;  // its Content-Length, once head_end_ is known
   size_t pings_ = 0;
   size_t crlf_run_ = 0;  // CRLFs skipped in a row before a message
+  size_t crlfs_ = 0;
   bool failed_ = false;
 };
 

@@ -500,29 +500,35 @@ bool CommonComponentsBase::SendBuiltRequest(Outcome outcome) {
   return true;
 }
 
+bool CommonComponentsBase::Authorize(const SipMessage& response, SipMessage& again, int answered) const {
+  int st = response.status();
+  if ((st != 401 && st != 407) || home_domain_.empty()) return false;
+  auto c = vanstack::NextSipDigestChallenge(response, home_domain_, answered);
+  if (!c) return false;
+  std::string user = identity_.rfind("sip:", 0) == 0 ? identity_.substr(4) : identity_;
+  // Each answer is to a new nonce: its count starts at 1.
+  return vanstack::SipDigestAuthorize(again, *c, user, password_, 1);
+}
+
 bool CommonComponentsBase::SendPrepared(std::shared_ptr<SipMessage> req, Outcome outcome) {
+  return SendChallenged(std::move(req), std::move(outcome), 0);
+}
+
+bool CommonComponentsBase::SendChallenged(std::shared_ptr<SipMessage> req, Outcome outcome, int answered) {
   SipStack* stack = SipStack::Get();
   if (!stack || !req) return false;
   std::weak_ptr<int> life = life_;
   vanstack::SipTransactionLayer::ClientCallbacks cb;
   auto shared_outcome = std::make_shared<Outcome>(std::move(outcome));
-  cb.on_response = [this, life, shared_outcome, req](std::shared_ptr<SipMessage> r) {
+  cb.on_response = [this, life, shared_outcome, req, answered](std::shared_ptr<SipMessage> r) {
     if (life.expired() || r->status() < 200) return;
     int st = r->status();
-    // A challenge is answered once, invisibly to the library, and only for
-    // the home domain of the set-up string: a request that already carried
-    // credentials was refused, and a foreign realm could otherwise collect
-    // responses computed from our password.
-    if ((st == 401 || st == 407) && !home_domain_.empty() &&
-        !req->Header(st == 401 ? "Authorization" : "Proxy-Authorization")) {
-      if (auto c = vanstack::FindSipDigestChallenge(*r, home_domain_)) {
-        std::string user = identity_.rfind("sip:", 0) == 0 ? identity_.substr(4) : identity_;
-        std::shared_ptr<SipMessage> again = CopyForResend(*req);
-        if (again && vanstack::SipDigestAuthorize(*again, *c, user, password_, 1) &&
-            SendPrepared(again, *shared_outcome)) {
-          return;
-        }
-      }
+    // A challenge is answered invisibly to the library, and only for the
+    // home domain of the set-up string: a foreign realm could otherwise
+    // collect responses computed from our password.
+    if (st == 401 || st == 407) {
+      std::shared_ptr<SipMessage> again = CopyForResend(*req);
+      if (again && Authorize(*r, *again, answered) && SendChallenged(again, *shared_outcome, answered + 1)) return;
     }
     (*shared_outcome)(r, st);
   };

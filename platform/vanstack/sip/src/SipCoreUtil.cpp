@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -388,6 +389,9 @@ SipSettings SipSettings::Load() {
   s.t1 = num("sip.t1_ms", 500);
   s.t2 = num("sip.t2_ms", 4000);
   s.t4 = num("sip.t4_ms", 5000);
+  s.register_retry_s = std::min(num("sip.register_retry_s", 30), 1800u);
+  std::string keepalive = get("sip.keepalive_s");
+  s.keepalive_s = keepalive == "0" ? 0 : std::min(num("sip.keepalive_s", 120), 3600u);
   return s;
 }
 

@@ -86,6 +86,11 @@ struct SipSettings {
   std::string outbound_proxy;  // empty when none
   std::string access_network_info;
   unsigned t1 = 500, t2 = 4000, t4 = 5000;
+  // First wait after a failed or lost registration, doubled up to 1800 s.
+  unsigned register_retry_s = 30;
+  // Double-CRLF keep-alive interval on the TCP connection to the outbound
+  // proxy (RFC 5626 section 4.4.1); 0 sends none.
+  unsigned keepalive_s = 120;
 
   bool direct_mode() const { return registrar.empty() && outbound_proxy.empty(); }
   // The next hop of every request outside direct mode.

@@ -17,6 +17,8 @@ namespace {
 constexpr uint32_t kMaxSessionInterval = 7 * 86400;
 // Reliable provisional responses remembered per dialog (RSeq duplicates).
 constexpr size_t kMaxSeenRseq = 256;
+// Early dialogs tracked per INVITE (forks beyond are not followed).
+constexpr size_t kMaxEarlyDialogs = 16;
 // 422 answers followed per INVITE or refresh before giving up.
 constexpr int kMax422 = 2;
 
@@ -309,7 +311,23 @@ void SipInviteDialog::Answer(uint64_t txn, const SipMessage& req, int code,
   s->transactions().Respond(txn, r);
 }
 
-bool SipInviteDialog::SendInDialog(std::shared_ptr<SipMessage> req, Kind kind) {
+std::shared_ptr<SipMessage> SipInviteDialog::CopyToResend(const SipMessage& req) {
+  SipStack* s = SipStack::Existing();
+  std::string text;
+  std::shared_ptr<SipMessage> copy;
+  if (!s || !req.Serialize(text) || !(copy = SipMessage::Parse(text)) || !copy->IsRequest()) return nullptr;
+  auto& h = copy->headers();
+  h.Set("Via", "SIP/2.0/UDP " + s->LocalHostPort() + ";branch=" + SipNewBranch() + ";rport");
+  h.Set("CSeq", std::to_string(++local_cseq_) + " " + copy->method());
+  return copy;
+}
+
+bool SipInviteDialog::AuthorizeAgain(const SipMessage& challenge, SipMessage& again, int answered) const {
+  CommonComponentsBase* c = component();
+  return c && c->Authorize(challenge, again, answered);
+}
+
+bool SipInviteDialog::SendInDialog(std::shared_ptr<SipMessage> req, Kind kind, int answered) {
   SipStack* s = SipStack::Existing();
   if (!s || !req || over_) return false;
   struct Out {
@@ -319,8 +337,17 @@ bool SipInviteDialog::SendInDialog(std::shared_ptr<SipMessage> req, Kind kind) {
   auto out = std::make_shared<Out>();
   std::shared_ptr<SipInviteDialog> self = shared_from_this();
   SipTransactionLayer::ClientCallbacks cb;
-  cb.on_response = [self, req, kind, out](std::shared_ptr<SipMessage> r) {
+  cb.on_response = [self, req, kind, out, answered](std::shared_ptr<SipMessage> r) {
     if (r->status() < 200) return;
+    if (!out->done && (r->status() == 401 || r->status() == 407)) {
+      // Answered once with credentials (once more after a stale nonce),
+      // invisibly to the library; the outcome is that of the new request.
+      std::shared_ptr<SipMessage> again = self->component() ? self->CopyToResend(*req) : nullptr;
+      if (again && self->AuthorizeAgain(*r, *again, answered) && self->SendInDialog(again, kind, answered + 1)) {
+        out->done = true;
+        return;
+      }
+    }
     if (out->done) {
       // A retransmitted 2xx to a re-INVITE: ACK it again.
       if (out->ack && r->status() < 300) {
@@ -751,9 +778,21 @@ void SipUacDialog::OnInviteResponse(std::shared_ptr<SipMessage> r) {
     if (cancel_wanted_ && !cancel_sent_) SendCancel();
     if (st == 100) return;
     std::string tag = r->ToTag();
-    if (!tag.empty() && remote_tag_.empty()) {
-      TakeDialogFrom(*r);  // the early dialog
-      Register();
+    if (!tag.empty() && !early_.count(tag) && early_.size() < kMaxEarlyDialogs) {
+      // A new early dialog: the first one is the dialog's until a 2xx
+      // names another.
+      std::string main_tag = remote_tag_, uri = remote_uri_, target = remote_target_;
+      std::vector<std::string> routes = route_set_;
+      TakeDialogFrom(*r);
+      early_[tag] = Early{remote_uri_, remote_target_, route_set_};
+      if (!main_tag.empty()) {
+        remote_tag_ = main_tag;
+        remote_uri_ = uri;
+        remote_target_ = target;
+        route_set_ = routes;
+      } else {
+        Register();
+      }
     }
     bool reliable = r->Header("RSeq") && SipListHas(*r, "Require", "100rel");
     if (reliable) {
@@ -786,6 +825,7 @@ void SipUacDialog::OnInviteResponse(std::shared_ptr<SipMessage> r) {
     accepted_ = true;
     final_ = true;
     ok_ = r;
+    early_.clear();
     TakeDialogFrom(*r);
     Register();
     confirmed_ = true;
@@ -800,18 +840,22 @@ void SipUacDialog::OnInviteResponse(std::shared_ptr<SipMessage> r) {
     return;
   }
   if (final_) return;
+  if ((st == 401 || st == 407) && !cancel_wanted_ && !closing_) {
+    // The INVITE is sent again with credentials; a second challenge (other
+    // than one stale nonce) fails the call.
+    std::shared_ptr<SipMessage> again = component() ? CopyToResend(*invite_) : nullptr;
+    if (again && AuthorizeAgain(*r, *again, auth_answers_) && StartInvite(again)) {
+      ++auth_answers_;
+      return;
+    }
+  }
   if (st == 422 && retries_422_ < kMax422 && !cancel_wanted_ && !closing_ && timer_on()) {
     auto min = ParseDeltaSeconds(r->Header("Min-SE"));
     if (min && *min > 0 && *min <= kMaxSessionInterval) {
-      std::string text;
-      std::shared_ptr<SipMessage> copy;
-      if (invite_->Serialize(text)) copy = SipMessage::Parse(text);
-      SipStack* s = SipStack::Existing();
-      if (copy && copy->IsRequest() && s) {
+      std::shared_ptr<SipMessage> copy = CopyToResend(*invite_);
+      if (copy) {
         ++retries_422_;
         auto& h = copy->headers();
-        h.Set("Via", "SIP/2.0/UDP " + s->LocalHostPort() + ";branch=" + SipNewBranch() + ";rport");
-        h.Set("CSeq", std::to_string(++local_cseq_) + " INVITE");
         auto se = ParseSessionExpires(copy->Header("Session-Expires"));
         std::string refresher = se && !se->refresher.empty() ? ";refresher=" + se->refresher : "";
         h.Set("Session-Expires", std::to_string(std::max(*min, se ? se->seconds : 0)) + refresher);
@@ -894,6 +938,11 @@ int SipUacDialog::Ack() {
 }
 
 int SipUacDialog::Bye() {
+  if (!accepted_ && invite_ && !final_ && !early_.empty()) {
+    // Only early dialogs: the CANCEL ends the INVITE and all of them
+    // (RFC 3261 section 15), and the INVITE's 487 ends the session.
+    return Cancel();
+  }
   if (!accepted_ || over_ || bye_sent_) return 1;
   if (!acked_) Ack();  // RFC 3261 15: the 2xx is acknowledged first
   std::shared_ptr<SipMessage> bye = NewInDialog("BYE");
@@ -911,10 +960,21 @@ int SipUacDialog::Cancel() {
 int SipUacDialog::PrackEx() {
   CommonComponentsBase* c = component();
   if (!c || !last_reliable_ || over_ || !invite_) return 1;
-  std::string tag = remote_tag_;
+  // The PRACK goes in the early dialog of that provisional response: its
+  // tag, its target and its route set.
+  std::string tag = remote_tag_, uri = remote_uri_, target = remote_target_;
+  std::vector<std::string> routes = route_set_;
   remote_tag_ = last_rel_tag_;
+  if (auto it = early_.find(last_rel_tag_); it != early_.end()) {
+    remote_uri_ = it->second.remote_uri;
+    remote_target_ = it->second.target;
+    route_set_ = it->second.routes;
+  }
   bool ok = BeginInDialog("PRACK");
   remote_tag_ = tag;
+  remote_uri_ = uri;
+  remote_target_ = target;
+  route_set_ = routes;
   if (!ok) return 1;
   Building()->headers().Set("RAck", std::to_string(last_rseq_) + " " + std::to_string(CSeqOf(*invite_)) + " INVITE");
   return 0;

@@ -115,7 +115,13 @@ class SipInviteDialog : public std::enable_shared_from_this<SipInviteDialog> {
   bool BeginInDialog(const char* method);
   // Sends a request of the dialog in a client transaction and maps its
   // outcome to events by kind.
-  bool SendInDialog(std::shared_ptr<SipMessage> req, Kind kind);
+  // answered counts the challenges its earlier forms were answered for.
+  bool SendInDialog(std::shared_ptr<SipMessage> req, Kind kind, int answered = 0);
+  // A copy of a request of this dialog to send again: a new branch and the
+  // next CSeq.
+  std::shared_ptr<SipMessage> CopyToResend(const SipMessage& req);
+  // The component's credentials for a challenge (CommonComponentsBase::Authorize).
+  bool AuthorizeAgain(const SipMessage& challenge, SipMessage& again, int answered) const;
   void OnInDialogOutcome(std::shared_ptr<SipMessage> req, Kind kind, std::shared_ptr<SipMessage> resp, int status);
   // ACK for a 2xx to an INVITE of this dialog (initial or re-INVITE).
   std::shared_ptr<SipMessage> MakeAck2xx(const SipMessage& invite, const SipMessage& ok);
@@ -216,6 +222,7 @@ class SipUacDialog : public SipInviteDialog {
   bool cancel_sent_ = false;
   bool closing_ = false;
   int retries_422_ = 0;
+  int auth_answers_ = 0;  // challenges to the INVITE answered
   std::shared_ptr<SipMessage> ok_;   // the first 2xx
   std::shared_ptr<SipMessage> ack_;  // its ACK once sent
   // The last 18x when it was reliable; its RSeq.
@@ -223,6 +230,13 @@ class SipUacDialog : public SipInviteDialog {
   uint32_t last_rseq_ = 0;
   std::string last_rel_tag_;
   std::set<std::string> seen_rseq_;  // tag|rseq
+  // The early dialogs of the INVITE by remote tag (forks each answer with
+  // their own tag, target and route set); dropped at the first 2xx.
+  struct Early {
+    std::string remote_uri, target;
+    std::vector<std::string> routes;
+  };
+  std::map<std::string, Early> early_;
 };
 
 // The UAS dialog of a SipInviteHandler.

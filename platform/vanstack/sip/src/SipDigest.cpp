@@ -206,6 +206,13 @@ std::optional<SipDigestChallenge> FindSipDigestChallenge(const SipMessage& respo
   return std::nullopt;
 }
 
+std::optional<SipDigestChallenge> NextSipDigestChallenge(const SipMessage& response, std::string_view realm,
+                                                         int answered, bool* foreign) {
+  auto c = FindSipDigestChallenge(response, realm, foreign);
+  if (!c || answered >= 2 || (answered == 1 && !c->stale)) return std::nullopt;
+  return c;
+}
+
 std::optional<SipDigestAnswer> SipDigestRespond(const SipDigestChallenge& c, std::string_view user,
                                                 std::string_view password, std::string_view method,
                                                 std::string_view uri, uint32_t nc, std::string_view cnonce) {

@@ -43,6 +43,14 @@ std::optional<SipDigestChallenge> ParseSipDigestChallenge(std::string_view value
 std::optional<SipDigestChallenge> FindSipDigestChallenge(const SipMessage& response, std::string_view realm,
                                                          bool* foreign = nullptr);
 
+// The challenge of a 401 or 407 to a request whose earlier forms were
+// challenged `answered` times, when it is still to be answered: the first
+// one; one more when it says stale=true (RFC 2617 section 3.2.1: the
+// credentials were right, only the nonce had run out); never a third.
+// *foreign as above.
+std::optional<SipDigestChallenge> NextSipDigestChallenge(const SipMessage& response, std::string_view realm,
+                                                         int answered, bool* foreign = nullptr);
+
 struct SipDigestAnswer {
   std::string header;  // "Authorization" or "Proxy-Authorization"
   std::string value;

@@ -126,7 +126,10 @@ SipRegistrationClient* SipRegistrationClient::Get(bool create) {
 }
 
 SipRegistrationClient::SipRegistrationClient()
-    : refresh_timer_([this] { Begin(Purpose::kRegister); }), retry_timer_([this] { Retry(); }) {
+    : refresh_timer_([this] { Begin(Purpose::kRegister); }),
+      retry_timer_([this] { Retry(); }),
+      keepalive_timer_([this] { KeepAlive(); }) {
+  backoff_ = FirstRetry();
   if (SipStack* s = SipStack::Existing()) {
     std::weak_ptr<int> life = life_;
     s->AddConnectionObserver(this, [this, life](uint64_t conn) {
@@ -138,9 +141,15 @@ SipRegistrationClient::SipRegistrationClient()
 SipRegistrationClient::~SipRegistrationClient() {
   refresh_timer_.Stop();
   retry_timer_.Stop();
+  keepalive_timer_.Stop();
   if (SipStack* s = SipStack::Existing()) s->RemoveConnectionObserver(this);
   if (bound_ || state_ == State::kRegistering) SendFinalDeregistration();
   life_.reset();
+}
+
+unsigned SipRegistrationClient::FirstRetry() {
+  SipStack* s = SipStack::Existing();
+  return s ? std::min(s->settings().register_retry_s, kLastRetry) : kFirstRetry;
 }
 
 unsigned SipRegistrationClient::RefreshAfter(unsigned granted) { return granted - std::min(granted / 2, 600u); }
@@ -224,10 +233,10 @@ void SipRegistrationClient::Stop() {
   attempt_.reset();
   pending_removals_ = 0;
   state_ = State::kIdle;
-  backoff_ = kFirstRetry;
+  backoff_ = FirstRetry();
   if (send && cfg_) {
     // One transaction; its outcome only matters for a challenge.
-    attempt_ = Attempt{next_serial_++, Purpose::kDeregister, 0, {}, false, false};
+    attempt_ = Attempt{next_serial_++, Purpose::kDeregister, 0, {}, 0, false};
     if (!SendAttempt()) attempt_.reset();
   }
   Unbind();
@@ -264,7 +273,7 @@ void SipRegistrationClient::Begin(Purpose purpose) {
   retry_timer_.Stop();
   state_ = State::kRegistering;
   unsigned expires = purpose == Purpose::kRegister ? cfg_->expires : 0;
-  attempt_ = Attempt{next_serial_++, purpose, expires, desired_, false, false};
+  attempt_ = Attempt{next_serial_++, purpose, expires, desired_, 0, false};
   if (!SendAttempt()) Failed(ZU_REG_FAILURE_NO_RESPONSE, 0, "transport failure");
 }
 
@@ -324,9 +333,9 @@ void SipRegistrationClient::OnFinal(uint64_t serial, std::shared_ptr<SipMessage>
   Attempt& a = *attempt_;
   if (a.purpose == Purpose::kDeregister) {
     // Best effort: one answer to a challenge, nothing reported.
-    if (r && (status == 401 || status == 407) && !a.answered && cfg_) {
-      if (auto c = FindSipDigestChallenge(*r, cfg_->domain)) {
-        a.answered = true;
+    if (r && (status == 401 || status == 407) && cfg_) {
+      if (auto c = NextSipDigestChallenge(*r, cfg_->domain, a.answers)) {
+        ++a.answers;
         challenge_ = c;
         nc_ = 0;
         if (SendAttempt()) return;
@@ -346,9 +355,10 @@ void SipRegistrationClient::OnFinal(uint64_t serial, std::shared_ptr<SipMessage>
   }
   if (status == 401 || status == 407) {
     bool foreign = false;
-    auto c = FindSipDigestChallenge(*r, cfg_->domain, &foreign);
-    if (a.answered) {
-      // The answer itself was challenged: the credentials are wrong.
+    auto c = NextSipDigestChallenge(*r, cfg_->domain, a.answers, &foreign);
+    if (!c && a.answers > 0 && !foreign) {
+      // The answer itself was challenged (beyond one stale nonce): the
+      // credentials are wrong.
       Failed(ZU_REG_FAILURE_CREDENTIALS, static_cast<unsigned short>(status), r->reason());
       return;
     }
@@ -359,7 +369,7 @@ void SipRegistrationClient::OnFinal(uint64_t serial, std::shared_ptr<SipMessage>
       Failed(ZU_REG_FAILURE_FINAL, static_cast<unsigned short>(status), r->reason());
       return;
     }
-    a.answered = true;
+    ++a.answers;
     challenge_ = c;
     nc_ = 0;
     if (!SendAttempt()) Failed(ZU_REG_FAILURE_NO_RESPONSE, 0, "transport failure");
@@ -441,10 +451,12 @@ void SipRegistrationClient::Succeeded(const SipMessage& r) {
   if (SingoConfig* id = SingoConfig::GetInstance()) id->SetRegistration(associated, gruu, nat);
   if (stack) stack->SetServiceRoute(r.headers().Values("Service-Route"));
   conn_ = (cfg_->tcp && stack) ? stack->transport().ConnectionTo(cfg_->proxy) : 0;
+  keepalive_timer_.Stop();
+  if (conn_ && stack->settings().keepalive_s > 0) keepalive_timer_.Start(stack->settings().keepalive_s * 1000);
   registered_ = a.tags;
   bound_ = true;
   state_ = State::kRegistered;
-  backoff_ = kFirstRetry;
+  backoff_ = FirstRetry();
   ReportRegistered(FormatFeatureTags(registered_));
   if (desired_ != registered_) {
     // A RemoveService came while this REGISTER was under way.
@@ -483,6 +495,7 @@ void SipRegistrationClient::RemovalsDone() {
 
 void SipRegistrationClient::Unbind() {
   refresh_timer_.Stop();
+  keepalive_timer_.Stop();
   bound_ = false;
   conn_ = 0;
   if (SingoConfig* id = SingoConfig::GetInstance()) id->ClearRegistration();
@@ -494,6 +507,22 @@ void SipRegistrationClient::OnConnectionLost(uint64_t conn) {
   // The proxy can no longer reach us over this connection: we are not
   // registered in any useful sense.
   Failed(ZU_REG_FAILURE_NO_RESPONSE, 0, "connection to the proxy lost");
+}
+
+void SipRegistrationClient::KeepAlive() {
+  SipStack* stack = SipStack::Existing();
+  if (!stack || !conn_ || state_ != State::kRegistered) return;
+  SipTransportLayer& t = stack->transport();
+  if (t.PingOutstanding(conn_) || !t.Ping(conn_)) {
+    // A proxy that went away without closing the connection: drop it, so
+    // that everything bound to it (our binding first) learns it is lost.
+    Log("no answer to the keep-alive: the connection to the proxy is dead");
+    uint64_t dead = conn_;
+    t.FailConnection(dead);
+    if (state_ == State::kRegistered && conn_ == dead) OnConnectionLost(dead);  // it was gone already
+    return;
+  }
+  keepalive_timer_.Start(stack->settings().keepalive_s * 1000);
 }
 
 void SipRegistrationClient::SendFinalDeregistration() {

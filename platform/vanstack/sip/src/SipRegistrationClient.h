@@ -2,7 +2,8 @@
 // configured: REGISTER through the outbound proxy with digest
 // authentication, the refresh before the binding runs out, the retry
 // back-off after a failure or the loss of the TCP connection to the proxy,
-// and the de-registration when nobody observes any more or the task ends.
+// the CRLF keep-alive on the TCP connection to the proxy, and the
+// de-registration when nobody observes any more or the task ends.
 // What the 2xx tells (associated identities, GRUU, NAT, Service-Route) goes
 // to SingoConfig and to the SIP core. Outcomes reach the observers through
 // RegisterServiceMonitor. Kept in registry slot 2; task thread only.
@@ -38,9 +39,11 @@ class SipRegistrationClient : public ZuSingletonBaseClass, public RegistrationDr
   void RemoveTags(const std::vector<FeatureTag>& tags) override;
   bool Registered(std::string* tags) const override;
 
-  // Back-off bounds, in seconds.
+  // Back-off bounds, in seconds; the first wait is the setting
+  // sip.register_retry_s (default 30).
   static constexpr unsigned kFirstRetry = 30;
   static constexpr unsigned kLastRetry = 1800;
+  static unsigned FirstRetry();
   // Seconds before the end of a binding of granted seconds at which it is
   // refreshed: granted - min(granted / 2, 600).
   static unsigned RefreshAfter(unsigned granted);
@@ -55,7 +58,7 @@ class SipRegistrationClient : public ZuSingletonBaseClass, public RegistrationDr
     Purpose purpose = Purpose::kRegister;
     unsigned expires = 0;
     std::vector<FeatureTag> tags;
-    bool answered = false;    // a challenge of this attempt has been answered
+    int answers = 0;          // challenges of this attempt answered
     bool lengthened = false;  // re-sent once after 423
   };
   struct Config;
@@ -72,6 +75,7 @@ class SipRegistrationClient : public ZuSingletonBaseClass, public RegistrationDr
   void Unbind();
   void OnConnectionLost(uint64_t conn);
   void SendFinalDeregistration();
+  void KeepAlive();
 
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::unique_ptr<Config> cfg_;
@@ -90,6 +94,9 @@ class SipRegistrationClient : public ZuSingletonBaseClass, public RegistrationDr
   uint64_t conn_ = 0;  // TCP connection to the proxy the binding relies on
   SipTimer refresh_timer_;
   SipTimer retry_timer_;
+  // Double-CRLF keep-alive on conn_ every sip.keepalive_s seconds; a ping
+  // still unanswered at the next one means the connection is dead.
+  SipTimer keepalive_timer_;
 };
 
 }  // namespace vanstack

@@ -17,6 +17,12 @@ size_t SipStreamFramer::TakePings() {
   return n;
 }
 
+size_t SipStreamFramer::TakeCrlfs() {
+  size_t n = crlfs_;
+  crlfs_ = 0;
+  return n;
+}
+
 void SipStreamFramer::Compact() {
   if (start_ == 0) return;
   buffer_.erase(0, start_);
@@ -59,6 +65,7 @@ SipStreamFramer::Result SipStreamFramer::Next(std::string* message) {
          buffer_[start_ + 1] == '\n') {
     start_ += 2;
     scan_ = start_;
+    ++crlfs_;
     if (++crlf_run_ == 2) {
       ++pings_;
       crlf_run_ = 0;

@@ -21,6 +21,7 @@ struct SipTransportLayer::Conn {
   SipAddr peer;
   bool connecting = false;
   bool closed = false;
+  bool ping_outstanding = false;
   SipStreamFramer framer;
   std::string out;
 
@@ -207,6 +208,7 @@ void SipTransportLayer::HandleConn(uint64_t id, unsigned events) {
     }
     if (r > 0) {
       c->framer.Feed(std::string_view(buf, static_cast<size_t>(r)));
+      bool pinged = c->ping_outstanding;
       for (;;) {
         std::string msg;
         SipStreamFramer::Result res = c->framer.Next(&msg);
@@ -215,6 +217,7 @@ void SipTransportLayer::HandleConn(uint64_t id, unsigned events) {
           Drop(id, true);
           return;
         }
+        c->ping_outstanding = false;  // the peer is alive
         SipPeer from;
         from.addr = c->peer;
         from.transport = SipTransport::kTcp;
@@ -222,7 +225,14 @@ void SipTransportLayer::HandleConn(uint64_t id, unsigned events) {
         handler_.OnReceive(msg, from);
         if (c->closed) return;
       }
-      for (size_t p = c->framer.TakePings(); p > 0; --p) c->out += "\r\n";
+      size_t pings = c->framer.TakePings();
+      if (c->framer.TakeCrlfs() > 0 && pinged) {
+        // The pong to our ping: a CRLF of it is no ping of the peer's own.
+        c->ping_outstanding = false;
+        c->framer.ForgetCrlfRun();
+        pings = 0;
+      }
+      for (size_t p = pings; p > 0; --p) c->out += "\r\n";
     }
   }
   if (!c->closed) c->Rewatch();
@@ -240,6 +250,26 @@ void SipTransportLayer::Drop(uint64_t id, bool report) {
 }
 
 void SipTransportLayer::CloseConnection(uint64_t conn) { Drop(conn, false); }
+
+bool SipTransportLayer::Ping(uint64_t conn) {
+  auto it = conns_.find(conn);
+  if (it == conns_.end() || it->second->closed || it->second->connecting) return false;
+  SipPeer to;
+  to.addr = it->second->peer;
+  to.transport = SipTransport::kTcp;
+  to.conn = conn;
+  if (!Send("\r\n\r\n", to)) return false;
+  // Send may have dropped a failing connection.
+  it = conns_.find(conn);
+  if (it == conns_.end()) return false;
+  it->second->ping_outstanding = true;
+  return true;
+}
+
+bool SipTransportLayer::PingOutstanding(uint64_t conn) const {
+  auto it = conns_.find(conn);
+  return it != conns_.end() && it->second->ping_outstanding;
+}
 
 uint64_t SipTransportLayer::ConnectionTo(const SipAddr& peer) const {
   for (const auto& [id, c] : conns_) {

@@ -60,6 +60,13 @@ class SipTransportLayer {
 
   // The open TCP connection to peer (the first one), or 0.
   uint64_t ConnectionTo(const SipAddr& peer) const;
+  // Sends a double-CRLF keep-alive on an open connection (RFC 5626 section
+  // 4.4.1); false when it is not open. The ping stays outstanding until a
+  // CRLF (the pong) or a message arrives on it.
+  bool Ping(uint64_t conn);
+  bool PingOutstanding(uint64_t conn) const;
+  // Closes a connection found dead, reporting it as lost.
+  void FailConnection(uint64_t conn) { Drop(conn, true); }
   // Closes one TCP connection (no OnConnectionLost for it).
   void CloseConnection(uint64_t conn);
   size_t connection_count() const { return conns_.size(); }

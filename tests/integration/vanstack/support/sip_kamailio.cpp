@@ -18,8 +18,19 @@ namespace siptest {
 namespace {
 
 std::string Replace(std::string text, const std::string& key, const std::string& value) {
-  for (size_t p; (p = text.find(key)) != std::string::npos;) text.replace(p, key.size(), value);
+  for (size_t p = 0; (p = text.find(key, p)) != std::string::npos; p += value.size()) {
+    text.replace(p, key.size(), value);
+  }
   return text;
+}
+
+// A value placed inside a quoted configuration string.
+bool SafeQuoted(const std::string& s) {
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || c == '$' || u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
 }
 
 // Whether a socket is bound (UDP) or listening (TCP) on addr:port, from
@@ -44,30 +55,73 @@ bool Bound(const std::string& addr, int port, bool tcp) {
 
 bool Kamailio::Available() { return std::string(VANSTACK_KAMAILIO).size() > 0; }
 
-bool Kamailio::Start(const std::string& addr, int port, const std::string& realm, const std::string& password) {
+std::string Kamailio::RegistrarTemplate() { return VANSTACK_REGISTRAR_CFG; }
+
+bool Kamailio::Start(const std::string& addr, int port, const KamailioConfig& config) {
   if (!Available()) {
     error_ = "kamailio not installed";
     return false;
   }
-  std::ifstream in(VANSTACK_REGISTRAR_CFG);
+  if (pid_ > 0) {
+    error_ = "already running";
+    return false;
+  }
+  std::ifstream in(config.template_path);
   std::stringstream tmpl;
   tmpl << in.rdbuf();
   if (tmpl.str().empty()) {
-    error_ = "no configuration template";
+    error_ = "no configuration template at " + config.template_path;
     return false;
   }
-  char dir[] = "/tmp/vanstack-kamailio-XXXXXX";
-  if (!mkdtemp(dir)) {
-    error_ = "no temporary folder";
-    return false;
+  std::string passwords;
+  for (const KamailioUser& u : config.users) {
+    if (!SafeQuoted(u.name) || !SafeQuoted(u.password) || u.name.empty()) {
+      error_ = "a user name or password that cannot be quoted";
+      return false;
+    }
+    passwords += "  if ($aU == \"" + u.name + "\") { $var(password) = \"" + u.password + "\"; }\n";
   }
-  dir_ = dir;
+  std::string modules;
+  for (const std::string& m : config.modules) {
+    if (m.empty() || m.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
+      error_ = "a module name that is not one";
+      return false;
+    }
+    modules += "loadmodule \"" + m + ".so\"\n";
+  }
+  if (dir_.empty()) {
+    char dir[] = "/tmp/vanstack-kamailio-XXXXXX";
+    if (!mkdtemp(dir)) {
+      error_ = "no temporary folder";
+      return false;
+    }
+    dir_ = dir;
+  }
   std::string cfg = tmpl.str();
+  for (const auto& [key, value] : config.values) cfg = Replace(cfg, "@" + key + "@", value);
   cfg = Replace(cfg, "@ADDRESS@", addr);
   cfg = Replace(cfg, "@PORT@", std::to_string(port));
-  cfg = Replace(cfg, "@REALM@", realm);
-  cfg = Replace(cfg, "@PASSWORD@", password);
+  cfg = Replace(cfg, "@MPATH@", VANSTACK_KAMAILIO_MODULES);
+  cfg = Replace(cfg, "@MODULES@", modules);
+  cfg = Replace(cfg, "@USER_PASSWORDS@", passwords);
   std::ofstream(dir_ + "/kamailio.cfg") << cfg;
+  std::filesystem::permissions(dir_ + "/kamailio.cfg", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
+  addr_ = addr;
+  port_ = port;
+  return Launch();
+}
+
+bool Kamailio::Restart() {
+  if (dir_.empty() || addr_.empty()) {
+    error_ = "never started";
+    return false;
+  }
+  if (pid_ > 0) Stop();
+  return Launch();
+}
+
+bool Kamailio::Launch() {
   std::vector<std::string> args = {VANSTACK_KAMAILIO, "-f", dir_ + "/kamailio.cfg", "-DD", "-E", "-n", "1",
                                    "-P", dir_ + "/kamailio.pid", "-w", dir_};
   pid_ = fork();
@@ -77,8 +131,9 @@ bool Kamailio::Start(const std::string& addr, int port, const std::string& realm
   }
   if (pid_ == 0) {
     setpgid(0, 0);
-    if (std::freopen((dir_ + "/kamailio.log").c_str(), "w", stderr) == nullptr) _exit(127);
-    if (std::freopen((dir_ + "/kamailio.out").c_str(), "w", stdout) == nullptr) _exit(127);
+    // Appended: the log of every start stays.
+    if (std::freopen((dir_ + "/kamailio.log").c_str(), "a", stderr) == nullptr) _exit(127);
+    if (std::freopen((dir_ + "/kamailio.out").c_str(), "a", stdout) == nullptr) _exit(127);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -88,7 +143,7 @@ bool Kamailio::Start(const std::string& addr, int port, const std::string& realm
   setpgid(pid_, pid_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Bound(addr, port, false) && Bound(addr, port, true)) return true;
+    if (Bound(addr_, port_, false) && Bound(addr_, port_, true)) return true;
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
       error_ = "kamailio exited:\n" + Log();
@@ -100,18 +155,33 @@ bool Kamailio::Start(const std::string& addr, int port, const std::string& realm
   return false;
 }
 
-std::string Kamailio::Log() const {
+std::string Kamailio::Log(bool tail) const {
   std::ifstream in(dir_ + "/kamailio.log");
   std::stringstream s;
   s << in.rdbuf();
   std::string t = s.str();
-  return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
+  return tail && t.size() > 6000 ? t.substr(t.size() - 6000) : t;
 }
 
-void Kamailio::Stop() {
-  if (pid_ <= 0) return;
+int Kamailio::CountInLog(const std::string& text) const {
+  std::istringstream in(Log(false));
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+bool Kamailio::Freeze() { return pid_ > 0 && kill(-pid_, SIGSTOP) == 0; }
+
+bool Kamailio::Thaw() { return pid_ > 0 && kill(-pid_, SIGCONT) == 0; }
+
+bool Kamailio::Stop() {
+  if (pid_ <= 0) return true;
+  pid_t group = pid_;
   // The whole group: the main process and the workers it forked.
-  kill(-pid_, SIGTERM);
+  kill(-group, SIGCONT);
+  kill(-group, SIGTERM);
   for (int i = 0; i < 300; ++i) {
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
@@ -120,17 +190,19 @@ void Kamailio::Stop() {
     poll(nullptr, 0, 10);
   }
   if (pid_ > 0) {
-    kill(-pid_, SIGKILL);
+    kill(-group, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+  // Workers that outlived their parent.
+  kill(-group, SIGKILL);
+  // The sockets are gone once no worker holds them.
+  for (int i = 0; i < 300 && (Bound(addr_, port_, false) || Bound(addr_, port_, true)); ++i) poll(nullptr, 0, 10);
+  return true;
 }
 
 Kamailio::~Kamailio() {
-  pid_t group = pid_;
   Stop();
-  // Workers that outlived their parent.
-  if (group > 0) kill(-group, SIGKILL);
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "SipDigest.h"
+
 namespace siptest {
 
 std::string Crlf(const std::string& text) {
@@ -111,6 +113,23 @@ void SipKitTest::TearDown() {
 void SipKitTest::Run() {
   // Loopback datagrams are readable at once; a few passes drain ping-pong.
   for (int i = 0; i < 4; ++i) zuDplTestRunUntilIdle(100000);
+}
+
+std::string DigestParam(const std::string& header, const std::string& name) {
+  size_t p = header.find(name + "=");
+  if (p == std::string::npos) return {};
+  p += name.size() + 1;
+  if (header[p] == '"') return header.substr(p + 1, header.find('"', p + 1) - p - 1);
+  return header.substr(p, header.find_first_of(", ", p) - p);
+}
+
+std::string ExpectedDigestResponse(const std::string& auth, const std::string& method, const std::string& password) {
+  using vanstack::SipMd5Hex;
+  std::string ha1 = SipMd5Hex(DigestParam(auth, "username") + ":" + DigestParam(auth, "realm") + ":" + password);
+  std::string ha2 = SipMd5Hex(method + ":" + DigestParam(auth, "uri"));
+  if (DigestParam(auth, "qop").empty()) return SipMd5Hex(ha1 + ":" + DigestParam(auth, "nonce") + ":" + ha2);
+  return SipMd5Hex(ha1 + ":" + DigestParam(auth, "nonce") + ":" + DigestParam(auth, "nc") + ":" +
+                   DigestParam(auth, "cnonce") + ":auth:" + ha2);
 }
 
 }  // namespace siptest

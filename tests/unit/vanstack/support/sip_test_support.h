@@ -25,6 +25,11 @@ std::string Fill(std::string text, const std::vector<std::pair<std::string, std:
 // extra header lines ("Name: value\n" each) added.
 std::string Answer(const vanstack::SipMessage& req, int status, const std::string& extra = "");
 
+// The value of one parameter of a digest header ("nc", "cnonce", ...).
+std::string DigestParam(const std::string& header, const std::string& name);
+// What a server computes for an Authorization it receives (RFC 2617).
+std::string ExpectedDigestResponse(const std::string& auth, const std::string& method, const std::string& password);
+
 // A peer on a loopback UDP socket.
 class SipUdpPeer {
  public:
