@@ -49,7 +49,7 @@ class PresencePublish : public vanrichtest::PresenceTaskTest {
       std::lock_guard<std::mutex> lock(host_.mu);
       EXPECT_EQ(std::make_pair(first, 200u), host_.answers[0]) << server_.Log();
     }
-    EXPECT_EQ(1u, server_.CountInLog("SIP-If-Match [<null>]")) << "an initial PUBLISH\n" << server_.Log();
+    EXPECT_EQ(1, server_.CountInLog("SIP-If-Match [<null>]")) << "an initial PUBLISH\n" << server_.Log();
 
     // A watcher fetches the presentity from the server.
     {
@@ -73,7 +73,7 @@ class PresencePublish : public vanrichtest::PresenceTaskTest {
       EXPECT_EQ(999u, host_.answers[2].second);
       EXPECT_EQ(14u, host_.statuses.back());
     }
-    EXPECT_EQ(1u, server_.CountInLog("SIP-If-Match [a.")) << "the change matched the SIP-ETag\n" << server_.Log();
+    EXPECT_EQ(1, server_.CountInLog("SIP-If-Match [a.")) << "the change matched the SIP-ETag\n" << server_.Log();
 
     // A restart on the same state folder modifies with the persisted SIP-ETag.
     StopTask();
@@ -86,7 +86,7 @@ class PresencePublish : public vanrichtest::PresenceTaskTest {
       std::lock_guard<std::mutex> lock(host_.mu);
       EXPECT_EQ(std::make_pair(third, 200u), host_.answers[0]) << server_.Log();
     }
-    EXPECT_EQ(2u, server_.CountInLog("SIP-If-Match [a.")) << "the persisted SIP-ETag\n" << server_.Log();
+    EXPECT_EQ(2, server_.CountInLog("SIP-If-Match [a.")) << "the persisted SIP-ETag\n" << server_.Log();
   }
 
   // Each end on an address of its own, so every port there is the test's.
