@@ -1,15 +1,21 @@
 // A synchronous service call's round trip through the platform task
 // (KCDService_GetVersion: record, post, dispatch, handler, signal, wait),
-// next to a bare mutex-and-condition hand-off between two threads. After
-// the run, prints the call/hand-off time ratio.
-#include <benchmark/benchmark.h>
+// next to a bare mutex-and-condition hand-off between two threads. The two
+// run interleaved, in rounds of the same number of calls, alternating which
+// goes first; each round's ratio is printed, then the median. Logging is
+// off on both sides (log.level 5 keeps only fatal lines; the hand-off
+// logs nothing), so neither pays for log lines the other does not write.
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "IMSCdHostIf.h"
 #include "IMSCdSvcMgrIf.h"
@@ -82,76 +88,112 @@ void StartLibraryOnce() {
 // The handle the start made in table 9 (slot 0, key 0x6789).
 void* const kCdHandle = reinterpret_cast<void*>(0x00006789);
 
-void SyncCallRoundTrip(benchmark::State& state) {
-  StartLibraryOnce();
+constexpr int kRounds = 15;
+constexpr int kCallsPerRound = 5000;
+
+using Clock = std::chrono::steady_clock;
+
+double NsPerCall(Clock::duration d) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / kCallsPerRound;
+}
+
+double TimeSyncCalls() {
   char version[16];
   unsigned int length = 0;
-  if (g_status != 1 || KCDService_GetVersion(kCdHandle, version, &length) != 0) {
-    state.SkipWithError("the library did not start");
-    return;
+  auto t0 = Clock::now();
+  for (int i = 0; i < kCallsPerRound; ++i) {
+    if (KCDService_GetVersion(kCdHandle, version, &length) != 0) return -1;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(KCDService_GetVersion(kCdHandle, version, &length));
+  return NsPerCall(Clock::now() - t0);
 }
-BENCHMARK(SyncCallRoundTrip)->UseRealTime();
 
 // The bare hand-off: the caller hands one request to a server thread under a
 // mutex and waits on a condition for its answer, as a synchronous call does.
-void BareHandOff(benchmark::State& state) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool request = false, answer = false, stop = false;
-  std::thread server([&] {
-    std::unique_lock lock(mu);
-    for (;;) {
-      cv.wait(lock, [&] { return request || stop; });
-      if (stop) return;
-      request = false;
-      answer = true;
-      cv.notify_all();
-    }
-  });
-  for (auto _ : state) {
-    std::unique_lock lock(mu);
-    request = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return answer; });
-    answer = false;
-  }
-  {
-    std::lock_guard lock(mu);
-    stop = true;
-  }
-  cv.notify_all();
-  server.join();
-}
-BENCHMARK(BareHandOff)->UseRealTime();
-
-class RatioReporter : public benchmark::ConsoleReporter {
+class HandOff {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.iterations > 0 && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+  HandOff() : server_([this] { Serve(); }) {}
+  ~HandOff() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    server_.join();
   }
-  void PrintRatio() const {
-    auto a = times_.find("SyncCallRoundTrip/real_time");
-    auto b = times_.find("BareHandOff/real_time");
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("ratio KCDService_GetVersion round trip / bare hand-off: %.2f\n", a->second / b->second);
+  double Time() {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kCallsPerRound; ++i) {
+      std::unique_lock lock(mu_);
+      request_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return answer_; });
+      answer_ = false;
+    }
+    return NsPerCall(Clock::now() - t0);
   }
 
  private:
-  std::map<std::string, double> times_;
+  void Serve() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return request_ || stop_; });
+      if (stop_) return;
+      request_ = false;
+      answer_ = true;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool request_ = false, answer_ = false, stop_ = false;
+  std::thread server_;
 };
+
+// Logging off for the whole run: a settings file with log.level 5.
+void LoggingOff() {
+  char path[] = "/tmp/vanrich-sync-bench-XXXXXX";
+  int fd = ::mkstemp(path);
+  if (fd < 0) return;
+  const char text[] = "log.level = 5\n";
+  ssize_t n = ::write(fd, text, sizeof text - 1);
+  (void)n;
+  ::close(fd);
+  zuDplSetSettingsFile(path);
+  static std::string keep = path;  // read at start; removed at exit
+  std::atexit([] { ::unlink(keep.c_str()); });
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
-  benchmark::Shutdown();
+int main() {
+  LoggingOff();
+  StartLibraryOnce();
+  if (g_status != 1 || TimeSyncCalls() < 0) {
+    std::fprintf(stderr, "the library did not start\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  std::printf("sync call: KCDService_GetVersion through the task; hand-off: bare mutex and condition between two "
+              "threads; %d rounds of %d calls each, interleaved, logging off on both sides\n",
+              kRounds, kCallsPerRound);
+  HandOff handOff;
+  handOff.Time();  // warm both sides up
+  std::vector<double> ratios;
+  for (int r = 0; r < kRounds; ++r) {
+    double call = 0, bare = 0;
+    if (r % 2 == 0) {
+      call = TimeSyncCalls();
+      bare = handOff.Time();
+    } else {
+      bare = handOff.Time();
+      call = TimeSyncCalls();
+    }
+    ratios.push_back(call / bare);
+    std::printf("round %2d: sync call %.0f ns, hand-off %.0f ns, ratio %.2f\n", r + 1, call, bare, call / bare);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("ratio KCDService_GetVersion round trip / bare hand-off (median of %d rounds): %.2f\n", kRounds,
+              ratios[ratios.size() / 2]);
   // The library's task keeps running; the process ends here.
   std::fflush(stdout);
   std::_Exit(0);

@@ -1,6 +1,8 @@
 // Parsing and writing a typical INVITE with SDP and a MESSAGE through the
 // SIP message layer, next to bare osip2 parsing and writing of the same
-// text. After the run, prints each layer/osip2 time ratio.
+// text: both sides start from the same bytes and end with a parsed message
+// (parse) or the full message text (write). After the run, prints what each
+// side does and each layer/osip2 ratio of CPU time.
 #include <benchmark/benchmark.h>
 #include <osipparser2/osip_message.h>
 #include <osipparser2/osip_parser.h>
@@ -124,11 +126,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
+    std::printf(
+        "parse, layer: start line and header split with its own validation (names, values, Content-Length), "
+        "the body kept apart, then osip2 on the header block; osip2: osip_message_parse of the whole message, "
+        "body included\n"
+        "write, layer: checks every name and value, then writes start line, headers and a Content-Length of "
+        "its own; osip2: osip_message_to_str after osip_message_force_update (else osip2 returns its cached "
+        "text), no checks\n");
     for (const char* op : {"Parse", "Write"}) {
       for (const char* msg : {"invite", "message"}) {
         auto a = times_.find(std::string("Layer") + op + "/" + msg);

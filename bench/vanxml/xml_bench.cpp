@@ -1,10 +1,13 @@
 // UnMarshall and Marshall of a typical IMDN and PIDF document next to bare
-// pugixml parsing and printing of the same text. The price of the library is
-// the pre-scan, namespace resolution, typed tree and canonical writer; the
-// ratio against pugixml shows it.
+// pugixml parsing and printing of the same text, in the same run. Ratios are
+// of CPU time (the machine may be shared). What the baselines leave out is
+// printed with the ratios; BM_PugiParseResolve is a baseline that also does
+// the walk and the namespace resolution the library does after the parse.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <map>
 #include <vector>
 #include <string>
@@ -49,12 +52,61 @@ const std::string& Doc(int which) { return which == 0 ? kImdnText : kPidf; }
 
 int SchemaOf(int which) { return which == 0 ? ZU_XML_SCHEMA_IMDN : ZU_XML_SCHEMA_PIDF; }
 
+// The options UnMarshall parses with, so both sides parse alike.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
+
 void BM_PugiParse(benchmark::State& state)
 {
     const std::string& text = Doc(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         pugi::xml_document doc;
-        benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
+        benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8));
+    }
+}
+
+// The namespace of a prefix in scope at node, looked up through the xmlns
+// attributes of node and its ancestors.
+const char* NamespaceOf(pugi::xml_node node, std::string_view prefix)
+{
+    std::string attr = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+    for (; node; node = node.parent())
+        if (pugi::xml_attribute a = node.attribute(attr.c_str()))
+            return a.value();
+    return "";
+}
+
+// Parse, then visit every element and attribute and resolve its prefix.
+void BM_PugiParseResolve(benchmark::State& state)
+{
+    const std::string& text = Doc(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+        size_t resolved = 0;
+        // Depth first, without recursion.
+        pugi::xml_node n = doc.document_element();
+        while (n) {
+            if (n.type() == pugi::node_element) {
+                std::string_view name(n.name());
+                const size_t colon = name.find(':');
+                resolved += std::strlen(NamespaceOf(n, colon == std::string_view::npos ? "" : name.substr(0, colon)));
+                for (pugi::xml_attribute a : n.attributes()) {
+                    std::string_view an(a.name());
+                    const size_t c = an.find(':');
+                    if (c != std::string_view::npos && an.substr(0, c) != "xmlns")
+                        resolved += std::strlen(NamespaceOf(n, an.substr(0, c)));
+                }
+            }
+            if (n.first_child()) {
+                n = n.first_child();
+                continue;
+            }
+            while (n && !n.next_sibling())
+                n = n.parent();
+            if (n)
+                n = n.next_sibling();
+        }
+        benchmark::DoNotOptimize(resolved);
     }
 }
 
@@ -97,6 +149,7 @@ void BM_Marshall(benchmark::State& state)
 }
 
 BENCHMARK(BM_PugiParse)->Arg(0)->Arg(1);
+BENCHMARK(BM_PugiParseResolve)->Arg(0)->Arg(1);
 BENCHMARK(BM_UnMarshall)->Arg(0)->Arg(1);
 BENCHMARK(BM_PugiPrint)->Arg(0)->Arg(1);
 BENCHMARK(BM_Marshall)->Arg(0)->Arg(1);
@@ -108,7 +161,7 @@ public:
     {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+                times[r.benchmark_name()] = r.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -134,8 +187,16 @@ int main(int argc, char** argv)
                 std::printf("%s %s / %s: %.2fx\n", docs[d], ours, base, a->second / b->second);
         };
         ratio("BM_UnMarshall", "BM_PugiParse");
+        ratio("BM_UnMarshall", "BM_PugiParseResolve");
         ratio("BM_Marshall", "BM_PugiPrint");
     }
+    std::printf("UnMarshall does what the pugixml baselines do not: refuses invalid UTF-8 and characters, a DOCTYPE "
+                "with an internal subset, entity declarations and unknown references; bounds depth, nodes, "
+                "attributes and value sizes; checks names and namespace declarations; resolves every name's "
+                "namespace (BM_PugiParseResolve does this part); builds typed elements owned by a context, "
+                "created and deleted per document as the codecs do.\n"
+                "Marshall does what pugixml's printer does not: checks names and characters, chooses prefixes "
+                "and declarations, writes the schema's element order.\n");
     benchmark::Shutdown();
     return 0;
 }

@@ -70,6 +70,8 @@ const KeySpec kKeys[] = {
     {"sip.access_network_info", Kind::kString, nullptr, 0, 255},
     {"msrp.port_min", Kind::kInt, "30001", 1, 65535},
     {"msrp.port_max", Kind::kInt, "39999", 1, 65535},
+    {"msrp.send_chunk", Kind::kInt, "1048576", 4096, 2097152},
+    {"msrp.read_size", Kind::kInt, "262144", 4096, 4194304},
     {"device.imei", Kind::kDigits, nullptr, 14, 16},
     {"device.card_status", Kind::kInt, "1", 0, 255},
     {"nv.ims_operation_mode", Kind::kInt, nullptr, 0, 255},

@@ -22,6 +22,11 @@ public:
     ZuXmlElement(const ZuXmlElement&) = delete;
     ZuXmlElement& operator=(const ZuXmlElement&) = delete;
 
+    // Elements come and go by the dozen with each document: freed ones are
+    // kept per thread, by size, for the next document's.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
+
     const char* GetNamespaceUri() const { return m_nsUri.c_str(); }
     const char* GetLocalName() const { return m_localName.c_str(); }
     // "" when the element has no text.

@@ -10,6 +10,19 @@ bool StartsWith(std::string_view s, size_t i, std::string_view p) { return s.sub
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+struct ByteSet {
+    bool bytes[256] = {};
+    constexpr explicit ByteSet(const char* set)
+    {
+        for (; *set; ++set)
+            bytes[static_cast<unsigned char>(*set)] = true;
+    }
+    constexpr bool operator[](unsigned char c) const { return bytes[c]; }
+};
+// The bytes a tag's scan stops at, and those text inside an element does.
+constexpr ByteSet kTagByte("<>\"'&");
+constexpr ByteSet kTextByte("<&");
+
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -107,7 +120,16 @@ const char* XmlPreScanner::Scan(std::string_view s)
     bool seenElement = false;
     bool seenDoctype = false;
     size_t open = 0; // elements open at this point
-    while (i < s.size()) {
+    const char* const base = s.data();
+    const size_t size = s.size();
+    while (i < size) {
+        if (open > 0) {
+            // Text inside an element: only '<' and '&' matter here.
+            while (i < size && !kTextByte[static_cast<unsigned char>(base[i])])
+                ++i;
+            if (i >= size)
+                break;
+        }
         const char c = s[i];
         // pugixml drops text outside the root silently; XML forbids it.
         if (open == 0 && c != '<' && !IsSpace(c))
@@ -119,6 +141,53 @@ const char* XmlPreScanner::Scan(std::string_view s)
         }
         if (c != '<') {
             ++i;
+            continue;
+        }
+        // Most markup is a tag: the rarer forms all start with '!' or '?'.
+        const char next = i + 1 < size ? s[i + 1] : '\0';
+        if (next != '!' && next != '?') {
+            // A start or end tag: '<' is forbidden inside it, even quoted, and
+            // attribute values follow the same reference rules as text.
+            size_t j = i + 1;
+            char quote = 0;
+            for (; j < size; ++j) {
+                // Names, spaces and value text carry none of the bytes that
+                // matter here.
+                while (j < size && !kTagByte[static_cast<unsigned char>(base[j])])
+                    ++j;
+                if (j >= size)
+                    break;
+                const char d = base[j];
+                if (quote != 0) {
+                    if (d == quote) {
+                        quote = 0;
+                    } else if (d == '<') {
+                        return XmlErrors::kNotWellFormed;
+                    } else if (d == '&') {
+                        size_t k = j;
+                        if (const char* e = CheckReference(s, k))
+                            return e;
+                        j = k - 1;
+                    }
+                } else if (d == '"' || d == '\'') {
+                    quote = d;
+                } else if (d == '<') {
+                    return XmlErrors::kNotWellFormed;
+                } else if (d == '>') {
+                    break;
+                }
+            }
+            if (j >= size)
+                return XmlErrors::kNotWellFormed;
+            if (next == '/') {
+                if (open == 0)
+                    return XmlErrors::kNotWellFormed;
+                --open;
+            } else if (s[j - 1] != '/') {
+                ++open;
+            }
+            seenElement = true;
+            i = j + 1;
             continue;
         }
         if (StartsWith(s, i, "<!--")) {
@@ -167,45 +236,8 @@ const char* XmlPreScanner::Scan(std::string_view s)
             i = j + 1;
         } else if (StartsWith(s, i, "<!ENTITY")) {
             return XmlErrors::kEntityDeclaration;
-        } else if (StartsWith(s, i, "<!")) {
-            return XmlErrors::kNotWellFormed;
         } else {
-            // A start or end tag: '<' is forbidden inside it, even quoted, and
-            // attribute values follow the same reference rules as text.
-            size_t j = i + 1;
-            char quote = 0;
-            for (; j < s.size(); ++j) {
-                const char d = s[j];
-                if (quote != 0) {
-                    if (d == quote) {
-                        quote = 0;
-                    } else if (d == '<') {
-                        return XmlErrors::kNotWellFormed;
-                    } else if (d == '&') {
-                        size_t k = j;
-                        if (const char* e = CheckReference(s, k))
-                            return e;
-                        j = k - 1;
-                    }
-                } else if (d == '"' || d == '\'') {
-                    quote = d;
-                } else if (d == '<') {
-                    return XmlErrors::kNotWellFormed;
-                } else if (d == '>') {
-                    break;
-                }
-            }
-            if (j >= s.size())
-                return XmlErrors::kNotWellFormed;
-            if (s[i + 1] == '/') {
-                if (open == 0)
-                    return XmlErrors::kNotWellFormed;
-                --open;
-            } else if (s[j - 1] != '/') {
-                ++open;
-            }
-            seenElement = true;
-            i = j + 1;
+            return XmlErrors::kNotWellFormed;  // any other "<!" form
         }
     }
     return nullptr;

@@ -1,5 +1,8 @@
 #include "XmlText.h"
 
+#include <cstdint>
+#include <cstring>
+
 bool XmlText::DecodeUtf8(std::string_view s, size_t& i, uint32_t& cp)
 {
     const auto b0 = static_cast<unsigned char>(s[i]);
@@ -49,6 +52,17 @@ const char* XmlText::CheckChars(std::string_view s)
 {
     size_t i = 0;
     while (i < s.size()) {
+        // Eight printable ASCII bytes at a time: each byte is at least 0x20
+        // (no borrow out of it) and below 0x80.
+        while (i + 8 <= s.size()) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (((w - 0x2020202020202020ull) | w) & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i >= s.size())
+            break;
         const auto b = static_cast<unsigned char>(s[i]);
         if (b >= 0x20 && b < 0x80) { // fast path for ASCII text
             ++i;

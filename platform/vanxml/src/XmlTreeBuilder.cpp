@@ -14,16 +14,16 @@ constexpr const char* kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
 // Splits a qualified name; false when it is not a QName (empty parts, more
 // than one colon, characters no name may hold).
-bool SplitQName(std::string_view q, std::string& prefix, std::string& local)
+bool SplitQName(std::string_view q, std::string_view& prefix, std::string_view& local)
 {
     const size_t colon = q.find(':');
     if (colon == std::string_view::npos) {
-        prefix.clear();
-        local.assign(q);
+        prefix = {};
+        local = q;
         return XmlText::IsNCName(q);
     }
-    prefix.assign(q.substr(0, colon));
-    local.assign(q.substr(colon + 1));
+    prefix = q.substr(0, colon);
+    local = q.substr(colon + 1);
     return XmlText::IsNCName(prefix) && XmlText::IsNCName(local);
 }
 
@@ -36,7 +36,7 @@ bool OnlySpace(const char* s)
 }
 } // namespace
 
-const char* XmlTreeBuilder::Resolve(const std::string& prefix, std::string& nsUri) const
+const char* XmlTreeBuilder::Resolve(std::string_view prefix, std::string_view& nsUri) const
 {
     if (prefix == "xml") {
         nsUri = kXmlNamespace;
@@ -48,7 +48,7 @@ const char* XmlTreeBuilder::Resolve(const std::string& prefix, std::string& nsUr
             return nullptr;
         }
     if (prefix.empty()) {
-        nsUri.clear();
+        nsUri = {};
         return nullptr;
     }
     return XmlErrors::kUndeclaredPrefix;
@@ -57,41 +57,46 @@ const char* XmlTreeBuilder::Resolve(const std::string& prefix, std::string& nsUr
 const char* XmlTreeBuilder::Open(const pugi::xml_node& node, std::vector<std::unique_ptr<ZuXmlElement>>& out,
                                  ZuXmlElement*& element)
 {
-    std::string prefix, local;
+    std::string_view prefix, local;
     size_t plain = 0, declarations = 0;
     // Declarations first: they apply to the element's own name and attributes.
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-        if (std::strlen(a.value()) > XmlLimits::kMaxValue)
+        const std::string_view value(a.value());
+        if (value.size() > XmlLimits::kMaxValue)
             return XmlErrors::kValueTooLong;
         const std::string_view name(a.name());
         if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
             if (++declarations > XmlLimits::kMaxAttributes)
                 return XmlErrors::kAttributes;
-            std::string bound;
+            std::string_view bound;
             if (name.size() > 5) {
-                bound.assign(name.substr(6));
+                bound = name.substr(6);
                 if (!XmlText::IsNCName(bound))
                     return XmlErrors::kNotWellFormed;
                 // Namespaces 1.0: a prefix cannot be unbound, "xmlns" cannot be
                 // declared, "xml" only to its own namespace.
-                if (*a.value() == '\0' || bound == "xmlns")
+                if (value.empty() || bound == "xmlns")
                     return XmlErrors::kNotWellFormed;
             }
-            const bool xmlNs = std::strcmp(a.value(), kXmlNamespace) == 0;
-            if ((bound == "xml") != xmlNs || std::strcmp(a.value(), kXmlnsNamespace) == 0)
+            const bool xmlNs = value == kXmlNamespace;
+            if ((bound == "xml") != xmlNs || value == kXmlnsNamespace)
                 return XmlErrors::kNotWellFormed;
-            m_bindings.push_back({bound, a.value()});
+            m_bindings.push_back({bound, value});
         } else if (++plain > XmlLimits::kMaxAttributes) {
             return XmlErrors::kAttributes;
         }
     }
     if (!SplitQName(node.name(), prefix, local))
         return XmlErrors::kNotWellFormed;
-    std::string ns;
+    std::string_view ns;
     if (const char* e = Resolve(prefix, ns))
         return e;
-    out.push_back(m_context.Schema().createElement(&m_context, ns, local));
+    m_ns.assign(ns);
+    m_local.assign(local);
+    out.push_back(m_context.Schema().createElement(&m_context, m_ns, m_local));
     element = out.back().get();
+    if (plain == 0)
+        return nullptr;
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
         const std::string_view name(a.name());
         if (name == "xmlns" || name.substr(0, 6) == "xmlns:")
@@ -99,7 +104,7 @@ const char* XmlTreeBuilder::Open(const pugi::xml_node& node, std::vector<std::un
         if (!SplitQName(name, prefix, local))
             return XmlErrors::kNotWellFormed;
         // An unprefixed attribute is in no namespace, whatever the default.
-        std::string attrNs;
+        std::string_view attrNs;
         if (!prefix.empty())
             if (const char* e = Resolve(prefix, attrNs))
                 return e;
@@ -107,7 +112,7 @@ const char* XmlTreeBuilder::Open(const pugi::xml_node& node, std::vector<std::un
             if (other->m_localName == local && other->m_nsUri == attrNs)
                 return XmlErrors::kNotWellFormed;
         auto pair = std::unique_ptr<zu_AttributeValuePair>(
-            new zu_AttributeValuePair(std::string(name), a.value(), attrNs, local));
+            new zu_AttributeValuePair(std::string(name), a.value(), std::string(attrNs), std::string(local)));
         pair->m_owner = element;
         element->m_attributes.push_back(std::move(pair));
     }
@@ -181,6 +186,8 @@ const char* XmlTreeBuilder::Build(const pugi::xml_document& doc, std::vector<std
             if (const char* e = Open(n, out, child))
                 return e;
             child->m_parent = parent;
+            if (parent->m_children.empty())
+                parent->m_children.reserve(4);  // most parents have a few children
             parent->m_children.push_back(child);
             stack.push_back({n.first_child(), child, mark});
             break;

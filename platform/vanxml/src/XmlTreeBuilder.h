@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -23,9 +24,10 @@ public:
                       ZuXmlElement*& root);
 
 private:
+    // Views of the pugixml document, which outlives the walk.
     struct Binding {
-        std::string prefix;
-        std::string nsUri;
+        std::string_view prefix;
+        std::string_view nsUri;
     };
     struct Frame {
         pugi::xml_node next; // next child of the pugixml node still to visit
@@ -35,9 +37,13 @@ private:
 
     const char* Open(const pugi::xml_node& node, std::vector<std::unique_ptr<ZuXmlElement>>& out,
                      ZuXmlElement*& element);
-    const char* Resolve(const std::string& prefix, std::string& nsUri) const;
+    const char* Resolve(std::string_view prefix, std::string_view& nsUri) const;
 
     XMLContext& m_context;
+    // The name handed to the element factory; reused from element to
+    // element, so only the element itself allocates.
+    std::string m_ns;
+    std::string m_local;
     std::vector<Binding> m_bindings;
     size_t m_nodes = 0;
 };

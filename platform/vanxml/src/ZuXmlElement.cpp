@@ -16,6 +16,91 @@ constexpr size_t kMaxAttributes = 32;
 bool Eq(const std::string& a, const char* b) { return b != nullptr && a == b; }
 } // namespace
 
+namespace {
+
+// Freed element blocks of one thread, by size in steps of 16 bytes; each
+// list is bounded, and the lists are freed when the thread ends.
+class ElementPool {
+public:
+    static constexpr size_t kStep = 16;
+    static constexpr size_t kClasses = 48;  // blocks up to 768 bytes
+    static constexpr size_t kKeep = 256;    // blocks kept per size
+
+    ~ElementPool();
+    void* Take(size_t size)
+    {
+        const size_t c = Class(size);
+        if (c < kClasses && !m_free[c].empty()) {
+            void* p = m_free[c].back();
+            m_free[c].pop_back();
+            return p;
+        }
+        return ::operator new(Rounded(size));
+    }
+    // Every block of a size class has the class's full size, wherever it was
+    // made, so any freed block can serve the next request of its class.
+    static size_t Rounded(size_t size)
+    {
+        const size_t c = Class(size);
+        return c < kClasses ? (c + 1) * kStep : size;
+    }
+    void Give(void* p, size_t size)
+    {
+        const size_t c = Class(size);
+        if (c < kClasses && m_free[c].size() < kKeep) {
+            try {
+                m_free[c].push_back(p);
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        ::operator delete(p);
+    }
+
+private:
+    static size_t Class(size_t size) { return size == 0 ? 0 : (size - 1) / kStep; }
+    std::vector<void*> m_free[kClasses];
+};
+
+// Trivially destructible, so it stays readable while the thread's other
+// objects are destroyed: an element freed after the pool went is simply
+// given back to the heap.
+thread_local bool t_poolGone = false;
+
+ElementPool::~ElementPool()
+{
+    t_poolGone = true;
+    for (auto& list : m_free)
+        for (void* p : list)
+            ::operator delete(p);
+}
+
+ElementPool* Pool()
+{
+    if (t_poolGone)
+        return nullptr;
+    thread_local ElementPool pool;
+    return &pool;
+}
+
+} // namespace
+
+void* ZuXmlElement::operator new(size_t size)
+{
+    ElementPool* pool = Pool();
+    return pool != nullptr ? pool->Take(size) : ::operator new(ElementPool::Rounded(size));
+}
+
+void ZuXmlElement::operator delete(void* p, size_t size)
+{
+    if (p == nullptr)
+        return;
+    if (ElementPool* pool = Pool())
+        pool->Give(p, size);
+    else
+        ::operator delete(p);
+}
+
 ZuXmlElement::ZuXmlElement(XMLContext* context, std::string nsUri, std::string localName)
     : m_context(context), m_nsUri(std::move(nsUri)), m_localName(std::move(localName)),
       m_childView(context, this)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MsrpParser.h"
+#include "MsrpSyntax.h"
 #include "MsrpWriter.h"
 
 using namespace vanstack;
@@ -695,5 +696,71 @@ TEST(MsrpCodec, WriterOutputParsesBack) {
     EXPECT_EQ(s.txn.statusCode, codes[i]);
     EXPECT_EQ(s.txn.comment, MsrpWriter::ReasonPhrase(codes[i]));
     EXPECT_TRUE(s.txn.Valid());
+  }
+}
+
+// One parser reads a connection's transactions: a path text repeated from
+// the last transaction keeps its parse, a new one (good or bad) is parsed,
+// and a missing one leaves nothing behind from before.
+TEST(MsrpParser, PathsFollowEachTransactionsOwnText) {
+  const std::string a = "msrp://a.example.com:1/s1;tcp";
+  const std::string b = "msrp://b.example.com:1/s2;tcp";
+  const std::string c = "msrp://c.example.com:7/s3;tcp";
+  auto txn = [](const std::string& tid, const std::string& headers) {
+    return "MSRP " + tid + " 200 OK\r\n" + headers + "-------" + tid + "$\r\n";
+  };
+  const std::string stream = txn("t0000001", "To-Path: " + a + "\r\nFrom-Path: " + b + "\r\n") +
+                             txn("t0000002", "To-Path: " + a + "\r\nFrom-Path: " + b + "\r\n") +
+                             txn("t0000003", "To-Path: " + c + "\r\nFrom-Path: " + b + "\r\n") +
+                             txn("t0000004", "To-Path: sip:x@y\r\nFrom-Path: " + b + "\r\n") +
+                             txn("t0000005", "To-Path: sip:x@y\r\nFrom-Path: " + b + "\r\n") +
+                             txn("t0000006", "From-Path: " + b + "\r\n") +
+                             txn("t0000007", "To-Path: " + a + "\r\nFrom-Path: " + b + "\r\n");
+  struct Want {
+    std::string to;  // the To-Path URI as written back, "" for none
+    const char* defect;
+  } want[] = {{a, ""}, {a, ""}, {c, ""}, {"", "To-Path"}, {"", "To-Path"}, {"", "To-Path"}, {a, ""}};
+  Outcome whole = RunWhole(stream);
+  ASSERT_EQ(whole.error, MsrpParser::Error::kNone);
+  ASSERT_EQ(whole.txns.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const MsrpTransaction& t = whole.txns[i].txn;
+    EXPECT_EQ(t.defect, want[i].defect) << i;
+    EXPECT_EQ(t.toPath.size(), want[i].to.empty() ? 0u : 1u) << i;
+    if (!t.toPath.empty()) EXPECT_EQ(t.toPath[0].ToString(), want[i].to) << i;
+    ASSERT_EQ(t.fromPath.size(), 1u) << i;
+    EXPECT_EQ(t.fromPath[0].ToString(), b) << i;
+    EXPECT_EQ(t.fromPathText, b) << i;
+  }
+  ExpectSameOutcome(whole, RunBytewise(stream), "byte by byte");
+}
+
+// The vector search for a dash pair finds what a plain loop finds, at
+// every length and alignment, including pairs across its 32- and 64-byte
+// steps and at the very end.
+TEST(MsrpSyntax, DashPairSearchAgreesWithAPlainLoop) {
+  auto plain = [](const std::string& s) {
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+      if (s[i] == '-' && s[i + 1] == '-') return i;
+    }
+    return s.size();
+  };
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (size_t len = 0; len < 300; ++len) {
+    for (int round = 0; round < 20; ++round) {
+      std::string s(len, 'a');
+      for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        // Mostly other bytes, single dashes often, so pairs are rare.
+        c = (x & 7) == 0 ? '-' : static_cast<char>('a' + (x >> 8) % 26);
+      }
+      if (len >= 2 && round % 4 == 0) {
+        size_t at = (x >> 16) % (len - 1);
+        s[at] = s[at + 1] = '-';
+      }
+      EXPECT_EQ(plain(s), msrp_syntax::FindDashPair(s.data(), s.size())) << len << " " << s;
+    }
   }
 }

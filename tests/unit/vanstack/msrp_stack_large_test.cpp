@@ -1,6 +1,9 @@
 // A 64 MiB message in 64 KiB mode-1 chunks over one loopback connection,
 // with the sender following the stack's back-pressure and the receiver
-// reading with the channel's 1 MiB buffer. Label "large".
+// reading with the channel's 1 MiB buffer; then the same with chunks small
+// enough to be copied and batched and as large as the send chunk. The
+// sender reuses one buffer for every chunk, as the file loop does. Label
+// "large".
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,16 +24,18 @@ char ByteAt(uint64_t i) {
   return static_cast<char>((x >> 56) ^ (i & 0xff));
 }
 
-class MsrpLargeTest : public MsrpStackTest, public ::testing::WithParamInterface<bool> {};
+class MsrpLargeTest : public MsrpStackTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void Transfer(uint64_t kTotal, unsigned kChunk);
+};
 
 INSTANTIATE_TEST_SUITE_P(Families, MsrpLargeTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "IPv6" : "IPv4"; });
 
-TEST_P(MsrpLargeTest, SixtyFourMiBArriveByteIdentical) {
-  constexpr uint64_t kTotal = 64ull << 20;
-  constexpr unsigned kChunk = 65536;
+void MsrpLargeTest::Transfer(uint64_t kTotal, unsigned kChunk) {
   constexpr unsigned kBuffer = 1048576;
   Bind(GetParam(), false, kBuffer);
+
 
   uint64_t received = 0;
   uint64_t mismatches = 0;
@@ -76,6 +81,24 @@ TEST_P(MsrpLargeTest, SixtyFourMiBArriveByteIdentical) {
   EXPECT_EQ(1, passive.rec.Count(12));
   EXPECT_EQ(0, passive.rec.Count(4));
   EXPECT_EQ(0, active.rec.Count(14));
+  passive.rec.onEvent = nullptr;  // it refers to this call's locals
 }
 
 }  // namespace
+
+TEST_P(MsrpLargeTest, SixtyFourMiBArriveByteIdentical) { Transfer(64ull << 20, 65536); }
+
+TEST_P(MsrpLargeTest, SmallAndSendChunkSizedWritesArriveByteIdentical) {
+  for (unsigned chunk : {4096u, 1048576u}) {
+    SCOPED_TRACE(chunk);
+    Transfer(chunk == 4096u ? 16ull << 20 : 64ull << 20, chunk);
+    if (HasFatalFailure()) return;
+    passive.proc->FreeObject();
+    active.proc->FreeObject();
+    passive.proc = active.proc = nullptr;
+    zuDplTestRunUntilIdle(100000);
+    passive.rec.events.clear();
+    active.rec.events.clear();
+  }
+}
+

@@ -237,4 +237,87 @@ TEST_F(MsrpPeerTest, OversizeIsRefused) {
   }
 }
 
+// Pieces of one mode-1 message handed in within one loop turn travel as
+// one chunk: its Byte-Range covers them all, the body is theirs in order,
+// and the last chunk's 200 still raises 22 once.
+TEST_F(MsrpPeerTest, SmallModeOnePiecesGrowOneChunk) {
+  RawPeer peer(this);
+  BindPeer(peer);
+  peer.text.clear();
+  std::string whole;
+  ZuMsrpSendData d;
+  d.pCallId = const_cast<char*>("grown");
+  d.pMimeType = const_cast<char*>("application/octet-stream");
+  std::string piece(4096, ' ');
+  for (int i = 0; i < 8; ++i) {
+    for (size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<char>('a' + (i * 7 + k) % 26);
+    d.pData = piece.data();
+    d.iDataLen = static_cast<unsigned>(piece.size());
+    unsigned sent = 0;
+    ASSERT_EQ(0, passive.proc->Send(&d, nullptr, 1, 8 * 4096, &sent)) << i;
+    whole += piece;
+  }
+  ASSERT_TRUE(peer.ReadUntil("$\r\n"));
+  size_t sp = peer.text.find(' ', 5);
+  const std::string tid = peer.text.substr(5, sp - 5);
+  EXPECT_EQ(std::string::npos, peer.text.find(" SEND\r\n", sp + 1)) << "one SEND";
+  EXPECT_NE(std::string::npos, peer.text.find("Byte-Range: 1-32768/32768\r\n"));
+  size_t body = peer.text.find("\r\n\r\n") + 4;
+  EXPECT_EQ(whole + "\r\n-------" + tid + "$\r\n", peer.text.substr(body));
+  peer.Write("MSRP " + tid + " 200 OK\r\nTo-Path: " + to + "\r\nFrom-Path: " + from + "\r\n-------" + tid +
+             "$\r\n");
+  ASSERT_TRUE(Pump([&] { return passive.rec.Has(22); }));
+  Settle();
+  EXPECT_EQ(1, passive.rec.Count(22));
+}
+
+// msrp.send_chunk and msrp.read_size are read when the task's stack is
+// made: a message above the chunk goes out as chunks of that size, and a
+// message in reads of a few KiB arrives whole.
+class MsrpPeerSettingsTest : public MsrpPeerTest {
+ protected:
+  void SetUp() override {
+    MsrpStackTest::SetUp();
+    zuDplTestSetSetting("msrp.send_chunk", "65536");
+    zuDplTestSetSetting("msrp.read_size", "8192");
+    OpenPassive();
+    to = passive.local + ";tcp";
+    from = passive.remote + ";tcp";
+  }
+  void TearDown() override {
+    MsrpPeerTest::TearDown();
+    zuDplTestSetSetting("msrp.send_chunk", nullptr);
+    zuDplTestSetSetting("msrp.read_size", nullptr);
+  }
+};
+
+TEST_F(MsrpPeerSettingsTest, SendChunkAndReadSizeComeFromTheSettings) {
+  EXPECT_EQ(65536u, manager()->GetSettings().sendChunk);
+  EXPECT_EQ(8192u, manager()->GetSettings().readSize);
+  RawPeer peer(this);
+  BindPeer(peer);
+  peer.text.clear();
+  const std::string body(150000, 'q');
+  ASSERT_EQ(0, MsrpStackTest::SendText(passive.proc, "big9", body));
+  ASSERT_TRUE(peer.ReadUntil("Byte-Range: 131073-150000/150000\r\n"));
+  ASSERT_TRUE(peer.ReadUntil("$\r\n"));
+  for (const char* range : {"1-65536/150000", "65537-131072/150000"}) {
+    EXPECT_NE(std::string::npos, peer.text.find(std::string("Byte-Range: ") + range + "\r\n")) << range;
+  }
+  EXPECT_EQ(3u, [&] {
+    size_t n = 0;
+    for (size_t at = peer.text.find(" SEND\r\n"); at != std::string::npos; at = peer.text.find(" SEND\r\n", at + 1)) ++n;
+    return n;
+  }());
+
+  std::string got;
+  ReadOnReceive(passive.rec, passive.proc, &got, 1048576);
+  std::string in(100000, 'r');
+  for (size_t i = 0; i < in.size(); i += 97) in[i] = '\r';
+  peer.Write(PeerSend("s0002", to, from, "in2", in));
+  ASSERT_TRUE(peer.ReadUntil("MSRP s0002 200 OK\r\n"));
+  ASSERT_TRUE(Pump([&] { return passive.rec.Count(12) == 2; }));
+  EXPECT_EQ(in, got);
+}
+
 }  // namespace

@@ -232,3 +232,59 @@ TEST(MsrpWriter, RefusesBodyHoldingItsOwnEndLine) {
         << body;
   }
 }
+
+// Path lines formatted once give the bytes the one-call writers give.
+TEST(MsrpWriter, PreformattedPathsWriteTheSameBytes) {
+  std::string paths;
+  ASSERT_EQ(MsrpWriteResult::kOk, MsrpWriter::FormatPathLines({&kBob, 1}, {&kAlice, 1}, &paths));
+  EXPECT_EQ(kHead, paths);
+
+  MsrpSendFields f = Send();
+  f.failureReport = MsrpReportMode::kYes;
+  f.byteRange = MsrpByteRange{65537, 131072, 4294967295u};
+  f.contentType = "application/octet-stream";
+  std::string once, each;
+  ASSERT_EQ(MsrpWriteResult::kOk, MsrpWriter::WriteSendHead(f, &once));
+  ASSERT_EQ(MsrpWriteResult::kOk, MsrpWriter::WriteSendHeadWithPaths(f, paths, &each));
+  EXPECT_EQ(once, each);
+
+  for (int code : {200, 400, 413, 481, 299}) {
+    MsrpResponseFields r;
+    r.transactionId = "a786hjs2";
+    r.toPath = {&kBob, 1};
+    r.fromPath = {&kAlice, 1};
+    r.code = code;
+    std::string one, pre;
+    ASSERT_EQ(MsrpWriteResult::kOk, MsrpWriter::WriteResponse(r, &one)) << code;
+    ASSERT_EQ(MsrpWriteResult::kOk, MsrpWriter::WriteResponseWithPaths("a786hjs2", code, std::nullopt, paths, &pre));
+    EXPECT_EQ(one, pre) << code;
+  }
+  // The checks of the fields other than the paths stay.
+  f.messageId = "bad id";
+  std::string out;
+  EXPECT_EQ(MsrpWriteResult::kBadField, MsrpWriter::WriteSendHeadWithPaths(f, paths, &out));
+  EXPECT_EQ(MsrpWriteResult::kBadField,
+            MsrpWriter::WriteResponseWithPaths("a786hjs2", 200, std::string_view("bad\r\n"), paths, &out));
+  EXPECT_TRUE(out.empty());
+}
+
+// A body holds a session's id prefix after seven dashes exactly when some
+// id with that prefix could end it early.
+TEST(MsrpWriter, FindsIdPrefixesAndEndLinesWherePlacedInTheBody) {
+  const std::string prefix = "Qx7abc01";
+  for (size_t at : {0u, 1u, 31u, 32u, 63u, 64u, 65u, 1000u}) {
+    for (size_t tail : {0u, 1u, 2u, 40u}) {
+      std::string body(at, 'z');
+      std::string with = body + "-------" + prefix + "7$" + std::string(tail, 'y');
+      EXPECT_TRUE(MsrpWriter::BodyHasIdPrefix(prefix, with)) << at << " " << tail;
+      EXPECT_TRUE(MsrpWriter::BodyHasEndLine(prefix + "7", with)) << at << " " << tail;
+      EXPECT_FALSE(MsrpWriter::BodyHasEndLine(prefix + "8", with)) << at << " " << tail;
+      std::string six = body + "------" + prefix + "7$" + std::string(tail, 'y');
+      EXPECT_FALSE(MsrpWriter::BodyHasIdPrefix(prefix, six)) << at << " " << tail;
+      std::string eight = body + "--------" + prefix + "7#";
+      EXPECT_TRUE(MsrpWriter::BodyHasEndLine(prefix + "7", eight)) << at;
+      std::string noFlag = body + "-------" + prefix + "7x";
+      EXPECT_FALSE(MsrpWriter::BodyHasEndLine(prefix + "7", noFlag)) << at;
+    }
+  }
+}

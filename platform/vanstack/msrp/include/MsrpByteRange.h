@@ -24,6 +24,8 @@ struct MsrpByteRange {
   bool Consistent() const;
 
   std::string ToString() const;
+  // Appends the value to *out.
+  void AppendTo(std::string* out) const;
 
   bool operator==(const MsrpByteRange&) const = default;
 };

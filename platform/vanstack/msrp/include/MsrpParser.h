@@ -96,6 +96,9 @@ class MsrpParser {
   Event OnStartLine(std::string_view line);
   Event OnHeaderLine(std::string_view line);
   void OnHeader(std::string_view name, std::string_view value);
+  // One path header: parsed unless its text equals the last one's.
+  void OnPath(std::string_view value, std::string* text, std::vector<MsrpUri>* path, bool* parsed, bool* ok,
+              std::string_view name);
   void FinishHeaders();
   Event ScanBody(std::string_view* input);
   Event Deliver(std::string_view piece);
@@ -113,6 +116,12 @@ class MsrpParser {
   bool seenToPath_ = false;
   bool seenFromPath_ = false;
   MsrpTransaction txn_;
+  // Whether txn_'s path texts were parsed (into txn_'s paths) and whether
+  // that succeeded: a repeated text is not parsed again.
+  bool toParsed_ = false;
+  bool toOk_ = false;
+  bool fromParsed_ = false;
+  bool fromOk_ = false;
 
   // "\r\n-------<id>?\r\n": what ends a body; '?' is the flag position.
   std::string terminator_;

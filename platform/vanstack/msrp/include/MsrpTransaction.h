@@ -46,6 +46,11 @@ struct MsrpTransaction {
 
   std::vector<MsrpUri> toPath;
   std::vector<MsrpUri> fromPath;
+  // The To-Path and From-Path values as received; empty when missing. A
+  // connection's requests carry the same paths, so these are compared as
+  // bytes before anything is parsed again.
+  std::string toPathText;
+  std::string fromPathText;
   std::optional<std::string> messageId;
   std::optional<MsrpByteRange> byteRange;
   std::optional<MsrpReportMode> successReport;

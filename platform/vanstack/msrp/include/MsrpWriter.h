@@ -78,6 +78,20 @@ class MsrpWriter {
   // WriteEndLine. This lets a chunk in progress be ended with "#".
   static MsrpWriteResult WriteSendHead(const MsrpSendFields& f, std::string* out);
 
+  // The To-Path and From-Path header lines, checked as WriteSendHead
+  // checks them. They are the same for every transaction of a session, so
+  // a session formats them once and hands them to the *WithPaths writers.
+  static MsrpWriteResult FormatPathLines(std::span<const MsrpUri> toPath, std::span<const MsrpUri> fromPath,
+                                         std::string* out);
+  // WriteSendHead with the path lines from FormatPathLines (f's paths are
+  // not used).
+  static MsrpWriteResult WriteSendHeadWithPaths(const MsrpSendFields& f, std::string_view pathLines,
+                                                std::string* out);
+  // WriteResponse with the path lines from FormatPathLines.
+  static MsrpWriteResult WriteResponseWithPaths(std::string_view transactionId, int code,
+                                                std::optional<std::string_view> comment,
+                                                std::string_view pathLines, std::string* out);
+
   // The end line; afterBody adds the CRLF that closes a body section.
   static MsrpWriteResult WriteEndLine(std::string_view transactionId, bool afterBody,
                                       MsrpContinuation flag, std::string* out);
@@ -97,6 +111,10 @@ class MsrpWriter {
   // Whether "-------<id>" followed by a flag character occurs in body. The
   // sender must then choose a new transaction id.
   static bool BodyHasEndLine(std::string_view transactionId, std::string_view body);
+
+  // Whether "-------" followed by prefix occurs in body: when it does not,
+  // no transaction id starting with prefix can end the body early.
+  static bool BodyHasIdPrefix(std::string_view prefix, std::string_view body);
 };
 
 }  // namespace vanstack

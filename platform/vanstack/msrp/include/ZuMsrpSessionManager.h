@@ -20,7 +20,8 @@ class MsrpStack;
 
 class ZuMsrpSessionManager : public ZuSingletonBaseClass {
  public:
-  // Bounds and time-outs; the defaults are the platform's settings.
+  // Bounds and time-outs. The manager starts from these defaults, with
+  // msrp.send_chunk and msrp.read_size taken from the platform settings.
   struct Settings {
     unsigned connectTimeoutMs = 30000;       // active end: no connection in time raises 0
     unsigned passiveWaitMs = 30000;          // passive end: no matching first SEND raises 0
@@ -29,7 +30,8 @@ class ZuMsrpSessionManager : public ZuSingletonBaseClass {
     uint64_t maxOtherMessage = 4294967295u;  // other channels (streamed)
     unsigned defaultDeliveryUnit = 1048575;  // when no receive buffer size is given
     unsigned maxDeliveryUnit = 16777215;     // bound on a caller's receive buffer size
-    unsigned sendChunk = 65536;              // bigger bodies are split
+    unsigned sendChunk = 1048576;            // bigger bodies are split (msrp.send_chunk)
+    unsigned readSize = 262144;              // most bytes asked of one read (msrp.read_size)
     uint64_t sendQueue = 4194304;            // queued bytes before 9 or 17
     unsigned transactionTimeoutMs = 30000;   // no response to a SEND raises 14
     unsigned lingerMs = 10000;               // flush time after a close

@@ -1,5 +1,7 @@
 #include "MsrpByteRange.h"
 
+#include <charconv>
+
 #include "MsrpSyntax.h"
 
 namespace vanstack {
@@ -42,12 +44,26 @@ bool MsrpByteRange::Consistent() const {
 }
 
 std::string MsrpByteRange::ToString() const {
-  std::string s = std::to_string(start);
-  s += '-';
-  s += end ? std::to_string(*end) : std::string("*");
-  s += '/';
-  s += total ? std::to_string(*total) : std::string("*");
+  std::string s;
+  AppendTo(&s);
   return s;
+}
+
+void MsrpByteRange::AppendTo(std::string* out) const {
+  auto number = [out](std::optional<uint64_t> v) {
+    if (!v) {
+      out->push_back('*');
+      return;
+    }
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, *v);
+    out->append(buf, r.ptr);
+  };
+  number(start);
+  out->push_back('-');
+  number(end);
+  out->push_back('/');
+  number(total);
 }
 
 }  // namespace vanstack

@@ -19,15 +19,23 @@ namespace {
 // 32-character id, the flag, CRLF) before it knows those bytes are body;
 // they are reported later at their stream offsets, so they stay pinned.
 constexpr uint64_t kHeldSlack = 64;
-// Bytes read in one call; several reads may follow in one loop turn.
-constexpr size_t kMaxRead = 262144;
+// Reads per readiness callback, while each fills what was asked.
 constexpr int kReadsPerTurn = 4;
-constexpr int kMaxIov = 48;
+constexpr int kMaxIov = 512;
+// A borrowed body this large is written from the caller's buffer; smaller
+// ones are copied and go out with the loop turn's batch.
+constexpr size_t kWriteDirect = 262144;
+// Pooled blocks for copied bodies, sizes in steps of kBlockSize. Free
+// blocks are kept up to kKeepBytes in all, so a steady stream of copies
+// allocates nothing, and an idle connection holds little.
+constexpr size_t kBlockSize = 262144;
+constexpr size_t kKeepBytes = 4194304;
+constexpr size_t kIdleBytes = 2097152;
 
 }  // namespace
 
 MsrpConnection::MsrpConnection(UniqueFd fd, bool connecting, size_t ringCapacity,
-                               const MsrpParser::Limits& limits, unsigned lingerMs)
+                               const MsrpParser::Limits& limits, unsigned lingerMs, size_t readSize)
     : fd_(std::move(fd)),
       connecting_(connecting),
       lingerMs_(lingerMs),
@@ -35,7 +43,8 @@ MsrpConnection::MsrpConnection(UniqueFd fd, bool connecting, size_t ringCapacity
       deadlineTimer_(&MsrpConnection::OnDeadlineExpiry, this),
       parser_(limits),
       ring_(new char[std::max<size_t>(ringCapacity, 4096)]),
-      cap_(std::max<size_t>(ringCapacity, 4096)) {}
+      cap_(std::max<size_t>(ringCapacity, 4096)),
+      readSize_(std::max<size_t>(readSize, 4096)) {}
 
 MsrpConnection::~MsrpConnection() = default;
 
@@ -86,12 +95,16 @@ void MsrpConnection::HandleEvents(unsigned events) {
     owner_->OnConnected(*this, true);
     return;
   }
-  if (events & ZU_FD_WRITE) Flush();
+  if (events & ZU_FD_WRITE) {
+    writeBlocked_ = false;
+    Flush();
+  }
   if (!fd_) return;
   if (events & (ZU_FD_READ | ZU_FD_ERROR)) {
     bool readAny = false;
     ParseBuffered();
-    for (int i = 0; i < kReadsPerTurn && fd_ && !stalled_ && ppos_ == wpos_; ++i) {
+    drained_ = false;
+    for (int i = 0; i < kReadsPerTurn && fd_ && !stalled_ && !drained_ && ppos_ == wpos_; ++i) {
       if (!ReadOnce()) break;
       readAny = true;
       ParseBuffered();
@@ -114,6 +127,10 @@ void MsrpConnection::HandleEvents(unsigned events) {
       }
     }
   }
+  // What parsing produced (the responses to all it read) goes out now, in
+  // one call, while the socket is known to be writable most of the time.
+  // After a short write the watch says when there is room again.
+  if (fd_ && !queue_.empty() && !writeBlocked_) Flush();
   if (fd_) UpdateWatch();
 }
 
@@ -205,13 +222,16 @@ bool MsrpConnection::ReadOnce() {
     }
   }
   size_t idx = static_cast<size_t>(wpos_ % cap_);
-  size_t room = std::min({cap_ - idx, static_cast<size_t>(cap_ - (wpos_ - pinned)), kMaxRead});
+  size_t room = std::min({cap_ - idx, static_cast<size_t>(cap_ - (wpos_ - pinned)), readSize_});
   ssize_t r;
   do {
     r = ::recv(fd_.get(), ring_.get() + idx, room, 0);
   } while (r < 0 && errno == EINTR);
   if (r > 0) {
     wpos_ += static_cast<uint64_t>(r);
+    // Less than asked: the socket is empty, and asking again would only
+    // answer EAGAIN (the level-triggered watch reports what comes next).
+    drained_ = static_cast<size_t>(r) < room;
     return true;
   }
   if (r == 0) {
@@ -244,46 +264,108 @@ void MsrpConnection::Fail() {
   }
 }
 
+// Drops free blocks, smallest first, until the free ones hold at most
+// keep bytes. The block in use for new copies stays.
+void MsrpConnection::TrimPool(size_t keep) {
+  size_t free = 0;
+  for (size_t i = 0; i < pool_.size(); ++i) {
+    if (pool_[i].use_count() == 1 && i != current_) free += pool_[i]->size;
+  }
+  while (free > keep) {
+    size_t pick = pool_.size();
+    for (size_t i = 0; i < pool_.size(); ++i) {
+      if (pool_[i].use_count() == 1 && i != current_ && (pick == pool_.size() || pool_[i]->size < pool_[pick]->size)) {
+        pick = i;
+      }
+    }
+    if (pick == pool_.size()) break;
+    free -= pool_[pick]->size;
+    pool_.erase(pool_.begin() + static_cast<long>(pick));
+    if (current_ > pick) --current_;
+  }
+}
+
+char* MsrpConnection::PoolCopy(const char* src, size_t n, std::shared_ptr<char[]>* holder) {
+  // A block is free again when the pool holds the only reference to it.
+  auto fits = [n](const std::shared_ptr<Block>& b) {
+    if (b.use_count() == 1) b->used = 0;
+    return b->size - b->used >= n;
+  };
+  if (current_ >= pool_.size() || !fits(pool_[current_])) {
+    size_t i = 0;
+    while (i < pool_.size() && !(pool_[i].use_count() == 1 && fits(pool_[i]))) ++i;
+    if (i == pool_.size()) {
+      TrimPool(kKeepBytes);
+      auto b = std::make_shared<Block>();
+      b->size = (n + kBlockSize - 1) / kBlockSize * kBlockSize;
+      b->data.reset(new char[b->size]);
+      pool_.push_back(std::move(b));
+      i = pool_.size() - 1;
+    }
+    current_ = i;
+  }
+  Block& b = *pool_[current_];
+  char* dst = b.data.get() + b.used;
+  std::memcpy(dst, src, n);
+  b.used += n;
+  *holder = std::shared_ptr<char[]>(pool_[current_], dst);
+  return dst;
+}
+
+std::string_view MsrpConnection::ExtendableBody(uint64_t tag, size_t more) const {
+  if (queue_.empty() || !fd_ || failed_ || finSent_ || current_ >= pool_.size()) return {};
+  const Item& it = queue_.back();
+  if (it.tag != tag || it.done != 0 || !it.body || it.bodyBase != 0 || it.bodyLen == 0) return {};
+  const Block& b = *pool_[current_];
+  const char* end = it.body.get() + it.bodyLen;
+  if (end != b.data.get() + b.used || b.size - b.used < more) return {};
+  return std::string_view(it.body.get(), it.bodyLen);
+}
+
+bool MsrpConnection::AppendToLast(uint64_t tag, std::string_view more, std::string&& head, std::string&& tail) {
+  if (ExtendableBody(tag, more.size()).empty()) return false;
+  Item& it = queue_.back();
+  Block& b = *pool_[current_];
+  std::memcpy(b.data.get() + b.used, more.data(), more.size());
+  b.used += more.size();
+  queued_ -= it.size();
+  it.bodyLen += more.size();
+  it.head = std::move(head);
+  it.tail = std::move(tail);
+  queued_ += it.size();
+  return true;
+}
+
 void MsrpConnection::Enqueue(Item&& item, std::string_view borrowedBody) {
   if (!fd_ || failed_ || finSent_) return;
+  // While the socket is full (until the watch reports it writable) a write
+  // would only answer EAGAIN: the body is copied then.
+  const bool direct = borrowedBody.size() >= kWriteDirect && !connecting_ && !writeBlocked_;
   if (!borrowedBody.empty()) {
     item.bodyLen = borrowedBody.size();
-    size_t written = 0;
-    if (queue_.empty() && !connecting_) {
-      iovec iov[3] = {{item.head.data(), item.head.size()},
-                      {const_cast<char*>(borrowedBody.data()), borrowedBody.size()},
-                      {item.tail.data(), item.tail.size()}};
-      msghdr msg{};
-      msg.msg_iov = iov;
-      msg.msg_iovlen = 3;
-      ssize_t w;
-      do {
-        w = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-      } while (w < 0 && errno == EINTR);
-      if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        Fail();
-        return;
-      }
-      written = w > 0 ? static_cast<size_t>(w) : 0;
-    }
-    if (written == item.size()) {
-      if (item.tag) owner_->OnWritten(*this, item.tag);
-      return;
-    }
-    // Copy only the body bytes still to be written.
-    size_t from = written > item.head.size() ? std::min(written - item.head.size(), item.bodyLen) : 0;
-    size_t rest = item.bodyLen - from;
-    if (rest > 0) {
-      item.body.reset(new char[rest]);
-      std::memcpy(item.body.get(), borrowedBody.data() + from, rest);
-    }
-    item.bodyBase = from;
-    item.done = written;
+    item.bodyBase = 0;
+    if (!direct) PoolCopy(borrowedBody.data(), borrowedBody.size(), &item.body);
   }
   queued_ += item.size() - item.done;
   queue_.push_back(std::move(item));
-  if (queue_.size() == 1) Flush();
-  UpdateWatch();
+  if (!direct) {
+    UpdateWatch();  // written with the rest of this loop turn's output
+    return;
+  }
+  // Written now, with what was queued before it, straight from the
+  // caller's buffer; what the socket did not take is copied.
+  borrowed_ = borrowedBody.data();
+  Flush();
+  if (!borrowed_) return;  // written out, or the connection is gone
+  borrowed_ = nullptr;
+  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+    if (it->body || it->bodyLen == 0) continue;
+    size_t h = it->head.size();
+    size_t from = it->done > h ? std::min(it->done - h, it->bodyLen) : 0;
+    if (from < it->bodyLen) PoolCopy(borrowedBody.data() + from, it->bodyLen - from, &it->body);
+    it->bodyBase = from;
+    break;
+  }
 }
 
 void MsrpConnection::AdvanceQueue(size_t written, std::deque<uint64_t>* tags) {
@@ -296,6 +378,7 @@ void MsrpConnection::AdvanceQueue(size_t written, std::deque<uint64_t>* tags) {
     written -= k;
     if (it.done == it.size()) {
       if (it.tag) tags->push_back(it.tag);
+      if (!it.body && it.bodyLen) borrowed_ = nullptr;  // the caller's bytes are out
       queue_.pop_front();
     }
   }
@@ -314,7 +397,10 @@ void MsrpConnection::Flush() {
       size_t h = it.head.size();
       if (pos < h) iov[n++] = {it.head.data() + pos, h - pos};
       size_t bpos = pos > h ? pos - h : 0;
-      if (bpos < it.bodyLen) iov[n++] = {it.body.get() + (bpos - it.bodyBase), it.bodyLen - bpos};
+      if (bpos < it.bodyLen) {
+        char* base = it.body ? it.body.get() - it.bodyBase : const_cast<char*>(borrowed_);
+        iov[n++] = {base + bpos, it.bodyLen - bpos};
+      }
       size_t tpos = pos > h + it.bodyLen ? pos - h - it.bodyLen : 0;
       if (tpos < it.tail.size()) iov[n++] = {it.tail.data() + tpos, it.tail.size() - tpos};
     }
@@ -326,12 +412,22 @@ void MsrpConnection::Flush() {
       w = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (w < 0 && errno == EINTR);
     if (w < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        writeBlocked_ = true;
+        break;
+      }
       Fail();
       return;
     }
+    size_t asked = 0;
+    for (int i = 0; i < n; ++i) asked += iov[i].iov_len;
     AdvanceQueue(static_cast<size_t>(w), &tags);
+    if (static_cast<size_t>(w) < asked) {
+      writeBlocked_ = true;  // a short write: the socket is full
+      break;
+    }
   }
+  if (queue_.empty()) TrimPool(kIdleBytes);
   for (uint64_t t : tags) owner_->OnWritten(*this, t);
   if (!fd_) return;
   if (queued_ < before) owner_->OnQueueShrunk(*this);
@@ -353,11 +449,11 @@ bool MsrpConnection::AbortGroup(uint64_t group) {
       continue;
     }
     size_t h = it->head.size();
-    if (!it->abortTail.empty() && it->done < h + it->bodyLen) {
+    if (it->abortable && it->done < h + it->bodyLen && it->tail.size() >= 3) {
       // Started: the head (if unfinished) goes out whole, the body stops
       // where it is, and the end line says the message was abandoned.
       it->bodyLen = it->done > h ? it->done - h : 0;
-      it->tail = it->abortTail;
+      it->tail[it->tail.size() - 3] = static_cast<char>(MsrpContinuation::kAborted);
     }
     ++it;
   }
@@ -407,6 +503,7 @@ void MsrpConnection::CloseGracefully() {
 }
 
 void MsrpConnection::CloseNow() {
+  borrowed_ = nullptr;
   watch_.Reset();
   lingerTimer_.Stop();
   deadlineTimer_.Stop();

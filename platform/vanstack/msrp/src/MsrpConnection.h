@@ -13,9 +13,14 @@
 // message has a full delivery unit unread; reading then stops too, and
 // TCP flow control pushes back on the peer.
 //
-// Send: an item is a head, a body and a tail written together. A body is
-// either owned by the item or, while the queue is empty, written straight
-// from the caller's buffer, with only the unwritten rest copied.
+// Send: an item is a head, a body and a tail. Items are not written when
+// queued but together, with one sendmsg for as many as it takes, when the
+// socket is writable: the write watch is on exactly while output is
+// pending, so everything queued in one loop turn (chunk heads, bodies,
+// the responses to a whole read) goes out in one call. A large borrowed
+// body is written at once from the caller's buffer, with what was queued
+// before it; only what the socket did not take is copied. Small borrowed
+// bodies are copied. Copies go to pooled blocks reused once written.
 //
 // Owner callbacks run with this object on the stack: an owner never
 // destroys the connection inside one (it hands it to the stack, which
@@ -29,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "MsrpParser.h"
 #include "MsrpSocket.h"
@@ -76,8 +82,8 @@ class MsrpConnection {
     std::shared_ptr<char[]> body;  // owned body bytes; see bodyBase
     size_t bodyBase = 0;           // index of the body byte body[0] holds
     size_t bodyLen = 0;            // body bytes in the item
-    std::string tail;
-    std::string abortTail;  // written instead of the rest when aborted mid-body; empty: not abortable
+    std::string tail;       // an end line, or empty
+    bool abortable = false;  // aborted mid-body, the tail's flag becomes "#"
     uint64_t tag = 0;       // reported by OnWritten when non-zero
     uint64_t group = 0;     // message the item belongs to; 0 for responses and reports
     size_t done = 0;        // bytes of head, body and tail written
@@ -85,7 +91,7 @@ class MsrpConnection {
   };
 
   MsrpConnection(UniqueFd fd, bool connecting, size_t ringCapacity, const MsrpParser::Limits& limits,
-                 unsigned lingerMs);
+                 unsigned lingerMs, size_t readSize = 262144);
   ~MsrpConnection();
   MsrpConnection(const MsrpConnection&) = delete;
   MsrpConnection& operator=(const MsrpConnection&) = delete;
@@ -105,10 +111,18 @@ class MsrpConnection {
   void Resume();
 
   // Queues an item. When borrowedBody is not empty it is the item's body
-  // (item.body must be empty): it is written directly when the queue is
-  // empty, and what is left is copied.
+  // (item.body must be empty); the caller's bytes are not used after the
+  // call returns.
   void Enqueue(Item&& item, std::string_view borrowedBody = {});
   uint64_t queuedBytes() const { return queued_; }
+  // The body of the last queued item when it has this tag, nothing of it is
+  // written yet and its body is a pooled copy that more bytes can follow in
+  // place; else empty.
+  std::string_view ExtendableBody(uint64_t tag, size_t more) const;
+  // Appends more to that body and replaces the item's head and tail (a
+  // chunk grown by the next piece of its message); false when
+  // ExtendableBody would be empty.
+  bool AppendToLast(uint64_t tag, std::string_view more, std::string&& head, std::string&& tail);
   // Drops the queued items of a group; an item half written is ended with
   // its abortTail. Returns whether any item of the group was queued.
   bool AbortGroup(uint64_t group);
@@ -137,6 +151,9 @@ class MsrpConnection {
   // One read into the ring; false when nothing more can be read now.
   bool ReadOnce();
   void Flush();
+  // Copies n bytes into a pooled block held by *holder; the pointer to them.
+  char* PoolCopy(const char* src, size_t n, std::shared_ptr<char[]>* holder);
+  void TrimPool(size_t keep);
   void Fail();
   void UpdateWatch();
   void SendFin();
@@ -167,6 +184,18 @@ class MsrpConnection {
 
   std::deque<Item> queue_;
   uint64_t queued_ = 0;
+  size_t readSize_;
+  bool drained_ = false;
+  bool writeBlocked_ = false;  // the last write was short: wait for the watch  // the last read took less than asked: the socket is empty
+  const char* borrowed_ = nullptr;  // the body of the item being written straight
+
+  struct Block {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    size_t used = 0;
+  };
+  std::vector<std::shared_ptr<Block>> pool_;
+  size_t current_ = 0;
 };
 
 }  // namespace vanstack

@@ -68,29 +68,50 @@ std::string_view TrimWhitespace(std::string_view v) {
   return v;
 }
 
-// Where in s the first byte is that may begin the terminator: a CR
-// followed by the rest of it, or by as much of it as s holds. Everything
-// before that is body for certain, whatever follows s. Every start of the
-// terminator is a CR, so a candidate that fails is passed by one byte and
-// the search goes on from there.
+// Whether the terminator matches at p (n bytes available, n <= its size):
+// in full when n is its size, else as far as the bytes go.
+bool MatchesAt(const char* p, size_t n, std::string_view terminator, size_t flagPos) {
+  for (size_t i = 0; i < n; ++i) {
+    char c = p[i];
+    if (i == flagPos ? (c != '$' && c != '+' && c != '#') : c != terminator[i]) return false;
+  }
+  return true;
+}
+
+// Where in s the first byte is that may begin the terminator: a full end
+// line, or at the end of s as much of one as s holds. Everything before
+// that is body for certain, whatever follows s.
+//
+// A full end line has two dashes at its offset 2, so those are found with
+// a vector search for a dash pair, and only the few pairs found are
+// checked; a search for CR would stop every 256 bytes or so on binary
+// data. The last bytes, where only part of an end line fits, are checked
+// one CR at a time.
 size_t BodyBefore(std::string_view s, std::string_view terminator, size_t flagPos) {
-  const char* const begin = s.data();
-  const char* const end = begin + s.size();
-  const char* p = begin;
+  const char* const b = s.data();
+  const size_t n = s.size();
+  const size_t t = terminator.size();
+  if (n >= t) {
+    const size_t lastFull = n - t;  // the last start a full end line can have
+    size_t q = 2;
+    while (q <= lastFull + 2) {
+      size_t len = lastFull + 4 - q;  // pairs starting up to lastFull + 2
+      size_t k = msrp_syntax::FindDashPair(b + q, len);
+      if (k >= len - 1) break;
+      size_t p = q + k - 2;
+      if (MatchesAt(b + p, t, terminator, flagPos)) return p;
+      q += k + 1;
+    }
+  }
+  const char* p = b + (n >= t ? n - t + 1 : 0);
+  const char* const end = b + n;
   while (p < end) {
     p = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
-    if (!p) return s.size();
-    size_t avail = static_cast<size_t>(end - p);
-    size_t n = avail < terminator.size() ? avail : terminator.size();
-    size_t i = 1;
-    for (; i < n; ++i) {
-      char c = p[i];
-      if (i == flagPos ? (c != '$' && c != '+' && c != '#') : c != terminator[i]) break;
-    }
-    if (i == n) return static_cast<size_t>(p - begin);
+    if (!p) return n;
+    if (MatchesAt(p, static_cast<size_t>(end - p), terminator, flagPos)) return static_cast<size_t>(p - b);
     ++p;
   }
-  return s.size();
+  return n;
 }
 
 }  // namespace
@@ -187,7 +208,16 @@ MsrpParser::LineResult MsrpParser::ReadLine(std::string_view* input) {
 }
 
 MsrpParser::Event MsrpParser::OnStartLine(std::string_view line) {
-  txn_ = MsrpTransaction{};
+  {
+    // The paths (and their texts) stay for the comparison with the next
+    // ones; everything else starts afresh.
+    MsrpTransaction fresh;
+    fresh.toPath.swap(txn_.toPath);
+    fresh.fromPath.swap(txn_.fromPath);
+    fresh.toPathText.swap(txn_.toPathText);
+    fresh.fromPathText.swap(txn_.fromPathText);
+    txn_ = std::move(fresh);
+  }
   headerCount_ = 0;
   seenToPath_ = false;
   seenFromPath_ = false;
@@ -272,13 +302,11 @@ void MsrpParser::OnHeader(std::string_view name, std::string_view value) {
   if (EqualsNoCase(name, "To-Path")) {
     if (!once(seenToPath_, "To-Path")) return;
     seenToPath_ = true;
-    auto p = MsrpUri::ParsePath(value);
-    if (p) txn_.toPath = std::move(*p); else SetDefect("To-Path");
+    OnPath(value, &txn_.toPathText, &txn_.toPath, &toParsed_, &toOk_, "To-Path");
   } else if (EqualsNoCase(name, "From-Path")) {
     if (!once(seenFromPath_, "From-Path")) return;
     seenFromPath_ = true;
-    auto p = MsrpUri::ParsePath(value);
-    if (p) txn_.fromPath = std::move(*p); else SetDefect("From-Path");
+    OnPath(value, &txn_.fromPathText, &txn_.fromPath, &fromParsed_, &fromOk_, "From-Path");
   } else if (EqualsNoCase(name, "Message-ID")) {
     if (!once(txn_.messageId.has_value(), "Message-ID")) return;
     txn_.messageId.emplace(value);
@@ -308,9 +336,35 @@ void MsrpParser::OnHeader(std::string_view name, std::string_view value) {
   }
 }
 
+void MsrpParser::OnPath(std::string_view value, std::string* text, std::vector<MsrpUri>* path, bool* parsed,
+                        bool* ok, std::string_view name) {
+  if (!*parsed || value != *text) {
+    text->assign(value);
+    auto p = MsrpUri::ParsePath(value);
+    *parsed = true;
+    *ok = p.has_value();
+    if (p) {
+      *path = std::move(*p);
+    } else {
+      path->clear();
+    }
+  }
+  if (!*ok) SetDefect(name);
+}
+
 void MsrpParser::FinishHeaders() {
-  if (!seenToPath_) SetDefect("To-Path");
-  if (!seenFromPath_) SetDefect("From-Path");
+  if (!seenToPath_) {
+    SetDefect("To-Path");
+    txn_.toPath.clear();
+    txn_.toPathText.clear();
+    toParsed_ = false;
+  }
+  if (!seenFromPath_) {
+    SetDefect("From-Path");
+    txn_.fromPath.clear();
+    txn_.fromPathText.clear();
+    fromParsed_ = false;
+  }
   if (txn_.hasBody && !txn_.contentType) SetDefect("Content-Type");
   if (txn_.hasBody) {
     terminator_ = "\r\n";

@@ -45,6 +45,9 @@ MsrpSession::MsrpSession(MsrpStack& stack, Config cfg)
   id_ = stack_.Register(this);
   localPath_.push_back(cfg_.local);
   remotePath_.push_back(cfg_.remote);
+  if (MsrpWriter::FormatPathLines(remotePath_, localPath_, &sendPaths_) != MsrpWriteResult::kOk) {
+    sendPaths_.clear();  // every Send then answers a parse error
+  }
   static constexpr char kAlnum[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   unsigned char r[10];
   zuDplGetRandomBytes(r, sizeof r);
@@ -83,7 +86,7 @@ bool MsrpSession::Begin() {
     return true;
   }
   conn_ = std::make_unique<MsrpConnection>(std::move(fd), inProgress, RingCapacity(),
-                                           stack_.ParserLimits(), s.lingerMs);
+                                           stack_.ParserLimits(), s.lingerMs, s.readSize);
   if (!conn_->Start(this)) {
     conn_.reset();
     return false;
@@ -98,8 +101,14 @@ bool MsrpSession::Begin() {
 }
 
 bool MsrpSession::PathsMatch(const MsrpTransaction& t) const {
-  return !t.toPath.empty() && !t.fromPath.empty() && MsrpUri::Equivalent(t.toPath.front(), cfg_.local) &&
-         MsrpUri::Equivalent(t.fromPath.back(), cfg_.remote);
+  if (t.toPath.empty() || t.fromPath.empty()) return false;
+  if (!matchedTo_.empty() && t.toPathText == matchedTo_ && t.fromPathText == matchedFrom_) return true;
+  bool ok = MsrpUri::Equivalent(t.toPath.front(), cfg_.local) && MsrpUri::Equivalent(t.fromPath.back(), cfg_.remote);
+  if (ok) {
+    matchedTo_ = t.toPathText;
+    matchedFrom_ = t.fromPathText;
+  }
+  return ok;
 }
 
 bool MsrpSession::MatchesFirstSend(const MsrpTransaction& t) const {
@@ -218,13 +227,44 @@ std::string MsrpSession::NewTransactionId(std::string_view body) {
   }
 }
 
+bool MsrpSession::GrowLastChunk(const MsrpSendFields& fields, const char* data, uint64_t length,
+                                uint64_t offset, uint64_t total, uint64_t group, bool completesMode1) {
+  if (!last_.valid || last_.group != group || last_.start + last_.length != offset || length == 0 ||
+      last_.length + length > std::max<uint64_t>(stack_.settings.sendChunk, 1) || !conn_ || !conn_->connected()) {
+    return false;
+  }
+  auto p = pending_.find(last_.seq);
+  if (p == pending_.end()) return false;
+  std::string_view before = conn_->ExtendableBody(last_.seq, static_cast<size_t>(length));
+  if (before.empty()) return false;
+  // The grown body keeps the chunk's id: neither the piece nor the bytes
+  // where it meets the chunk may hold that id's end line.
+  std::string_view piece(data, static_cast<size_t>(length));
+  const size_t edge = 8 + last_.tid.size();
+  std::string seam(before.substr(before.size() - std::min(before.size(), edge)));
+  seam.append(piece.substr(0, std::min(piece.size(), edge)));
+  if (MsrpWriter::BodyHasEndLine(last_.tid, seam) || MsrpWriter::BodyHasEndLine(last_.tid, piece)) return false;
+  MsrpSendFields f = fields;
+  f.transactionId = last_.tid;
+  f.byteRange = MsrpByteRange{last_.start + 1, offset + length, total};
+  std::string head;
+  std::string tail;
+  if (MsrpWriter::WriteSendHeadWithPaths(f, sendPaths_, &head) != MsrpWriteResult::kOk) return false;
+  const bool complete = offset + length == total;
+  MsrpWriter::WriteEndLine(last_.tid, true, complete ? MsrpContinuation::kComplete : MsrpContinuation::kMore, &tail);
+  if (!conn_->AppendToLast(last_.seq, piece, std::move(head), std::move(tail))) return false;
+  last_.length += length;
+  if (completesMode1) p->second.lastOfMode1 = true;
+  if (complete) last_.valid = false;
+  return true;
+}
+
 int MsrpSession::QueueMessage(std::string_view messageId, std::string_view contentType, const char* data,
                               uint64_t length, uint64_t offset, uint64_t total, uint64_t group,
-                              bool borrow, bool completesMode1) {
+                              bool completesMode1, bool mode1) {
   const bool hasBody = !contentType.empty();
+  if (sendPaths_.empty()) return ZUMSRP_PARSE_ERROR;
   MsrpSendFields f;
-  f.toPath = remotePath_;
-  f.fromPath = localPath_;
   f.messageId = messageId;
   f.failureReport = MsrpReportMode::kYes;
   f.contentType = contentType;
@@ -234,29 +274,33 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
     std::string probe;
     f.transactionId = "probe0";
     if (hasBody) f.byteRange = MsrpByteRange{offset + 1, offset + length, total};
-    if (MsrpWriter::WriteSendHead(f, &probe) != MsrpWriteResult::kOk) return ZUMSRP_PARSE_ERROR;
+    if (MsrpWriter::WriteSendHeadWithPaths(f, sendPaths_, &probe) != MsrpWriteResult::kOk) {
+      return ZUMSRP_PARSE_ERROR;
+    }
   }
-  std::shared_ptr<char[]> owned;
-  if (!borrow && length > 0) {
-    owned.reset(new (std::nothrow) char[length]);
-    if (!owned) return ZUMSRP_SEND_FAIL;
-    std::memcpy(owned.get(), data, length);
-  }
+  // Small pieces of one message handed in one after the other travel as one
+  // chunk, up to the send chunk, while nothing of it is written yet.
+  if (mode1 && GrowLastChunk(f, data, length, offset, total, group, completesMode1)) return ZUMSRP_CONTENT_OK;
+  last_.valid = false;
+  // Transaction ids are this session's prefix and a counter: a body that
+  // does not hold the prefix after seven dashes cannot hold any of their
+  // end lines, and then no chunk needs looking at again.
+  const bool bodyClean = !MsrpWriter::BodyHasIdPrefix(tidPrefix_, std::string_view(data ? data : "", length));
   const uint64_t chunk = std::max<uint64_t>(stack_.settings.sendChunk, 1);
   uint64_t pos = 0;
   do {
     uint64_t n = std::min(length - pos, chunk);
     std::string_view body = n ? std::string_view(data + pos, n) : std::string_view();
     const bool lastPiece = pos + n == length;
-    std::string tid = NewTransactionId(body);
+    std::string tid = NewTransactionId(bodyClean ? std::string_view() : body);
     f.transactionId = tid;
     if (hasBody) f.byteRange = MsrpByteRange{offset + pos + 1, offset + pos + n, total};
     MsrpConnection::Item item;
-    MsrpWriter::WriteSendHead(f, &item.head);
+    MsrpWriter::WriteSendHeadWithPaths(f, sendPaths_, &item.head);
     MsrpContinuation flag =
         lastPiece && offset + length == total ? MsrpContinuation::kComplete : MsrpContinuation::kMore;
     MsrpWriter::WriteEndLine(tid, hasBody, flag, &item.tail);
-    if (hasBody) MsrpWriter::WriteEndLine(tid, true, MsrpContinuation::kAborted, &item.abortTail);
+    item.abortable = hasBody;
     uint64_t seq = nextSeq_++;
     item.tag = seq;
     item.group = group;
@@ -267,14 +311,16 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
     pending_[seq] = p;
     pendingByTid_[tid] = seq;
     if (!conn_ || !conn_->connected()) break;
-    if (borrow) {
-      conn_->Enqueue(std::move(item), body);
-    } else {
-      if (n) {
-        item.body = std::shared_ptr<char[]>(owned, owned.get() + pos);
-        item.bodyLen = static_cast<size_t>(n);
-      }
-      conn_->Enqueue(std::move(item));
+    // The caller's bytes are borrowed: the connection writes them or copies
+    // what it cannot write before this returns.
+    conn_->Enqueue(std::move(item), body);
+    if (mode1 && hasBody && !(lastPiece && offset + length == total)) {
+      last_.valid = true;
+      last_.seq = seq;
+      last_.group = group;
+      last_.start = offset + pos;
+      last_.length = n;
+      last_.tid = tid;
     }
     pos += n;
   } while (pos < length);
@@ -300,7 +346,7 @@ int MsrpSession::Send(ZuMsrpSendData* d, void*, int mode, unsigned totalLength, 
       backPressured_ = true;
       return ZUMSRP_RETRY_LATER;
     }
-    int r = QueueMessage(d->pCallId, type, d->pData, len, 0, len, nextGroup_++, false, false);
+    int r = QueueMessage(d->pCallId, type, d->pData, len, 0, len, nextGroup_++, false);
     if (r == ZUMSRP_CONTENT_OK && sent) *sent = static_cast<unsigned>(len);
     return r;
   }
@@ -330,7 +376,7 @@ int MsrpSession::Send(ZuMsrpSendData* d, void*, int mode, unsigned totalLength, 
   } else {
     m.offset += len;
   }
-  int r = QueueMessage(id, type, d->pData, len, offset, totalLength, group, true, completes);
+  int r = QueueMessage(id, type, d->pData, len, offset, totalLength, group, completes, true);
   if (r != ZUMSRP_CONTENT_OK) return r;
   if (sent) *sent = static_cast<unsigned>(len);
   if (conn_ && conn_->queuedBytes() > bound) {
@@ -458,22 +504,20 @@ void MsrpSession::DropMessage(const std::string& id) {
 }
 
 void MsrpSession::Respond(int code) {
-  if (cur_.answered || !conn_ || !conn_->connected() || cur_.from.empty() || cur_.to.empty()) return;
+  if (cur_.answered || !conn_ || !conn_->connected() || !cur_.answerable || answerPaths_.empty()) return;
   cur_.answered = true;
   // Failure-Report "no": no response at all; "partial": failures only.
   if (cur_.failureReport == MsrpReportMode::kNo) return;
   if (cur_.failureReport == MsrpReportMode::kPartial && code < 300) return;
-  MsrpResponseFields f;
-  f.transactionId = cur_.tid;
-  f.toPath = std::span<const MsrpUri>(cur_.from.data(), 1);
-  f.fromPath = std::span<const MsrpUri>(cur_.to.data(), 1);
-  f.code = code;
   MsrpConnection::Item item;
-  if (MsrpWriter::WriteResponse(f, &item.head) == MsrpWriteResult::kOk) conn_->Enqueue(std::move(item));
+  if (MsrpWriter::WriteResponseWithPaths(cur_.tid, code, std::nullopt, answerPaths_, &item.head) ==
+      MsrpWriteResult::kOk) {
+    conn_->Enqueue(std::move(item));
+  }
 }
 
 void MsrpSession::SendSuccessReport(const InMessage& m) {
-  if (!conn_ || !conn_->connected()) return;
+  if (!conn_ || !conn_->connected() || cur_.from.empty()) return;
   MsrpReportFields f;
   std::string tid = NewTransactionId({});
   f.transactionId = tid;
@@ -513,15 +557,27 @@ void MsrpSession::OnResponse(const MsrpTransaction& t) {
 }
 
 void MsrpSession::OnRequestStart(const MsrpTransaction& t) {
-  cur_.from = t.fromPath;
-  cur_.to = t.toPath;
+  cur_.answerable = !t.toPath.empty() && !t.fromPath.empty();
+  if (cur_.answerable && (answerPaths_.empty() || t.fromPathText != answerTo_ || t.toPathText != answerFrom_)) {
+    // A response goes to the first hop of the request's From-Path, from
+    // the first URI of its To-Path.
+    answerPaths_.clear();
+    answerTo_ = t.fromPathText;
+    answerFrom_ = t.toPathText;
+    if (MsrpWriter::FormatPathLines(std::span<const MsrpUri>(t.fromPath.data(), 1),
+                                    std::span<const MsrpUri>(t.toPath.data(), 1),
+                                    &answerPaths_) != MsrpWriteResult::kOk) {
+      answerPaths_.clear();
+    }
+  }
+  if (t.successReport == MsrpReportMode::kYes) cur_.from = t.fromPath;
   cur_.failureReport = t.failureReport;
   cur_.successReport = t.successReport;
   cur_.range = t.byteRange;
   cur_.isSend = t.method == MsrpMethod::kSend;
   cur_.discard = true;  // until the request proves to carry a message part
   if (state_ != State::kEstablished) return;
-  if (t.toPath.empty() || t.fromPath.empty()) return;  // cannot be answered
+  if (!cur_.answerable) return;  // cannot be answered
   if (!PathsMatch(t)) {
     cur_.code = 481;
     return;

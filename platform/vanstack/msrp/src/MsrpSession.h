@@ -17,6 +17,7 @@
 #include "MsrpStack.h"
 #include "MsrpTransaction.h"
 #include "MsrpUri.h"
+#include "MsrpWriter.h"
 #include "ZUMSRPRequestProcessor.h"
 
 struct ZuDcmProfile;
@@ -105,8 +106,8 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
   struct Incoming {
     bool active = false;
     std::string tid;
-    std::vector<MsrpUri> from;  // the request's From-Path, To-Path of our answer
-    std::vector<MsrpUri> to;
+    bool answerable = false;    // both paths present: a response can be addressed
+    std::vector<MsrpUri> from;  // the request's From-Path, kept only for a success report
     std::optional<MsrpReportMode> failureReport;
     std::optional<MsrpReportMode> successReport;
     std::optional<MsrpByteRange> range;
@@ -126,6 +127,16 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
     bool written = false;
     uint64_t deadline = 0;
   };
+  // The last chunk queued for a mode-1 message: the next piece of the same
+  // message may grow it while nothing of it is written.
+  struct LastChunk {
+    bool valid = false;
+    uint64_t seq = 0;
+    uint64_t group = 0;
+    uint64_t start = 0;  // offset of its first byte in the message
+    uint64_t length = 0;
+    std::string tid;
+  };
   struct Mode1 {
     uint64_t offset = 0;
     uint64_t total = 0;
@@ -139,8 +150,12 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
   void RaiseReceive(int id, const InMessage& m);
   std::string NewTransactionId(std::string_view body);
   int QueueMessage(std::string_view messageId, std::string_view contentType, const char* data,
-                   uint64_t length, uint64_t offset, uint64_t total, uint64_t group, bool borrow,
-                   bool completesMode1);
+                   uint64_t length, uint64_t offset, uint64_t total, uint64_t group, bool completesMode1,
+                   bool mode1 = false);
+  // Grows the last queued chunk of the same mode-1 message by this piece;
+  // false when it cannot (then the piece becomes a chunk of its own).
+  bool GrowLastChunk(const MsrpSendFields& fields, const char* data, uint64_t length, uint64_t offset,
+                     uint64_t total, uint64_t group, bool completesMode1);
   void Respond(int code);
   void SendSuccessReport(const InMessage& m);
   void AbortOutgoing(uint64_t group);
@@ -161,6 +176,16 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
   Config cfg_;
   std::vector<MsrpUri> localPath_;
   std::vector<MsrpUri> remotePath_;
+  // Our SENDs' To-Path and From-Path lines, formatted once.
+  std::string sendPaths_;
+  // The path texts of the last request whose paths matched this end's, and
+  // the path lines of responses to the last request answered: requests on
+  // a bound connection repeat them, so bytes are compared, not URIs.
+  mutable std::string matchedTo_;
+  mutable std::string matchedFrom_;
+  std::string answerTo_;
+  std::string answerFrom_;
+  std::string answerPaths_;
   State state_;
   std::unique_ptr<MsrpConnection> conn_;
   PlatformTimer setupTimer_;
@@ -180,6 +205,7 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
   std::unordered_map<std::string, uint64_t> pendingByTid_;
   std::unordered_map<std::string, Mode1> mode1_;
   bool backPressured_ = false;
+  LastChunk last_;
 
   // Incoming.
   std::unordered_map<std::string, std::unique_ptr<InMessage>> in_;

@@ -147,7 +147,8 @@ void MsrpStack::Accept(Listener* l) {
     for (const Unbound& u : unbound_) count += (u.listener == l && !u.conn->done()) ? 1 : 0;
     if (count >= kMaxUnbound) continue;  // closed by fd's destructor
     for (MsrpSession* s : l->waiting) ring = std::max(ring, s->RingCapacity());
-    auto c = std::make_unique<MsrpConnection>(std::move(fd), false, ring, ParserLimits(), settings.lingerMs);
+    auto c = std::make_unique<MsrpConnection>(std::move(fd), false, ring, ParserLimits(), settings.lingerMs,
+                                              settings.readSize);
     if (!c->Start(this)) continue;
     c->StartDeadline(settings.passiveWaitMs);
     unbound_.push_back({std::move(c), l});

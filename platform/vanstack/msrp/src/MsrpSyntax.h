@@ -8,6 +8,11 @@
 #include <optional>
 #include <string_view>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VANSTACK_MSRP_X86 1
+#endif
+
 namespace vanstack::msrp_syntax {
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -86,6 +91,13 @@ inline std::optional<uint64_t> ParseDecimal(std::string_view s) {
   }
   return v;
 }
+
+// The index of the first i with p[i] == '-' and p[i + 1] == '-', or n when
+// there is none. Every end line holds seven dashes, so bodies are searched
+// for this pair first: on binary or text data it is rare, and the search
+// runs over whole vectors without stopping, unlike a search for CR, which
+// stops about every 256 bytes of binary data.
+size_t FindDashPair(const char* p, size_t n);
 
 }  // namespace vanstack::msrp_syntax
 

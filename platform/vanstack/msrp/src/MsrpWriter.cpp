@@ -1,5 +1,7 @@
 #include "MsrpWriter.h"
 
+#include <cstring>
+
 #include "MsrpSyntax.h"
 
 namespace vanstack {
@@ -103,41 +105,81 @@ const char* MsrpWriter::ReasonPhrase(int code) {
   }
 }
 
-bool MsrpWriter::BodyHasEndLine(std::string_view tid, std::string_view body) {
-  std::string needle = "-------";
-  needle += tid;
-  for (size_t pos = body.find(needle); pos != std::string_view::npos;
-       pos = body.find(needle, pos + 1)) {
-    size_t f = pos + needle.size();
-    if (f < body.size() && (body[f] == '$' || body[f] == '+' || body[f] == '#')) return true;
+namespace {
+
+// Whether "-------" followed by id occurs in body, and when flag is set
+// also followed by a flag character. Every occurrence starts with a dash
+// pair, which a vector search finds.
+bool HasDashedId(std::string_view id, std::string_view body, bool flag) {
+  const size_t need = 7 + id.size() + (flag ? 1 : 0);
+  if (body.size() < need) return false;
+  const char* const b = body.data();
+  const size_t last = body.size() - need;  // the last start an occurrence can have
+  size_t q = 0;
+  while (q <= last) {
+    size_t len = last + 2 - q;
+    size_t k = msrp_syntax::FindDashPair(b + q, len);
+    if (k >= len - 1) return false;
+    const char* p = b + q + k;
+    if (std::memcmp(p, "-------", 7) == 0 && std::memcmp(p + 7, id.data(), id.size()) == 0) {
+      char f = flag ? p[7 + id.size()] : '$';
+      if (f == '$' || f == '+' || f == '#') return true;
+    }
+    q += k + 1;
   }
   return false;
 }
 
+}  // namespace
+
+bool MsrpWriter::BodyHasEndLine(std::string_view tid, std::string_view body) {
+  return HasDashedId(tid, body, true);
+}
+
+bool MsrpWriter::BodyHasIdPrefix(std::string_view prefix, std::string_view body) {
+  return HasDashedId(prefix, body, false);
+}
+
+MsrpWriteResult MsrpWriter::FormatPathLines(std::span<const MsrpUri> toPath,
+                                            std::span<const MsrpUri> fromPath, std::string* out) {
+  std::string to;
+  std::string from;
+  if (!out || !FormatPath(toPath, &to) || !FormatPath(fromPath, &from)) return MsrpWriteResult::kBadField;
+  Header("To-Path", to, out);
+  Header("From-Path", from, out);
+  return MsrpWriteResult::kOk;
+}
+
 MsrpWriteResult MsrpWriter::WriteSendHead(const MsrpSendFields& f, std::string* out) {
+  std::string paths;
+  if (FormatPathLines(f.toPath, f.fromPath, &paths) != MsrpWriteResult::kOk) return MsrpWriteResult::kBadField;
+  return WriteSendHeadWithPaths(f, paths, out);
+}
+
+MsrpWriteResult MsrpWriter::WriteSendHeadWithPaths(const MsrpSendFields& f, std::string_view pathLines,
+                                                   std::string* out) {
   if (!out || !IsIdent(f.transactionId) || !ValidMessageId(f.messageId)) {
     return MsrpWriteResult::kBadField;
   }
-  std::string to;
-  std::string from;
-  if (!FormatPath(f.toPath, &to) || !FormatPath(f.fromPath, &from)) return MsrpWriteResult::kBadField;
   if (f.byteRange && !f.byteRange->Consistent()) return MsrpWriteResult::kBadField;
   if (f.successReport == MsrpReportMode::kPartial) return MsrpWriteResult::kBadField;
   if (!f.contentType.empty() && !ValidContentType(f.contentType)) return MsrpWriteResult::kBadField;
 
-  std::string s;
-  StartLine(f.transactionId, "SEND", &s);
-  Header("To-Path", to, &s);
-  Header("From-Path", from, &s);
-  Header("Message-ID", f.messageId, &s);
-  if (f.successReport) Header("Success-Report", ReportText(*f.successReport), &s);
-  if (f.failureReport) Header("Failure-Report", ReportText(*f.failureReport), &s);
-  if (f.byteRange) Header("Byte-Range", f.byteRange->ToString(), &s);
-  if (!f.contentType.empty()) {
-    Header("Content-Type", f.contentType, &s);
-    s += kCrlf;
+  out->reserve(out->size() + pathLines.size() + f.messageId.size() + f.contentType.size() + 128);
+  StartLine(f.transactionId, "SEND", out);
+  *out += pathLines;
+  Header("Message-ID", f.messageId, out);
+  if (f.successReport) Header("Success-Report", ReportText(*f.successReport), out);
+  if (f.failureReport) Header("Failure-Report", ReportText(*f.failureReport), out);
+  if (f.byteRange) {
+    *out += "Byte-Range: ";
+    f.byteRange->AppendTo(out);
+    *out += kCrlf;
   }
-  *out += s;
+  if (!f.contentType.empty()) {
+    Header("Content-Type", f.contentType, out);
+    *out += kCrlf;
+  }
   return MsrpWriteResult::kOk;
 }
 
@@ -191,31 +233,36 @@ MsrpWriteResult MsrpWriter::WriteReport(const MsrpReportFields& f, std::string* 
 }
 
 MsrpWriteResult MsrpWriter::WriteResponse(const MsrpResponseFields& f, std::string* out) {
-  if (!out || !IsIdent(f.transactionId) || f.code < 100 || f.code > 999) {
-    return MsrpWriteResult::kBadField;
-  }
-  std::string_view comment;
-  if (f.comment) {
-    comment = *f.comment;
-  } else if (const char* phrase = ReasonPhrase(f.code)) {
-    comment = phrase;
-  }
-  if (!IsText(comment)) return MsrpWriteResult::kBadField;
-  std::string to;
-  std::string from;
-  if (!FormatPath(f.toPath, &to) || !FormatPath(f.fromPath, &from)) return MsrpWriteResult::kBadField;
+  std::string paths;
+  if (FormatPathLines(f.toPath, f.fromPath, &paths) != MsrpWriteResult::kOk) return MsrpWriteResult::kBadField;
+  return WriteResponseWithPaths(f.transactionId, f.code, f.comment, paths, out);
+}
 
-  std::string tail = std::to_string(f.code);
-  if (!comment.empty()) {
-    tail += ' ';
-    tail += comment;
+MsrpWriteResult MsrpWriter::WriteResponseWithPaths(std::string_view tid, int code,
+                                                   std::optional<std::string_view> comment,
+                                                   std::string_view pathLines, std::string* out) {
+  if (!out || !IsIdent(tid) || code < 100 || code > 999) return MsrpWriteResult::kBadField;
+  std::string_view text;
+  if (comment) {
+    text = *comment;
+  } else if (const char* phrase = ReasonPhrase(code)) {
+    text = phrase;
   }
-  std::string s;
-  StartLine(f.transactionId, tail, &s);
-  Header("To-Path", to, &s);
-  Header("From-Path", from, &s);
-  EndLine(f.transactionId, false, MsrpContinuation::kComplete, &s);
-  *out += s;
+  if (!IsText(text)) return MsrpWriteResult::kBadField;
+  char digits[4] = {static_cast<char>('0' + code / 100), static_cast<char>('0' + code / 10 % 10),
+                    static_cast<char>('0' + code % 10), '\0'};
+  out->reserve(out->size() + 2 * tid.size() + pathLines.size() + text.size() + 24);
+  *out += "MSRP ";
+  *out += tid;
+  *out += ' ';
+  *out += digits;
+  if (!text.empty()) {
+    *out += ' ';
+    *out += text;
+  }
+  *out += kCrlf;
+  *out += pathLines;
+  EndLine(tid, false, MsrpContinuation::kComplete, out);
   return MsrpWriteResult::kOk;
 }
 

@@ -1,12 +1,14 @@
 #include "ZuMsrpSessionManager.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "Globals.h"
 #include "MsrpSession.h"
 #include "MsrpStack.h"
 #include "MsrpUri.h"
 #include "zu_log.h"
+#include "zu_settings.h"
 #include "zu_task.h"
 
 using vanstack::MsrpSession;
@@ -29,7 +31,23 @@ ZuMsrpSessionManager* ZuMsrpSessionManager::GetInstance() {
   return static_cast<ZuMsrpSessionManager*>(obj);
 }
 
-ZuMsrpSessionManager::ZuMsrpSessionManager() : m_pStack(std::make_unique<MsrpStack>()) {}
+namespace {
+
+unsigned SettingOr(const char* key, unsigned fallback) {
+  const char* v = zuDplGetSetting(key);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(v, &end, 10);
+  return end && *end == '\0' && n > 0 && n <= 0xFFFFFFFFul ? static_cast<unsigned>(n) : fallback;
+}
+
+}  // namespace
+
+ZuMsrpSessionManager::ZuMsrpSessionManager() : m_pStack(std::make_unique<MsrpStack>()) {
+  Settings& s = m_pStack->settings;
+  s.sendChunk = SettingOr("msrp.send_chunk", s.sendChunk);
+  s.readSize = SettingOr("msrp.read_size", s.readSize);
+}
 
 ZuMsrpSessionManager::~ZuMsrpSessionManager() = default;
 
