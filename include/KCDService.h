@@ -42,7 +42,13 @@ KRCS_API int KCDService_SetMyCdInfo(KRCS_CD_SERVICE_HANDLE handle, KRCSCDINFO* i
  * KCDService_FreeCdInfo. Synchronous; the manager's result, 3, 1 no memory. */
 KRCS_API int KCDService_GetMyCdInfo(KRCS_CD_SERVICE_HANDLE handle, KRCSCDINFO** out);
 /* Asks for the capabilities of one contact; the answer reaches pCdUpdateFn.
- * Asynchronous; 0 queued, 5 NULL or empty URI, 8 no memory or not posted. */
+ * Asynchronous; 0 queued, 8 no memory or not posted, 5 for a URI no hop
+ * could route: NULL or empty, a scheme other than sip, sips or tel, no host
+ * (sip, sips) or no number (tel), an empty user, unbalanced "<>" or "[]",
+ * more than 8192 bytes, or tel in direct mode (with a registrar a tel URI is
+ * sent there). A queued request that cannot leave reaches pCdUpdateFn at
+ * once with status 1 (12 when not registered) and code 0; a transport error
+ * (a port where nobody listens) comes back as code 503. */
 KRCS_API int KCDService_RequestCdInfo(KRCS_CD_SERVICE_HANDLE handle, char* contactUri, void* requestUserData);
 /* Asks for the capabilities of a list of contacts (NULL and empty entries are
  * skipped). Asynchronous; 0 queued, 5 NULL list or count 0, 1 a contact not

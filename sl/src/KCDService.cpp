@@ -1,12 +1,20 @@
 // The exported capability-discovery calls. Host threads.
 #include "KCDService.h"
 
+#include "IMSCdUtil.h"
 #include "rcs_front.h"
 #include "vanplat.h"
 
 namespace {
 
 constexpr uintptr_t kNoRecord = KRCS_FAILURE;
+
+// Without a registrar or an outbound proxy nobody can route a number.
+bool DirectMode() {
+  const char* registrar = zuDplGetSetting("sip.registrar");
+  const char* proxy = zuDplGetSetting("sip.outbound_proxy");
+  return (!registrar || !*registrar) && (!proxy || !*proxy);
+}
 
 int Sync(int id, std::initializer_list<uintptr_t> args, uintptr_t preset = 0) {
   return static_cast<int>(RcsCallSync(id, "CD", kNoRecord, args, preset));
@@ -43,6 +51,9 @@ extern "C" KRCS_API int KCDService_FreeCdInfo(KRCS_CD_SERVICE_HANDLE handle, KRC
 
 extern "C" KRCS_API int KCDService_RequestCdInfo(KRCS_CD_SERVICE_HANDLE handle, char* contactUri,
                                                  void* requestUserData) {
+  // A query that no hop could route would only wait for its time-out.
+  if (contactUri && *contactUri && !IMSCdUtil::CdUtil_IsRoutableUri(contactUri, DirectMode()))
+    return KRCS_INVALID_ARGUMENT;
   return RcsPostUriQuery(RCSEVT_CD_RequestCdInfo, handle, contactUri, requestUserData);
 }
 

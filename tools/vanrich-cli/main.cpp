@@ -2,236 +2,261 @@
 // service, creates the services it runs, and carries out commands from its
 // arguments or, without any, from standard input. Every callback is printed
 // as one line (human-readable, or one JSON object with --json), flushed at
-// once so a driver can follow it. The library's stop ends the process with
-// status 255, which is this program's normal end.
+// once so a driver can follow it. Commands never wait for their answers;
+// quit (and the end of input) waits for outstanding requests, then stops.
+// The library's stop ends the process with status 255, this program's
+// normal end.
 #include <CLI/CLI.hpp>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
-#include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "HostCapabilities.h"
+#include "HostFrame.h"
 #include "HostSettings.h"
 #include "HostTimers.h"
-#include "KCDService.h"
+#include "KConfigService.h"
 #include "KRCSAPI.h"
 #include "KRCSServices.h"
+#include "SipListenerStatus.h"
+#include "zu_settings.h"
 #include "zu_task.h"
+
+#ifndef VANRICH_VERSION
+#define VANRICH_VERSION "0"
+#endif
 
 using nlohmann::json;
 using namespace vanrich_cli;
 
 namespace {
 
-// One place prints: callbacks arrive on the library's task, commands on the
-// main thread.
-class Output {
- public:
-  void SetJson(bool on) { json_ = on; }
-  void Emit(const json& event, const std::string& human) {
-    std::lock_guard lock(mu_);
-    std::string line = (json_ ? event.dump() : human) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-  }
+constexpr const char* kExitCodes =
+    "Exit status: 0 help or version; 2 a bad option, settings file or command argument; 3 the service did not "
+    "start; 4 a service could not be created; 255 the normal end (the library's stop ends the process with it).\n";
 
- private:
-  std::mutex mu_;
-  bool json_ = false;
-};
-
-Output g_out;
-
-// What the callbacks tell the main thread.
-struct State {
+// What the start tells the main thread.
+struct StartState {
   std::mutex mu;
   std::condition_variable cv;
   int status = -1;
-  bool cdCreated = false;
-  bool cdAvailable = false;
-  int cdStatus = -1;
-  KRCS_CD_SERVICE_HANDLE cd = nullptr;
-  std::map<uintptr_t, bool> answered;  // request id -> answer seen
+  bool configCreated = false;
+  int configStatus = -1;
+  KRCS_CONFIG_SERVICE_HANDLE config = nullptr;
 };
 
-State g_state;
+StartState g_start;
 
 template <typename Pred>
 bool WaitFor(int ms, Pred pred) {
-  std::unique_lock lock(g_state.mu);
-  return g_state.cv.wait_for(lock, std::chrono::milliseconds(ms), pred);
+  std::unique_lock lock(g_start.mu);
+  return g_start.cv.wait_for(lock, std::chrono::milliseconds(ms), pred);
 }
 
 void OnStatus(unsigned int status) {
-  g_out.Emit({{"event", "status"}, {"status", status}}, "status " + std::to_string(status));
-  std::lock_guard lock(g_state.mu);
-  g_state.status = static_cast<int>(status);
-  g_state.cv.notify_all();
+  Frame::Get().Emit({{"event", "status"}, {"status", status}}, "status " + std::to_string(status));
+  std::lock_guard lock(g_start.mu);
+  if (g_start.status <= 0) g_start.status = static_cast<int>(status);
+  g_start.cv.notify_all();
 }
 
-void OnCdCreated(void*, KRCS_STATUSCODE status, KRCS_CD_SERVICE_HANDLE handle) {
-  g_out.Emit({{"event", "cd_service"}, {"status", status}},
-             "capability discovery created, status " + std::to_string(status));
-  std::lock_guard lock(g_state.mu);
-  g_state.cdCreated = true;
-  g_state.cdStatus = static_cast<int>(status);
-  g_state.cd = handle;
-  g_state.cv.notify_all();
+void OnConfigCreated(void*, KRCS_STATUSCODE status, KRCS_CONFIG_SERVICE_HANDLE handle) {
+  Frame::Get().Emit({{"event", "config_service"}, {"status", status}},
+                    "configuration service created, status " + std::to_string(status));
+  std::lock_guard lock(g_start.mu);
+  g_start.configCreated = true;
+  g_start.configStatus = static_cast<int>(status);
+  g_start.config = handle;
+  g_start.cv.notify_all();
 }
+void OnConfigNothing(void*) {}
+void OnConfigSuccess(void*, KRCS_CONFIG_SUCCESS_MSG*) {}
+void OnConfigFailure(void*, KRCS_CONFIG_FAILURE_MSG*) {}
+KRCS_CONFIG_SERVICE_LISTENER g_configListener{&OnConfigCreated, &OnConfigNothing, &OnConfigSuccess,
+                                              &OnConfigFailure, &OnConfigNothing};
 
-void OnCdAvailable(void*, KRCS_STATUSCODE status) {
-  g_out.Emit({{"event", "cd_available"}, {"status", status}},
-             "capability discovery available, status " + std::to_string(status));
-  std::lock_guard lock(g_state.mu);
-  g_state.cdAvailable = true;
-  g_state.cv.notify_all();
-}
-
-void OnCdUnavailable(void*, KRCS_STATUSCODE status) {
-  g_out.Emit({{"event", "cd_unavailable"}, {"status", status}},
-             "capability discovery unavailable, status " + std::to_string(status));
-  std::lock_guard lock(g_state.mu);
-  g_state.cdAvailable = false;
-}
-
-void OnCdUpdate(void*, KRCS_STATUSCODE status, char* remoteUri, KRCS_CD_UPDATE_INFO* info,
-                void* request) {
-  json j{{"event", "capabilities"}, {"uri", remoteUri ? remoteUri : ""}, {"status", status}};
-  std::string human = "capabilities " + std::string(remoteUri ? remoteUri : "?");
-  unsigned code = info ? info->uSipResponseCode : 0;
-  j["code"] = code;
-  human += " code " + std::to_string(code);
-  if (info && info->pCdInfo) {
-    std::vector<std::string> names = NamesOf(info->pCdInfo->stCapabilities);
-    j["registered"] = info->pCdInfo->Registered != 0;
-    j["services"] = names;
-    human += info->pCdInfo->Registered ? " registered" : " not registered";
-    for (const auto& n : names) human += " " + n;
+// The disposition policy of [host] dispositions, through the configuration
+// service. 0, or the exit status.
+int ApplyDispositions(Frame& frame) {
+  const HostSettings& host = frame.Settings();
+  if (!host.dispositionsSet) return 0;
+  if (KRCSCreateConfigService(&g_configListener, nullptr) != 0 ||
+      !WaitFor(host.startTimeoutMs, [] { return g_start.configCreated; }) || g_start.configStatus != 0) {
+    frame.Error("the configuration service could not be created");
+    return 4;
   }
-  g_out.Emit(j, human);
-  std::lock_guard lock(g_state.mu);
-  g_state.answered[reinterpret_cast<uintptr_t>(request)] = true;
-  g_state.cv.notify_all();
-}
-
-KRCS_CD_SERVICE_LISTENER g_cdListener{&OnCdCreated, &OnCdAvailable, &OnCdUnavailable, &OnCdUpdate};
-
-void Error(const std::string& text) {
-  g_out.Emit({{"event", "error"}, {"text", text}}, "error: " + text);
-}
-
-// Whether a line is a command this program knows.
-bool Known(const std::string& line) {
-  std::istringstream in(line);
-  std::string verb, arg, extra;
-  in >> verb >> arg >> extra;
-  return (verb == "quit" && arg.empty()) || (verb == "capabilities" && !arg.empty() && extra.empty());
-}
-
-// Carries out one command; false for "quit".
-bool Run(const std::string& line, const HostSettings& host) {
-  std::istringstream in(line);
-  std::string verb, arg, extra;
-  in >> verb >> arg >> extra;
-  if (verb.empty()) return true;
-  if (verb == "quit" && arg.empty()) return false;
-  if (verb == "capabilities" && !arg.empty() && extra.empty()) {
-    static uintptr_t nextRequest = 1;
-    uintptr_t id = nextRequest++;
-    int rc = KCDService_RequestCdInfo(g_state.cd, arg.data(), reinterpret_cast<void*>(id));
-    if (rc != 0) {
-      Error("capabilities " + arg + ": request refused, status " + std::to_string(rc));
-      return true;
-    }
-    if (!WaitFor(host.requestTimeoutMs, [id] { return g_state.answered.count(id) > 0; }))
-      Error("capabilities " + arg + ": no answer within " + std::to_string(host.requestTimeoutMs) + " ms");
-    return true;
+  KRCS_DISPOSITION_CONFIG d{};
+  for (const std::string& v : host.dispositions) {
+    if (v == "request-delivery") d.bRequestDeliveryNotification = 1;
+    if (v == "request-display") d.bRequestDisplayNotification = 1;
+    if (v == "send-delivery") d.bSendDeliveryNotification = 1;
+    if (v == "send-display") d.bSendDisplayNotification = 1;
   }
-  Error("unknown command: " + line + " (commands: capabilities <uri>, quit)");
-  return true;
+  int rc = KConfigService_SetDispositionConfig(g_start.config, d);
+  if (rc != 0) {
+    frame.Error("the disposition settings were refused", "", 0, rc);
+    return 4;
+  }
+  return 0;
+}
+
+// The one way out after the start: "stopping", then the library's stop,
+// which ends the process. Taken once, by quit, the end of input or a signal.
+std::mutex g_stopMu;
+[[noreturn]] void Stop() {
+  g_stopMu.lock();  // never released: a second stop waits for the first to end the process
+  Frame::Get().Emit({{"event", "stopping"}}, "stopping");
+  KRcsStopRCSService();
+  // Reached only when the stop could not be carried to the task.
+  Frame::Get().Error("stop did not end the process");
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+// SIGINT and SIGTERM stop the service as quit does. They are blocked in
+// every thread and taken here, so the stop runs on an ordinary thread.
+void WatchSignals(const sigset_t& set) {
+  std::thread([set] {
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0) Stop();
+  }).detach();
+}
+
+
+std::string LibrarySettingsHelp() {
+  std::string out = "\nSettings the library reads (defaults and meanings in the README's settings reference):\n";
+  for (unsigned i = 0; const char* key = zuDplSettingKeyAt(i); ++i) out += "  " + std::string(key) + "\n";
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  Frame& frame = Frame::Get();
   CLI::App app{"vanrich-cli: a host program of the RCS library"};
   std::string settings;
   bool jsonOut = false;
+  bool verbose = false;
   std::vector<std::string> commands;
-  app.add_option("-s,--settings", settings, "settings file (TOML); [host] holds this program's keys")
-      ->required();
+  app.add_option("-s,--settings", settings,
+                 "settings file (TOML); [host] holds this program's keys; default: $VANRICH_SETTINGS");
   app.add_flag("--json", jsonOut, "print one JSON object per line");
+  app.add_flag("-v,--verbose", verbose, "write the library's normal log lines (log level 3) to standard error");
+  app.set_version_flag("--version", std::string("vanrich-cli ") + VANRICH_VERSION);
   app.add_option("commands", commands, "commands to run, e.g. \"capabilities sip:bob@host\" quit");
-  CLI11_PARSE(app, argc, argv);
-  g_out.SetJson(jsonOut);
+  app.footer([] { return "\n" + Frame::Get().Help() + LibrarySettingsHelp() + "\n" + kExitCodes; });
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << "\n";
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "vanrich-cli: " << e.what() << " (see --help)\n";
+    return 2;
+  }
+  frame.SetJson(jsonOut);
 
   // Commands given as arguments are checked before anything starts.
   for (const std::string& c : commands) {
-    if (!Known(c)) {
-      Error("unknown command: " + c + " (commands: capabilities <uri>, quit)");
+    HostArgs args;
+    std::string error;
+    if (!frame.Parse(c, args, error)) {
+      frame.Error(error);
       return 2;
     }
   }
 
-  HostSettings host;
+  if (settings.empty()) {
+    const char* env = std::getenv("VANRICH_SETTINGS");
+    if (env) settings = env;
+  }
+  if (settings.empty()) {
+    frame.Error("no settings file: give --settings FILE or set VANRICH_SETTINGS");
+    return 2;
+  }
   std::string error;
-  if (!LoadHostSettings(settings, host, error)) {
-    Error(error);
+  if (!LoadHostSettings(settings, frame.Settings(), error)) {
+    frame.Error(error);
     return 2;
   }
   if (zuDplSetSettingsFile(settings.c_str()) != 0) {
-    Error("settings file refused: " + settings);
+    frame.Error("settings file refused: " + settings);
     return 2;
   }
+  if (verbose) zuDplSetLogLevel(3);
+  char key[128], reason[128];
+  if (zuDplCheckSettings(key, sizeof key, reason, sizeof reason) != 0) {
+    frame.Error(*key ? "settings: key '" + std::string(key) + "' " + reason
+                     : "settings file " + settings + ": " + reason);
+    return 2;
+  }
+  const HostSettings& host = frame.Settings();
+
+  // Blocked before any thread starts, so every thread inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   HostTimers timers;
   RcsStartParams params{&OnStatus, timers.Table()};
   KRcsStartRCSService(&params);
-  if (!WaitFor(host.startTimeoutMs, [] { return g_state.status >= 0; })) {
-    Error("the service did not start (the library's log names the setting it refused)");
+  if (!WaitFor(host.startTimeoutMs, [] { return g_start.status >= 0; })) {
+    frame.Error("the service did not start within " + std::to_string(host.startTimeoutMs) + " ms");
     return 3;
   }
-  if (g_state.status == 0) {
-    Error("the service failed to start");
+  if (g_start.status == 0) {
+    char why[256] = "";
+    if (zuSipListenerFailure(why, sizeof why))
+      frame.Error(std::string("the service did not start: ") + why);
+    else
+      frame.Error("the service failed to start (the library's log gives the reason)");
     return 3;
   }
-  if (KRCSCreateCDService(&g_cdListener, nullptr) != 0 ||
-      !WaitFor(host.startTimeoutMs, [] { return g_state.cdCreated; }) || g_state.cdStatus != 0) {
-    Error("capability discovery could not be created");
-    KRcsStopRCSService();
-    return 4;
+  WatchSignals(stopSignals);
+
+  // A service that cannot be created ends the program with its own status;
+  // the library's stop would end it with 255 and hide the failure.
+  for (const HostFamily& f : HostFamilies()) {
+    if (!f.start) continue;
+    if (int rc = f.start(frame)) {
+      std::fflush(stdout);
+      std::_Exit(rc);
+    }
   }
-  // Queries made before the registration is in place would only be refused.
-  if (!WaitFor(host.startTimeoutMs, [] { return g_state.cdAvailable; }))
-    Error("capability discovery is not available yet; queries may be refused");
-  KRCSCDINFO mine{};
-  std::string unknown;
-  FillCapabilities(host.capabilities, mine, unknown);
-  int rc = KCDService_SetMyCdInfo(g_state.cd, &mine);
-  g_out.Emit({{"event", "ready"}, {"name", host.name}, {"capabilities", host.capabilities}, {"status", rc}},
-             host.name + " ready");
+  if (int rc = ApplyDispositions(frame)) {
+    std::fflush(stdout);
+    std::_Exit(rc);
+  }
+  json ready{{"event", "ready"}, {"name", host.name}};
+  for (const HostFamily& f : HostFamilies())
+    if (f.ready) f.ready(frame, ready);
+  frame.Emit(ready, host.name + " ready");
 
   if (!commands.empty()) {
     for (const std::string& c : commands)
-      if (!Run(c, host)) break;
+      if (!frame.Run(c)) break;
   } else {
     std::string line;
     while (std::getline(std::cin, line))
-      if (!Run(line, host)) break;
+      if (!frame.Run(line)) break;
   }
-  g_out.Emit({{"event", "stopping"}}, "stopping");
-  KRcsStopRCSService();
-  // Reached only when the stop could not be carried to the task.
-  Error("stop did not end the process");
-  return 1;
+  frame.WaitOutstanding(host.requestTimeoutMs);
+  Stop();
 }

@@ -13,6 +13,18 @@ extern "C" {
  * else the documented default, else NULL. For the layers below the library. */
 const char* zuDplGetSetting(const char* key);
 
+/* Reads the settings file now, as the start will (once; the start then
+ * answers the same outcome): 0 when it is accepted; otherwise non-zero, with
+ * the refused key in key ("" when the file itself is refused) and the reason
+ * in words in reason, never the value. Either buffer may be NULL. Any
+ * thread, before zuDplInitialize; zuDplSetSettingsFile answers 2 after it. */
+int zuDplCheckSettings(char* key, unsigned keySize, char* reason, unsigned reasonSize);
+/* The index-th key the platform reads ("log.level"), NULL past the last;
+ * zuDplGetSetting gives its default before the file is read. Any thread. */
+const char* zuDplSettingKeyAt(unsigned index);
+/* Before zuDplInitialize: the lowest log level written, over log.level.
+ * 0 accepted, 5 outside 0..5, 2 too late. Any thread. */
+int zuDplSetLogLevel(int level);
 /* The local SIP port in use: the port the SIP transport bound once it is
  * open (which is how a configured sip.local_port of 0, "any free port",
  * reads back), else sip.local_port. Any thread. */

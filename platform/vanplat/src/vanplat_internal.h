@@ -23,6 +23,8 @@ void RegisterResetHook(void (*hook)());
 // the configured value, else the documented default (fallback when none).
 const char* Setting(const char* key);
 long long SettingInt(const char* key, long long fallback);
+// Whether the file or an override gives key (its default does not count).
+bool SettingGiven(const char* key);
 
 // The configured password (empty when none), for the logger's masking.
 void PasswordForMasking(char* out, size_t size);

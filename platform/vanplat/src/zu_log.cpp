@@ -328,7 +328,9 @@ std::string LogMask(const std::string& text, const std::string& password) {
 
 void LogConfigure() {
   LogState& s = S();
-  int level = static_cast<int>(SettingInt("log.level", 3));
+  // Tests read the normal lines of the code under test, so the test kit
+  // keeps level 3 unless a test asks for another.
+  int level = KitEnabled() && !SettingGiven("log.level") ? 3 : static_cast<int>(SettingInt("log.level", 4));
   bool source = SettingInt("log.source", 0) == 1;
   char pw[64] = {0};
   PasswordForMasking(pw, sizeof pw);

@@ -4,6 +4,8 @@
 
 #include <toml++/toml.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -45,7 +47,7 @@ constexpr const char* kDefaultFeatureTags =
 const KeySpec kKeys[] = {
     {"state_dir", Kind::kString, nullptr, 0, 4095},
     {"log.file", Kind::kString, nullptr, 0, 4095},
-    {"log.level", Kind::kInt, "3", 0, 5},
+    {"log.level", Kind::kInt, "4", 0, 5},
     {"log.source", Kind::kInt, "0", 0, 1},
     {"memlog.report_at_stop", Kind::kInt, "0", 0, 1},
     {"identity.public_user_id", Kind::kString, nullptr, 0, 99},
@@ -123,6 +125,10 @@ struct Store {
   int loadResult = 0;
   std::map<std::string, std::string> file;
   std::map<std::string, std::string> overrides;
+  // Why the file was refused: the key ("" for the file itself) and the
+  // reason in words, never the value.
+  std::string refusedKey;
+  std::string refusedReason;
 };
 
 Store& S() {
@@ -130,7 +136,10 @@ Store& S() {
   return *s;
 }
 
+// Called while LoadSettings holds the store's lock.
 void Refuse(const char* what, const std::string& key) {
+  S().refusedKey = key;
+  S().refusedReason = what;
   zuLogModuleEventSimple(ZU_LOG_FATAL, ZU_MOD_PLATFORM, __FILE__, __LINE__,
                          "settings: key '%s' %s", key, what);
 }
@@ -232,7 +241,9 @@ bool Walk(const toml::table& table, const std::string& prefix,
 
 int LoadFile(const std::string& path, std::map<std::string, std::string>& out) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    S().refusedKey.clear();
+    S().refusedReason = S_ISDIR(st.st_mode) ? "the settings file is a directory" : std::strerror(errno);
     zuLogModuleEventSimple(ZU_LOG_FATAL, ZU_MOD_PLATFORM, __FILE__, __LINE__,
                            "settings: cannot read %s", path);
     return 2;
@@ -242,6 +253,8 @@ int LoadFile(const std::string& path, std::map<std::string, std::string>& out) {
     table = toml::parse_file(path);
   } catch (const toml::parse_error& e) {
     // Only the position: the parser's text may quote the value.
+    S().refusedKey.clear();
+    S().refusedReason = "not valid TOML (line " + std::to_string(e.source().begin.line) + ")";
     zuLogModuleEventSimple(ZU_LOG_FATAL, ZU_MOD_PLATFORM, __FILE__, __LINE__,
                            "settings: %s is not valid TOML (line %u)", path,
                            static_cast<unsigned>(e.source().begin.line));
@@ -268,6 +281,8 @@ void ResetSettings() {
   s.loaded = false;
   s.started = false;
   s.loadResult = 0;
+  s.refusedKey.clear();
+  s.refusedReason.clear();
 }
 
 struct Registrar {
@@ -296,6 +311,12 @@ void SettingsStarted() {
   Store& s = S();
   std::lock_guard lock(s.mutex);
   s.started = true;
+}
+
+bool SettingGiven(const char* key) {
+  Store& s = S();
+  std::lock_guard lock(s.mutex);
+  return s.overrides.count(key) || s.file.count(key);
 }
 
 void SetSettingOverride(const char* key, const char* value) {
@@ -348,6 +369,36 @@ extern "C" int zuDplSetSettingsFile(const char* path) {
 
 extern "C" const char* zuDplGetSetting(const char* key) { return Setting(key); }
 
+extern "C" int zuDplCheckSettings(char* key, unsigned keySize, char* reason, unsigned reasonSize) {
+  int rc = vanplat::internal::LoadSettings();
+  auto& s = vanplat::internal::S();
+  std::string k, why;
+  {
+    std::lock_guard lock(s.mutex);
+    k = s.refusedKey;
+    why = s.refusedReason;
+  }
+  if (rc == 0) k.clear(), why.clear();
+  if (key && keySize) std::snprintf(key, keySize, "%s", k.c_str());
+  if (reason && reasonSize) std::snprintf(reason, reasonSize, "%s", why.c_str());
+  return rc;
+}
+
+extern "C" const char* zuDplSettingKeyAt(unsigned index) {
+  using vanplat::internal::kKeys;
+  return index < sizeof kKeys / sizeof kKeys[0] ? kKeys[index].key : nullptr;
+}
+
+extern "C" int zuDplSetLogLevel(int level) {
+  if (level < 0 || level > 5) return 5;
+  auto& s = vanplat::internal::S();
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.started) return 2;
+  }
+  vanplat::internal::SetSettingOverride("log.level", std::to_string(level).c_str());
+  return 0;
+}
 extern "C" unsigned short zuDplGetSipLocalPort(void) {
   if (unsigned bound = vanplat::internal::g_sipBoundPort.load()) return static_cast<unsigned short>(bound);
   long long port = vanplat::internal::SettingInt("sip.local_port", 5060);

@@ -22,6 +22,8 @@ class IMSCdUtil {
   static constexpr size_t kCapPartSize = 2688;
   // The longest contact URI that is sent; a longer one is refused, not cut.
   static constexpr size_t kMaxUriLength = 1024;
+  // The longest contact URI a query takes from the host.
+  static constexpr size_t kMaxQueryUriLength = 8192;
 
   // A new zeroed record whose flags, Registered and Capable mirror the word;
   // NULL without memory.
@@ -42,6 +44,11 @@ class IMSCdUtil {
   // by the framework's own matcher: whole names, values compared unquoted
   // and, for ICSI and IARI references, after percent-decoding.
   static uint32_t CdUtil_WordFromContact(const char* joinedContact);
+  // Whether a query may go to uri at all: a sip, sips or tel scheme (tel
+  // only outside direct mode, where no server can route a number), a host
+  // (for sip and sips) or a number (for tel), no empty user before "@",
+  // balanced "<>" and "[]", at most kMaxQueryUriLength bytes. Any thread.
+  static bool CdUtil_IsRoutableUri(const char* uri, bool directMode);
   // Joins a NULL-terminated list of header values with "," into a new heap
   // text; NULL for an empty or missing list or without memory.
   static char* CdUtil_JoinValues(const char* const* values);

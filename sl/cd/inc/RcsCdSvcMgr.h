@@ -137,6 +137,9 @@ class RcsCdSvcMgr final : public ZuSingletonBaseClass,
                                unsigned sipCode, void* userData);
   void CdUpdateToPrivateClients(KRCS_STATUSCODE status, char* uri, KRCSCDINFO* info, OptionMsgInfo* body);
   void ReportNotRegistered(const char* uri, void* userData);
+  // pCdUpdateFn with status, an empty record and code 0, for a request that
+  // never left.
+  void ReportRefused(KRCS_STATUSCODE status, const char* uri, void* userData);
   void DeleteSession(RcsCdSession* session);
   void DeleteProcessor();
   bool EnsureProcessor();

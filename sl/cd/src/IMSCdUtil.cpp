@@ -1,5 +1,9 @@
 #include "IMSCdUtil.h"
 
+#include <strings.h>
+
+#include <string_view>
+
 #include <string.h>
 
 #include <string>
@@ -293,6 +297,55 @@ bool IMSCdUtil::CdUtil_AddressOf(const char* headerValue, char* out, size_t size
   memcpy(out, start, len);
   out[len] = '\0';
   return true;
+}
+
+bool IMSCdUtil::CdUtil_IsRoutableUri(const char* uri, bool directMode) {
+  if (!uri || !*uri) return false;
+  size_t n = strnlen(uri, kMaxQueryUriLength + 1);
+  if (n > kMaxQueryUriLength) return false;
+  int angle = 0, square = 0;
+  for (size_t i = 0; i < n; ++i) {
+    angle += uri[i] == '<' ? 1 : uri[i] == '>' ? -1 : 0;
+    square += uri[i] == '[' ? 1 : uri[i] == ']' ? -1 : 0;
+    if (angle < 0 || angle > 1 || square < 0 || square > 1) return false;
+  }
+  if (angle || square) return false;
+  const char* start = uri;
+  const char* end = uri + n;
+  while (start < end && *start == ' ') ++start;
+  if (start < end && *start == '<') {
+    const char* close = static_cast<const char*>(memchr(start, '>', static_cast<size_t>(end - start)));
+    ++start;
+    end = close;
+  } else if (const char* open = static_cast<const char*>(memchr(start, '<', static_cast<size_t>(end - start)))) {
+    // A display name before the address.
+    start = open + 1;
+    end = static_cast<const char*>(memchr(start, '>', static_cast<size_t>(end - start)));
+  }
+  if (!end || end <= start) return false;
+  const char* colon = static_cast<const char*>(memchr(start, ':', static_cast<size_t>(end - start)));
+  if (!colon) return false;
+  std::string_view scheme(start, static_cast<size_t>(colon - start));
+  auto is = [&](const char* name) {
+    return scheme.size() == strlen(name) && strncasecmp(scheme.data(), name, scheme.size()) == 0;
+  };
+  std::string_view rest(colon + 1, static_cast<size_t>(end - colon - 1));
+  if (is("tel")) {
+    if (directMode) return false;
+    size_t stop = rest.find_first_of(";?");
+    return stop != 0 && !rest.empty();
+  }
+  if (!is("sip") && !is("sips")) return false;
+  size_t at = rest.find('@');
+  if (at == 0) return false;  // an empty user
+  std::string_view host = at == std::string_view::npos ? rest : rest.substr(at + 1);
+  host = host.substr(0, host.find_first_of(";?>"));
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    return close != std::string_view::npos && close > 1;
+  }
+  host = host.substr(0, host.find(':'));
+  return !host.empty();
 }
 
 bool IMSCdUtil::CdUtil_IsSendableUri(const char* uri) {

@@ -400,13 +400,16 @@ void RcsCdSvcMgr::CdUpdateToPrivateClients(KRCS_STATUSCODE status, char* uri, KR
 
 void RcsCdSvcMgr::ReportNotRegistered(const char* uri, void* userData) {
   // The host would otherwise never learn why its query went nowhere.
+  ReportRefused(KRCS_SERVICE_NOT_REGISTERED, uri, userData);
+}
+
+void RcsCdSvcMgr::ReportRefused(KRCS_STATUSCODE status, const char* uri, void* userData) {
   KRCSCDINFO none{};
   KRCS_CD_UPDATE_INFO update{0, &none, nullptr};
   for (void* item = m_CdListenerList.IteratorFirst(); item; item = m_CdListenerList.IteratorMoveNext()) {
     auto* node = static_cast<IMSCdListenerNode*>(item);
     if (node->pListener && node->pListener->pCdUpdateFn)
-      node->pListener->pCdUpdateFn(node->pUserData, KRCS_SERVICE_NOT_REGISTERED, const_cast<char*>(uri), &update,
-                                   userData);
+      node->pListener->pCdUpdateFn(node->pUserData, status, const_cast<char*>(uri), &update, userData);
   }
 }
 
@@ -470,7 +473,12 @@ int RcsCdSvcMgr::RcsCd_FreeCdInfo(KRCSCDINFO* info) {
 
 int RcsCdSvcMgr::RcsCd_RequestCdInfo(const char* contactUri, void* requestUserData) {
   int result = RcsCd_SendRequest(contactUri, requestUserData);
-  if (result == KRCS_SERVICE_NOT_REGISTERED) ReportNotRegistered(contactUri, requestUserData);
+  // The exported call has long returned 0: the host hears of a refusal
+  // here or never.
+  if (result == KRCS_SERVICE_NOT_REGISTERED)
+    ReportNotRegistered(contactUri, requestUserData);
+  else if (result != KRCS_SUCCESS)
+    ReportRefused(KRCS_FAILURE, contactUri, requestUserData);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "IMSFtEnabler.h"
 #include "IMSImEnabler.h"
 #include "IMSMemTrack.h"
+#include "SipListenerStatus.h"
 #include "rcs_init.h"
 #include "vanplat.h"
 
@@ -65,6 +66,14 @@ void IMSRcs::IMSRcs_StartService(void (*statusListener)(unsigned int)) {
   if (zuDplNetInitialize() != 0) {
     RCS_ROOT_LOG(ZU_LOG_ALERT, "<RCS>Calling zuDplNetInitialize: IMSRcs[%x] ",
                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+    return;
+  }
+
+  // A host whose SIP address cannot be bound would look started and then
+  // see every request time out; its start fails instead.
+  if (zuSipOpenListener() != 1) {
+    RCS_ROOT_LOG(ZU_LOG_FATAL, "<RCS ALERT> the SIP listener cannot be opened; the start fails");
+    if (m_pStatusListener) m_pStatusListener(0);
     return;
   }
 

@@ -62,9 +62,13 @@ void RcsInit::RcsInit_StartService(void (*statusListener)(unsigned int)) {
   m_eRcsSrvStatus = RCS_STATUS_INITIAL;
   zuDplInitTaskInfo(0, 2);
   int rc = zuDplInitialize(this);
-  if (rc != 0)
+  if (rc != 0) {
     zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_RCS, __FILE__, __LINE__,
                            "<RcsInit> RcsInit_StartService: zuDplInitialize Failed %x", rc);
+    // No task will ever run the start: the host hears at once that it
+    // failed, instead of waiting for a status that never comes.
+    if (statusListener) statusListener(RCS_STATUS_INITIAL);
+  }
 }
 
 void RcsInit::RCSInit_SetTimerFn(const JNI_AM_TIMER_ST* fns) {

@@ -37,6 +37,8 @@ class HostProgram {
   HostProgram& operator=(const HostProgram&) = delete;
 
   void Send(const std::string& line);
+  // Sends a signal to the program (not to its group).
+  void Signal(int sig);
   void CloseInput();
   // The next event for which match is true, skipping others; an object with
   // "event":"timeout" when none comes within ms or the output ends.
@@ -60,5 +62,16 @@ class HostProgram {
 
 // The path of the program under test (from the build).
 std::string ProgramPath();
+
+// A run of the program with exactly these arguments (no --settings or
+// --json added) and these extra environment entries ("NAME=value"), to its
+// end or at most ms: its exit status (-1 on time-out, then it is killed),
+// standard output and standard error.
+struct ProgramRun {
+  int exitStatus = -1;
+  std::string out;
+  std::string err;
+};
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env, int ms);
 
 }  // namespace e2e

@@ -427,10 +427,11 @@ TEST_P(RegistrarTransport, QopChallengeServiceRouteAndDeregistration) {
   EXPECT_EQ(0u, core_.Count("unavailable 1 0") + core_.Count("unavailable 1 408")) << "no callback after unsubscribe";
 }
 
-// Stopped and started again: the loss is reported (over TCP at once, the
-// connection closes; over UDP when the refresh of a 10 s binding times out
-// with a short T1), the retry waits sip.register_retry_s, and the client
-// registers again with the new server, which then reaches it again.
+// Stopped and started again: the loss is reported at once (over TCP the
+// connection closes; over UDP the refresh of a 10 s binding meets the port
+// unreachable, a transport error), the retry waits sip.register_retry_s,
+// and the client registers again with the new server, which then reaches
+// it again.
 TEST_P(RegistrarTransport, RegistrarRestartIsLossThenRetryThenRegisteredAgain) {
   ASSERT_NO_FATAL_FAILURE(StartKamailio(kAlice.password, "10"));
   if (IsSkipped()) return;
@@ -442,10 +443,13 @@ TEST_P(RegistrarTransport, RegistrarRestartIsLossThenRetryThenRegisteredAgain) {
   ASSERT_TRUE(core_.WaitNote("available 0")) << core_.Notes() << kamailio_.Log();
   ASSERT_TRUE(kamailio_.Stop());
   auto stopped = Clock::now();
-  const std::string loss = GetParam().tcp ? "unavailable 1 0" : "unavailable 1 408";
+  const std::string loss = "unavailable 1 0";
   ASSERT_TRUE(core_.WaitNote(loss, 1, 20)) << core_.Notes();
   if (GetParam().tcp) {
     EXPECT_LT(core_.When(loss, 0) - stopped, std::chrono::seconds(2)) << "the drop shows at once";
+  } else {
+    // The refresh is due at half of the 10 s binding; it fails at once then.
+    EXPECT_LT(core_.When(loss, 0) - stopped, std::chrono::seconds(7)) << "no Timer F wait";
   }
   ASSERT_TRUE(kamailio_.Restart()) << kamailio_.error();
   ASSERT_TRUE(core_.WaitNote("available 0", 2, 30)) << core_.Notes() << kamailio_.Log();

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "kit_fixture.h"
@@ -57,6 +58,53 @@ TEST_P(BadSettings, StartFailsWithAnErrorNamingTheKeyNotTheValue) {
   EXPECT_TRUE(LogHas(GetParam().logged)) << GetParam().logged;
   EXPECT_FALSE(LogMentions("Sekr3tValue"));
   EXPECT_EQ(0, zuDplSwitchToDplContext([](void*) {}, nullptr)) << "no task after a failed start";
+  // The check a host makes before the start gives the same key and reason.
+  char key[64] = "x", reason[64] = "x";
+  EXPECT_NE(0, zuDplCheckSettings(key, sizeof key, reason, sizeof reason));
+  EXPECT_NE('\0', reason[0]);
+  EXPECT_EQ(nullptr, std::strstr(reason, "Sekr3tValue"));
+  std::string said = *key ? "key '" + std::string(key) + "' " + reason : std::string(reason);
+  EXPECT_TRUE(LogHas(said.c_str())) << said;
+}
+
+TEST_F(SettingsTest, TheCheckBeforeTheStartAnswersWhatTheStartWill) {
+  path_ = dir_ + "/settings.toml";
+  std::ofstream(path_) << "[log]\nlevel = 9\n";
+  ASSERT_EQ(0, zuDplSetSettingsFile(path_.c_str()));
+  char key[64], reason[64];
+  EXPECT_NE(0, zuDplCheckSettings(key, sizeof key, reason, sizeof reason));
+  EXPECT_STREQ("log.level", key);
+  EXPECT_STREQ("has a refused value", reason);
+  EXPECT_NE(0, zuDplCheckSettings(nullptr, 0, nullptr, 0)) << "NULL buffers are allowed";
+  EXPECT_EQ(2, zuDplSetSettingsFile(path_.c_str())) << "the file is read: too late to name another";
+  zuDplTestSetManualLoop(1);
+  EXPECT_EQ(5, zuDplInitialize(&app));
+}
+
+TEST_F(SettingsTest, AnAcceptedFileChecksCleanAndTheLogLevelCanBeSetBeforeTheStart) {
+  path_ = dir_ + "/settings.toml";
+  std::ofstream(path_) << "[sip]\nlocal_port = 5070\n";
+  ASSERT_EQ(0, zuDplSetSettingsFile(path_.c_str()));
+  EXPECT_EQ(5, zuDplSetLogLevel(6));
+  EXPECT_EQ(0, zuDplSetLogLevel(3));
+  char key[64] = "x", reason[64] = "x";
+  EXPECT_EQ(0, zuDplCheckSettings(key, sizeof key, reason, sizeof reason));
+  EXPECT_STREQ("", key);
+  EXPECT_STREQ("", reason);
+  zuDplTestSetManualLoop(1);
+  ASSERT_EQ(0, zuDplInitialize(&app));
+  EXPECT_EQ(2, zuDplSetLogLevel(4)) << "after the start";
+  EXPECT_STREQ("3", zuDplGetSetting("log.level"));
+}
+
+TEST_F(SettingsTest, TheKeyListNamesEveryKeyOnceWithWarningsAsTheDefaultLevel) {
+  std::set<std::string> keys;
+  unsigned n = 0;
+  for (; const char* k = zuDplSettingKeyAt(n); ++n) keys.insert(k);
+  EXPECT_EQ(n, keys.size());
+  EXPECT_TRUE(keys.count("log.level") && keys.count("sip.local_port") && keys.count("task.max_queue"));
+  EXPECT_EQ(nullptr, zuDplSettingKeyAt(n + 1000));
+  EXPECT_STREQ("4", zuDplGetSetting("log.level"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

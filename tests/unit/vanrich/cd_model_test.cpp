@@ -180,6 +180,34 @@ struct AddressCase {
 };
 void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.value; }
 
+struct RoutableCase {
+  std::string uri;
+  bool direct;
+  bool routable;
+};
+void PrintTo(const RoutableCase& c, std::ostream* os) { *os << c.uri.substr(0, 60) << (c.direct ? " direct" : ""); }
+
+class RoutableUriTable : public ::testing::TestWithParam<RoutableCase> {};
+
+TEST_P(RoutableUriTable, OnlyUrisSomeHopCanRouteAreQueried) {
+  EXPECT_EQ(GetParam().routable, IMSCdUtil::CdUtil_IsRoutableUri(GetParam().uri.c_str(), GetParam().direct));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cd, RoutableUriTable,
+    ::testing::Values(RoutableCase{"sip:bob@127.0.0.1", true, true}, RoutableCase{"SIPS:bob@h:5061", true, true},
+                      RoutableCase{"sip:h.example", true, true}, RoutableCase{"<sip:bob@[::1]:5060>", true, true},
+                      RoutableCase{"Bob <sip:bob@h;transport=tcp>", true, true},
+                      RoutableCase{"tel:+15550100", false, true}, RoutableCase{"tel:+15550100", true, false},
+                      RoutableCase{"tel:", false, false}, RoutableCase{"sip:", true, false},
+                      RoutableCase{"sip:bob@", true, false}, RoutableCase{"sip:bob@:5060", true, false},
+                      RoutableCase{"sip:@h", true, false}, RoutableCase{"sip:bob@[::1", true, false},
+                      RoutableCase{"sip:bob@[]", true, false}, RoutableCase{"<sip:bob@h", true, false},
+                      RoutableCase{"sip:bob@h>", true, false}, RoutableCase{"mailto:bob@h", true, false},
+                      RoutableCase{"bob@h", true, false}, RoutableCase{"", true, false},
+                      RoutableCase{"sip:b@" + std::string(8192 - 6, 'h'), true, true},
+                      RoutableCase{"sip:b@" + std::string(8192 - 5, 'h'), true, false}));
+
 class AddressTable : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(AddressTable, AddressOfAHeaderValue) {

@@ -183,7 +183,14 @@ TEST_F(CdOptionsTest, UrisThatCannotBeSentAreRefusedAndNothingGoesOut) {
   EXPECT_EQ(KRCS_INVALID_ARGUMENT, mgr_->RcsCd_RequestCdInfoByPrivateClient("", nullptr, nullptr));
   Run();
   EXPECT_TRUE(peer_.ReceiveAll().empty());
-  EXPECT_TRUE(host_.Updates().empty());
+  // The host's query call returned 0 long ago: each refusal reaches it as a
+  // failed update; the private client had its answer from the call.
+  auto updates = host_.Updates();
+  ASSERT_EQ(4u, updates.size());
+  for (const auto& u : updates) {
+    EXPECT_EQ(KRCS_FAILURE, u.status);
+    EXPECT_EQ(0u, u.sipCode);
+  }
   EXPECT_EQ(0u, mgr_->GetSessionCount());
 }
 

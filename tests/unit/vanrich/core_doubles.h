@@ -3,6 +3,8 @@
 // task by hand on the virtual clock.
 #pragma once
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,6 +135,8 @@ class CoreTest : public ::testing::Test {
     zuDplTestSetExitHook([](int) {});
     zuDplTestUseVirtualClock(0, 0);
     zuDplTestSetManualLoop(1);
+    // A start opens the SIP listener: any free port.
+    zuDplTestSetSetting("sip.local_port", "0");
     Doubles::device = &device_;
     Doubles::config = &config_;
     Doubles::cd = &cd_;

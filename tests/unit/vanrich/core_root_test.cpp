@@ -1,8 +1,15 @@
 // The root object: its start against present and missing managers, the
 // handle tables and lookups, the data-service status passed to the host,
 // and the stop deleting the managers it holds.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "IMSDevEvent.h"
@@ -12,6 +19,7 @@
 #include "IMSRcs.h"
 #include "KRCSAPI.h"
 #include "KRCSAPI_dplctx.h"
+#include "SipListenerStatus.h"
 #include "core_doubles.h"
 #include "rcs_init.h"
 
@@ -170,6 +178,40 @@ TEST_F(RootTest, WithoutAnyManagerTheHostHearsTheStartFailed) {
   EXPECT_EQ((std::vector<unsigned>{0}), g_statuses);
   EXPECT_EQ(0u, root->IMSRcs_IsServiceStarted());
   EXPECT_EQ(1, KRcsIsRCSServiceStarted()) << "the task itself is up";
+}
+
+// No task will ever run the start: the host hears so at once.
+TEST_F(RootTest, AStartThePlatformRefusesIsReportedAsFailedAtOnce) {
+  ASSERT_EQ(0, zuDplSetSettingsFile("/nonexistent/vanrich-settings.toml"));
+  RcsInit::GetRcsInitObject()->RcsInit_StartService(&OnStatus);
+  EXPECT_EQ((std::vector<unsigned>{0}), g_statuses);
+  EXPECT_EQ(0, KRcsIsRCSServiceStarted());
+}
+
+// A host whose SIP address is taken must not look started.
+TEST_F(RootTest, ASipListenerThatCannotOpenFailsTheStartWithItsReason) {
+  // The test holds a port and gives it to the library.
+  int squatter = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, getsockname(squatter, reinterpret_cast<sockaddr*>(&a), &len));
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  zuDplTestSetSetting("net.local_address", "127.0.0.1");
+  zuDplTestSetSetting("sip.local_port", port.c_str());
+  zuDplTestCaptureLog(1);
+  IMSRcs* root = HostStart();
+  ASSERT_NE(nullptr, root);
+  EXPECT_EQ((std::vector<unsigned>{0}), g_statuses);
+  EXPECT_EQ(0u, root->IMSRcs_IsServiceStarted());
+  EXPECT_EQ(0, device_.initializes) << "nothing is set up behind a closed listener";
+  char reason[128] = "";
+  EXPECT_EQ(1, zuSipListenerFailure(reason, sizeof reason));
+  EXPECT_EQ("127.0.0.1:" + port + ": Address already in use", std::string(reason));
+  EXPECT_GE(zuDplTestLogFind("Address already in use"), 0);
+  close(squatter);
 }
 
 TEST_F(RootTest, ATableThatCannotBeMadeEndsTheTableSetUpButNotTheStart) {

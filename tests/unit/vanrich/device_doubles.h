@@ -230,6 +230,8 @@ class DeviceTest : public ::testing::Test {
     zuDplTestSetExitHook([](int) {});
     zuDplTestUseVirtualClock(0, 0);
     zuDplTestSetManualLoop(1);
+    // A start opens the SIP listener: any free port.
+    zuDplTestSetSetting("sip.local_port", "0");
     device_test::g_config = &config_;
     device_test::g_hostStatuses.clear();
     IMSConfigMgrIf::SetProvider([]() -> IMSConfigMgrIf* { return device_test::g_config; });

@@ -280,6 +280,8 @@ class ServiceCallTest : public ::testing::Test {
     zuDplTestEnable();
     zuDplTestReset();
     zuDplTestSetExitHook([](int) {});
+    // A start opens the SIP listener: any free port.
+    zuDplTestSetSetting("sip.local_port", "0");
     g_cd = &cd_;
     g_config = &config_;
     g_pres = &pres_;

@@ -220,6 +220,8 @@ class ServiceTest : public ::testing::Test {
     zuDplTestEnable();
     zuDplTestReset();
     zuDplTestSetExitHook([](int) {});
+    // A start opens the SIP listener: any free port.
+    zuDplTestSetSetting("sip.local_port", "0");
     Doubles::device = &device_;
     Doubles::config = &config_;
     Doubles::Install();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "reserve.h"
 #include "InstantMessageService.h"
 #include "OptionService.h"
 #include "PublishService.h"
@@ -122,6 +123,22 @@ TEST_F(SipServicesTest, TransportFailureIs503) {
   for (int i = 0; i < 20 && log_.items.size() < 2; ++i) Run();
   EXPECT_EQ((std::vector<std::string>{"81/503/OPTIONS", "111/503/OPTIONS"}), log_.items);
   EXPECT_STREQ("Service Unavailable", o.GetReasonPhrase());
+}
+
+TEST_F(SipServicesTest, AnUnreachableUdpPortIs503WithoutWaitingForTimerF) {
+  // A port of this test's own where nothing is bound: the kernel answers
+  // its datagrams with ICMP port unreachable.
+  testnet::ReservedPort silent("127.0.0.1");
+  RequestProcessor proc;
+  OptionService o(&proc);
+  o.SetResponseListener(&log_);
+  std::string target = "alice@example.org?example.org?secret?sip:bob@" + silent.HostPort();
+  ASSERT_EQ(0, o.Open(target.c_str()));
+  ASSERT_EQ(0, o.OptionEx());
+  ASSERT_EQ(0, o.OptionExSend());
+  // No clock advance: the outcome comes from the network, not a timer.
+  for (int i = 0; i < 200 && log_.items.size() < 2; ++i) Run();
+  EXPECT_EQ((std::vector<std::string>{"81/503/OPTIONS", "111/503/OPTIONS"}), log_.items);
 }
 
 TEST_F(SipServicesTest, CleanupOnceAndLastAcrossCloseAndDelete) {

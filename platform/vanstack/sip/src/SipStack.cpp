@@ -1,5 +1,8 @@
 #include "SipStack.h"
 
+#include <cstdio>
+#include "SipListenerStatus.h"
+
 #include <cstdint>
 
 #include "Globals.h"
@@ -243,6 +246,8 @@ void SipStack::OnConnectionLost(uint64_t conn) {
 
 bool SipStack::AcceptPeer(const SipAddr& addr) { return Trusted(addr); }
 
+void SipStack::OnUnreachable(const SipAddr& addr) { txns_.OnUnreachable(addr); }
+
 std::unique_ptr<SipMessage> SipStack::MakeResponse(const SipMessage& request, int status, const std::string& reason,
                                                    const std::string& to_tag) {
   std::unique_ptr<SipMessage> r = SipMessage::MakeResponse(status, reason);
@@ -453,3 +458,15 @@ void SipStack::ReleaseHandler(RequestHandler* h) {
 }
 
 }  // namespace vanstack
+
+extern "C" int zuSipOpenListener(void) {
+  vanstack::SipStack* s = vanstack::SipStack::Get();
+  return s && s->transport_up() ? 1 : 0;
+}
+
+extern "C" int zuSipListenerFailure(char* reason, unsigned size) {
+  std::string text = vanstack::SipTransportLayer::LastOpenFailure();
+  if (text.empty()) return 0;
+  if (reason && size) std::snprintf(reason, size, "%s", text.c_str());
+  return 1;
+}

@@ -108,6 +108,7 @@ class SipStack : public ZuSingletonBaseClass, public SipTransportLayer::Handler,
   void OnReceive(std::string_view bytes, const SipPeer& from) override;
   void OnConnectionLost(uint64_t conn) override;
   bool AcceptPeer(const SipAddr& addr) override;
+  void OnUnreachable(const SipAddr& addr) override;
   // SipSender
   bool SendBytes(std::string_view bytes, const SipPeer& to, uint64_t* used_conn) override;
 

@@ -432,4 +432,15 @@ void SipTransactionLayer::OnConnectionLost(uint64_t conn) {
   for (uint64_t id : failed) FailClient(id, 503);
 }
 
+void SipTransactionLayer::OnUnreachable(const SipAddr& addr) {
+  std::vector<uint64_t> failed;
+  for (auto& [id, c] : clients_) {
+    if (c->dest.transport == SipTransport::kUdp && c->dest.addr == addr &&
+        (c->state == SipTxnState::kTrying || c->state == SipTxnState::kCalling)) {
+      failed.push_back(id);
+    }
+  }
+  for (uint64_t id : failed) FailClient(id, 503);
+}
+
 }  // namespace vanstack

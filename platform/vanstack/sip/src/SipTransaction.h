@@ -107,6 +107,9 @@ class SipTransactionLayer {
 
   // A TCP connection was lost: client transactions on it fail with 503.
   void OnConnectionLost(uint64_t conn);
+  // Nobody takes datagrams at addr: its UDP client transactions that have
+  // had no answer fail as 503 (a transport error, RFC 3261 8.1.3.1).
+  void OnUnreachable(const SipAddr& addr);
 
   size_t client_count() const { return clients_.size(); }
   size_t server_count() const { return servers_.size(); }

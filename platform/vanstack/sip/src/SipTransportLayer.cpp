@@ -1,11 +1,15 @@
 #include "SipTransportLayer.h"
 
 #include <fcntl.h>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "zu_log.h"
@@ -77,6 +81,10 @@ bool SipTransportLayer::BindPair() {
     setsockopt(tcp_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   }
   if (ok) setsockopt(tcp_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // ICMP errors for our datagrams are queued on the socket, so that a
+  // request to a port where nobody listens fails at once.
+  if (ok && family == AF_INET) setsockopt(udp_fd_, IPPROTO_IP, IP_RECVERR, &one, sizeof one);
+  if (ok && family == AF_INET6) setsockopt(udp_fd_, IPPROTO_IPV6, IPV6_RECVERR, &one, sizeof one);
   ok = ok && ::bind(udp_fd_, reinterpret_cast<const sockaddr*>(&local_.ss), local_.len) == 0;
   if (ok && local_.Port() == 0) {
     sockaddr_storage ss{};
@@ -92,6 +100,7 @@ bool SipTransportLayer::Open(const std::string& address, uint16_t port) {
   CloseAll();
   auto addr = SipAddr::Numeric(address, port);
   if (!addr) {
+    SetOpenFailure(address + ": not a numeric address");
     zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
                            "sip: local address '%s' is not numeric", address);
     return false;
@@ -111,16 +120,63 @@ bool SipTransportLayer::Open(const std::string& address, uint16_t port) {
   }
   if (!ok) {
     int err = errno;
+    SetOpenFailure(local_.ToString() + ": " + std::strerror(err));
     zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
-                           "sip: cannot open %s (errno %d)", local_.ToString(), err);
+                           "sip: cannot open %s: %s (errno %d)", local_.ToString(), std::strerror(err), err);
     CloseAll();
     return false;
   }
+  SetOpenFailure({});
   return true;
 }
 
-void SipTransportLayer::OnUdp(int fd, unsigned, void* ud) {
+namespace {
+std::mutex g_failureMu;
+std::string g_failure;
+}  // namespace
+
+void SipTransportLayer::SetOpenFailure(const std::string& text) {
+  std::lock_guard lock(g_failureMu);
+  g_failure = text;
+}
+
+std::string SipTransportLayer::LastOpenFailure() {
+  std::lock_guard lock(g_failureMu);
+  return g_failure;
+}
+
+void SipTransportLayer::ReadUdpErrors(int fd) {
+  for (int n = 0; n < 32 && udp_fd_ == fd; ++n) {
+    sockaddr_storage dest{};
+    char control[512];
+    char data[1];
+    iovec iov{data, sizeof data};
+    msghdr msg{};
+    msg.msg_name = &dest;
+    msg.msg_namelen = sizeof dest;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+      bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+      if (!v4 && !v6) continue;
+      sock_extended_err ee{};
+      std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+      bool icmp = ee.ee_origin == SO_EE_ORIGIN_ICMP || ee.ee_origin == SO_EE_ORIGIN_ICMP6;
+      bool unreachable = ee.ee_errno == ECONNREFUSED || ee.ee_errno == EHOSTUNREACH || ee.ee_errno == ENETUNREACH;
+      // The name is the destination of the datagram that failed.
+      if (icmp && unreachable && msg.msg_namelen > 0)
+        handler_.OnUnreachable(FromSockaddr(dest, msg.msg_namelen));
+    }
+  }
+}
+
+void SipTransportLayer::OnUdp(int fd, unsigned events, void* ud) {
   auto* self = static_cast<SipTransportLayer*>(ud);
+  if (events & ZU_FD_ERROR) self->ReadUdpErrors(fd);
   // A datagram is at most 65507 bytes; MSG_TRUNC reveals a larger one.
   std::vector<char> buf(65536);
   for (int n = 0; n < 32 && self->udp_fd_ == fd; ++n) {

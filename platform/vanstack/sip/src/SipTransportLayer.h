@@ -39,6 +39,9 @@ class SipTransportLayer {
     virtual void OnConnectionLost(uint64_t conn) = 0;
     // Whether to keep a TCP connection accepted from addr.
     virtual bool AcceptPeer(const SipAddr& addr) = 0;
+    // The network reported that nobody takes UDP datagrams at addr (ICMP
+    // port or host unreachable).
+    virtual void OnUnreachable(const SipAddr& addr) { (void)addr; }
   };
 
   explicit SipTransportLayer(Handler& handler) : handler_(handler) {}
@@ -50,6 +53,9 @@ class SipTransportLayer {
   // Port 0: any free port, the same for UDP and TCP; local() then holds it.
   bool Open(const std::string& address, uint16_t port);
   bool is_open() const { return udp_fd_ >= 0; }
+  // "<address>:<port>: <reason>" of the last Open that failed in this
+  // process, "" after one that succeeded. Any thread.
+  static std::string LastOpenFailure();
   const SipAddr& local() const { return local_; }
 
   // Sends one message. Over TCP: on to.conn when it is open, else on an
@@ -74,12 +80,14 @@ class SipTransportLayer {
  private:
   struct Conn;
   static void OnUdp(int fd, unsigned events, void* ud);
+  void ReadUdpErrors(int fd);
   static void OnListen(int fd, unsigned events, void* ud);
   static void OnConn(int fd, unsigned events, void* ud);
   void HandleConn(uint64_t id, unsigned events);
   void Drop(uint64_t id, bool report);
   std::shared_ptr<Conn> NewConn(int fd, const SipAddr& peer, bool connecting);
   void CloseAll();
+  static void SetOpenFailure(const std::string& text);
   // Binds UDP and a TCP listener on local_ (its port filled in from UDP
   // when 0); false leaves the sockets for CloseAll.
   bool BindPair();
