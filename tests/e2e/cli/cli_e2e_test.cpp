@@ -658,4 +658,58 @@ TEST(HostProgramE2e, HelpMatchesTheReadmeTables) {
   for (const std::string& k : documented) EXPECT_TRUE(keys.count(k)) << k << " is in the README but nobody reads it";
 }
 
+
+// A presence host for direct mode: presence switched on, the 1 s source
+// throttle, Pelmar mode, and triggers answered at once.
+std::string PresenceSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp) {
+  std::string text = DirectSettings(name, sip, msrp, "\"im\", \"ft\", \"presence\"");
+  text.replace(text.find("request_timeout_ms"), 0, "auto_accept = [\"presence\"]\n");
+  return text + "[nv]\nims_operation_mode = 0\n[presence]\nvolte_provisioned = 1\nthrottle = 1\n";
+}
+
+TEST(HostProgramE2e, PresencePublishWithoutAServerIsReportedOnceAndDoesNotLoop) {
+  TempDir dir;
+  ReservedAddress aliceAddress, bobAddress;
+  ReservedPort aliceSip(aliceAddress.Text()), aliceMsrp(aliceAddress.Text(), 20);
+  ReservedPort bobSip(bobAddress.Text()), bobMsrp(bobAddress.Text(), 20);
+  HostProgram alice(dir.Write("alice.toml", PresenceSettings("alice", aliceSip, aliceMsrp)), {},
+                    dir.Path() + "/alice.log");
+  HostProgram bob(dir.Write("bob.toml", PresenceSettings("bob", bobSip, bobMsrp)), {}, dir.Path() + "/bob.log");
+  for (HostProgram* h : {&alice, &bob}) {
+    ASSERT_EQ(0, h->WaitForEvent("presence_service", kStartMs).value("status", -1));
+    ASSERT_EQ("ready", h->WaitForEvent("ready", kStartMs).value("event", ""));
+    // Registered on LTE: the library asks for a publication, which
+    // auto_accept answers with the [host] capabilities.
+    json trigger = h->WaitForEvent("presence_trigger", 10000);
+    ASSERT_EQ("lte-vops-on", trigger.value("name", "")) << trigger.dump();
+    json status = h->WaitForEvent("presence_status", 10000);
+    EXPECT_EQ(0, status.value("status", -1)) << status.dump();
+    // No presence server: the PUBLISH fails, once.
+    json answer = h->WaitForEvent("presence_response", 40000);
+    ASSERT_EQ("presence_response", answer.value("event", "")) << answer.dump();
+    EXPECT_NE(200, answer.value("code", 200)) << answer.dump();
+    EXPECT_EQ(status.value("id", -1), answer.value("id", -2));
+  }
+  // A request of its own fails once as well; nothing more comes.
+  alice.Send("presence publish im");
+  json status = alice.WaitForEvent("presence_status", 10000);
+  EXPECT_EQ(0, status.value("status", -1)) << status.dump();
+  json answer = alice.WaitForEvent("presence_response", 40000);
+  EXPECT_EQ(status.value("id", -1), answer.value("id", -2)) << answer.dump();
+  EXPECT_EQ("timeout", alice.WaitFor([](const json& j) { return j.value("event", "").rfind("presence_", 0) == 0; },
+                                     3000)
+                           .value("event", ""))
+      << "no retry, no loop";
+  alice.Send("presence publish bogus");
+  EXPECT_EQ("error", alice.WaitForEvent("error", 5000).value("event", ""));
+  for (HostProgram* h : {&alice, &bob}) {
+    h->Send("quit");
+    EXPECT_EQ(255, h->WaitExit(20000));
+  }
+  for (const char* name : {"alice", "bob"}) {
+    std::string log = ReadFile(dir.Path() + "/" + name + ".log");
+    EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << name << "\n" << log;
+  }
+}
+
 }  // namespace
