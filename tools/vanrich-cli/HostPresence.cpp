@@ -46,6 +46,7 @@ struct Presence {
   // library id not yet known belongs to the oldest.
   std::deque<int> waiting;
   std::map<uint32_t, int> byRequestId;
+  bool triggerPending = false;
   KRCS_PRES_LISTENER table{};
 };
 
@@ -72,7 +73,12 @@ void PublishNames(Frame& frame, const std::vector<std::string>& names) {
     std::lock_guard<std::mutex> lock(g_pres.mu);
     g_pres.waiting.push_back(id);
   }
-  int rc = KPresService_PublishMyCap(g_pres.handle, &info, reinterpret_cast<void*>(static_cast<intptr_t>(id)));
+  KRCS_PRES_SERVICE_HANDLE handle;
+  {
+    std::lock_guard<std::mutex> lock(g_pres.mu);
+    handle = g_pres.handle;
+  }
+  int rc = KPresService_PublishMyCap(handle, &info, reinterpret_cast<void*>(static_cast<intptr_t>(id)));
   if (rc != 0) {
     {
       std::lock_guard<std::mutex> lock(g_pres.mu);
@@ -167,8 +173,17 @@ void OnTrigger(void*, KRCS_PRES_PUBLISH_TRIGGER_TYPE type) {
   g_pres.frame->Emit(json{{"event", "presence_trigger"}, {"type", type}, {"name", TriggerName(type)}},
                      std::string("presence trigger ") + TriggerName(type));
   const auto& auto_accept = g_pres.frame->Settings().autoAccept;
-  if (std::find(auto_accept.begin(), auto_accept.end(), "presence") != auto_accept.end())
-    PublishNames(*g_pres.frame, g_pres.frame->Settings().capabilities);
+  if (std::find(auto_accept.begin(), auto_accept.end(), "presence") == auto_accept.end()) return;
+  {
+    // A trigger may come while the creation call has not returned yet: the
+    // publication then waits for the handle.
+    std::lock_guard<std::mutex> lock(g_pres.mu);
+    if (!g_pres.handle) {
+      g_pres.triggerPending = true;
+      return;
+    }
+  }
+  PublishNames(*g_pres.frame, g_pres.frame->Settings().capabilities);
 }
 
 int Start(Frame& frame) {
@@ -185,9 +200,12 @@ int Start(Frame& frame) {
                                                  unsigned int) {};
   // The creation answers at once; its callbacks may already run on the task.
   KRCS_PRES_SERVICE_HANDLE handle = KRCSCreatePresService(&g_pres.table, nullptr);
+  bool pending;
   {
     std::lock_guard<std::mutex> lock(g_pres.mu);
     g_pres.handle = handle;
+    pending = g_pres.triggerPending;
+    g_pres.triggerPending = false;
   }
   frame.Emit(json{{"event", "presence_service"}, {"status", handle ? 0 : 1}},
              std::string("presence service ") + (handle ? "created" : "not created"));
@@ -195,6 +213,7 @@ int Start(Frame& frame) {
     frame.Error("presence could not be created", "presence");
     return 4;
   }
+  if (pending) PublishNames(frame, frame.Settings().capabilities);
   return 0;
 }
 
