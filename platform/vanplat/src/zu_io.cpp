@@ -221,7 +221,8 @@ int zuDplIODeviceOpen(ZuIODeviceProfile* profile, const char* path, int mode) {
       return ZU_IO_ERROR_OPEN;
   }
   OpenFile file;
-  file.fd = UniqueFd(OpenRetry(hostPath.c_str(), flags, 0644));
+  // Received files are the user's own: the host may widen them.
+  file.fd = UniqueFd(OpenRetry(hostPath.c_str(), flags, 0600));
   if (!file.fd.valid()) return ZU_IO_ERROR_OPEN;
   struct stat st {};
   if (fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ZU_IO_ERROR_OPEN;

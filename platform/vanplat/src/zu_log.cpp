@@ -198,32 +198,51 @@ void MaskAuthorization(std::string& s) {
   }
 }
 
-// "identity?sip:domain?password?target": the third field is the password.
-// The string is split at the first two and the last "?", so a password may
-// itself hold "?".
+// "identity?domain?password?target" (the domain with or without "sip:"):
+// the third field is the password. The string is split at the first two
+// and the last "?", so a password may itself hold "?"; the target after
+// the last one is a sip:, sips: or tel: URI.
 void MaskSetupString(std::string& s) {
-  size_t searchFrom = 0;
-  while (true) {
-    size_t at = s.find("?sip:", searchFrom);
-    if (at == std::string::npos) return;
-    size_t tokenStart = at;
-    while (tokenStart > 0 && !std::isspace(static_cast<unsigned char>(s[tokenStart - 1])))
-      --tokenStart;
-    size_t tokenEnd = at;
-    while (tokenEnd < s.size() && !std::isspace(static_cast<unsigned char>(s[tokenEnd])))
-      ++tokenEnd;
+  size_t tokenStart = 0;
+  while (tokenStart < s.size()) {
+    while (tokenStart < s.size() && std::isspace(static_cast<unsigned char>(s[tokenStart]))) ++tokenStart;
+    size_t tokenEnd = tokenStart;
+    while (tokenEnd < s.size() && !std::isspace(static_cast<unsigned char>(s[tokenEnd]))) ++tokenEnd;
+    if (tokenEnd == tokenStart) break;
     size_t first = s.find('?', tokenStart);
-    size_t second = s.find('?', first + 1);
+    size_t second = first < tokenEnd ? s.find('?', first + 1) : std::string::npos;
     size_t last = s.rfind('?', tokenEnd - 1);
-    if (first == at && second != std::string::npos && second < tokenEnd && last > second) {
+    if (second != std::string::npos && second < tokenEnd && last > second &&
+        (StartsWithNoCase(s, last + 1, "sip:") || StartsWithNoCase(s, last + 1, "sips:") ||
+         StartsWithNoCase(s, last + 1, "tel:"))) {
       s.replace(second + 1, last - second - 1, kMasked);
-      searchFrom = second + 1 + std::strlen(kMasked) + 1;
-    } else {
-      searchFrom = at + 1;
+      tokenEnd = second + 1 + std::strlen(kMasked) + (tokenEnd - last);
     }
+    tokenStart = tokenEnd;
   }
 }
 
+// A settings key naming a password ("identity.password = ...",
+// "password: ..."): its value, to the end of the line, whatever its length.
+void MaskPasswordField(std::string& s) {
+  const char* word = "password";
+  const size_t n = std::strlen(word);
+  for (size_t i = 0; i + n <= s.size(); ++i) {
+    if (!StartsWithNoCase(s, i, word)) continue;
+    size_t p = i + n;
+    while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
+    if (p >= s.size() || (s[p] != '=' && s[p] != ':')) continue;
+    size_t from = p + 1;
+    size_t to = s.find_first_of("\r\n", from);
+    if (to == std::string::npos) to = s.size();
+    s.replace(from, to - from, std::string(" ") + kMasked);
+    i = from + std::strlen(kMasked);
+  }
+}
+
+// A last resort for a password written outside the fields above. A short
+// one would match ordinary text everywhere, so only 4 bytes or more are
+// searched for; the fields are masked whatever the length.
 void MaskPassword(std::string& s, const std::string& password) {
   if (password.size() < 4) return;
   size_t pos = 0;
@@ -321,6 +340,7 @@ std::string LogMask(const std::string& text, const std::string& password) {
   MaskPassword(s, password);
   MaskAuthorization(s);
   MaskSetupString(s);
+  MaskPasswordField(s);
   s = Escape(s);
   if (s.size() > kMaxLine) s.resize(kMaxLine);
   return s;

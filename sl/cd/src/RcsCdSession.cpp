@@ -352,20 +352,25 @@ void RcsCdSession::HandleIncomingSession(const char* capabilities, RequestHandle
 
 void RcsCdSession::doneWithMe() {
   if (m_bDone || !m_pListener) return;
-  m_bDone = true;
+  // Marked done only once the deletion event is on its way: a transaction
+  // marked done without one would never be deleted.
   auto* payload = static_cast<IMS_CDSESSION_EXPIRED_DATA*>(__malloc(sizeof(IMS_CDSESSION_EXPIRED_DATA)));
-  if (!payload) {
-    CD_SESSION_LOG(ZU_LOG_ALERT, "<RcsCDSession> no memory for the deletion event");
+  IMSCdSessionEvent* event = nullptr;
+  if (payload) {
+    *payload = {this, m_pHandle, KRCS_SUCCESS};
+    IMS_CDSESSION_EVT evt{1, payload};
+    event = IMS_NEW(TYMEMLOG_CAT_CORE, IMSCdSessionEvent, eIMS_EVT_TYPE_CD_SESSION, evt.eEvtId, evt.pData);
+    if (!event) __free(payload);
+  }
+  // A refused post releases the event (and its payload) itself.
+  if (event && IMSEventBase::IMS_PostEvent(m_pListener, event)) {
+    m_bDone = true;
     return;
   }
-  *payload = {this, m_pHandle, KRCS_SUCCESS};
-  IMS_CDSESSION_EVT evt{1, payload};
-  auto* event = IMS_NEW(TYMEMLOG_CAT_CORE, IMSCdSessionEvent, eIMS_EVT_TYPE_CD_SESSION, evt.eEvtId, evt.pData);
-  if (!event) {
-    __free(payload);
-    CD_SESSION_LOG(ZU_LOG_ALERT, "<RcsCDSession> no memory for the deletion event");
-    return;
-  }
-  if (!IMSEventBase::IMS_PostEvent(m_pListener, event))
-    CD_SESSION_LOG(ZU_LOG_ALERT, "<RcsCDSession> the deletion event was not posted");
+  CD_SESSION_LOG(ZU_LOG_ALERT, "<RcsCDSession> the deletion event could not be posted: deleting now");
+  // Every caller returns straight after this, touching nothing of the
+  // transaction: the framework allows its component's owner to go inside
+  // the callback.
+  m_bDone = true;
+  m_pListener->CdSessionExpired(m_pHandle, this, KRCS_SUCCESS);
 }

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -231,11 +233,16 @@ TEST(HostProgramE2e, SettingsFilesThatCannotBeReadEachGetTheirOwnMessage) {
     std::string text;
   };
   std::vector<Case> cases{{dir.Path() + "/missing.toml", "does not exist"}, {dir.Path(), "is a directory"}};
-  if (::geteuid() != 0) {  // root reads any file
-    std::string locked = dir.Write("locked.toml", "[host]\n");
-    ::chmod(locked.c_str(), 0);
-    cases.push_back({locked, "cannot be read (Permission denied)"});
+  // Root reads any file through its capabilities: the programs this test
+  // starts run without them (each test runs in its own process), so a file
+  // without read permission is unreadable for them as for anyone else.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(0, ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0));
+    ASSERT_EQ(0, ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0));
   }
+  std::string locked = dir.Write("locked.toml", "[host]\n");
+  ::chmod(locked.c_str(), 0);
+  cases.push_back({locked, "cannot be read (Permission denied)"});
   for (const Case& c : cases) {
     e2e::ProgramRun run = e2e::RunProgram({"--settings", c.path, "--json"}, {}, 5000);
     EXPECT_EQ(2, run.exitStatus) << c.path;

@@ -84,7 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "open sip:alice@a.example?sip:a.example?<masked>?sip:bob@b.example done"},
         MaskCase{"tel:+100?sip:a.example?pw?sip:b@c", "tel:+100?sip:a.example?<masked>?sip:b@c"},
         MaskCase{"password is hunter22, again hunter22", "password is <masked>, again <masked>"},
-        MaskCase{"a question? sip:x is fine", "a question? sip:x is fine"}));
+        MaskCase{"a question? sip:x is fine", "a question? sip:x is fine"},
+        MaskCase{"identity.password = \"pw\"\nnext", "identity.password = <masked>\\x0Anext"},
+        MaskCase{"Password:abc", "Password: <masked>"},
+        MaskCase{"no password here", "no password here"},
+        MaskCase{"set-up alice@a.example?a.example?abc?sip:bob@b.example", "set-up alice@a.example?a.example?<masked>?sip:bob@b.example"},
+        MaskCase{"a?b?c?d is not one", "a?b?c?d is not one"}));
 
 TEST_F(LogTest, LevelFilterDropsLowerLevelsButNeverFatal) {
   zuDplTestSetSetting("log.level", "5");

@@ -211,6 +211,36 @@ TEST_F(CdOptionsTest, AFullSessionTableRefusesTheQueryAndAnswersIncomingOptions)
   for (void* h : held) table.InxList_RemoveItemByHandle(h);
 }
 
+// The transaction ends on the framework's clean-up code by posting its own
+// deletion; when the event cannot be made or posted it is deleted there
+// and then, never left behind.
+TEST_F(CdOptionsTest, ATransactionWhoseDeletionCannotBePostedIsStillDeleted) {
+  struct Case {
+    const char* name;
+    int failAllocation;  // the n-th allocation from the clean-up on fails
+    int refusePosts;
+  } cases[] = {{"first allocation", 1, 0}, {"second allocation", 2, 0}, {"third allocation", 3, 0},
+               {"post refused", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, mgr_->RcsCd_RequestCdInfo(PeerUri().c_str(), nullptr));
+    auto req = Take();
+    ASSERT_NE(nullptr, req);
+    const size_t heard = host_.Updates().size();
+    peer_.SendTo(Answer(*req, 200, "Contact: <sip:bob@" + peer_.hostport() + ">\n"), LocalAddress(), sipPort_);
+    // Up to the answer's callback; the clean-up code is queued behind it.
+    for (int i = 0; i < 10000 && host_.Updates().size() == heard; ++i) zuDplTestRunOne();
+    ASSERT_EQ(heard + 1, host_.Updates().size());
+    ASSERT_EQ(1u, mgr_->GetSessionCount());
+    if (c.failAllocation) zuDplTestFailAllocation(c.failAllocation);
+    if (c.refusePosts) zuDplTestRefuseNextPosts(c.refusePosts);
+    Run();
+    zuDplTestFailAllocation(0);
+    zuDplTestRefuseNextPosts(0);
+    EXPECT_EQ(0u, mgr_->GetSessionCount());
+  }
+}
+
 // Incoming OPTIONS from the peer.
 class CdIncomingTest : public CdOptionsTest {
  protected:

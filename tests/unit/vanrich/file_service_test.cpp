@@ -465,4 +465,26 @@ TEST_F(FileServiceTest, TheCpimHeaderEndsAfterTheSecondBlankLine) {
   EXPECT_EQ(0u, RCSMediaMsrp::RetrieveCpimLength(nullptr, 10));
 }
 
+TEST_F(FileServiceTest, ReceivedAndTemporaryFilesAreTheUsersOwn) {
+  // With no umask to narrow it, the mode is what the file is created with.
+  mode_t saved = umask(0);
+  auto modeOf = [](const fs::path& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  const unsigned size = kMiB + 5;
+  WriteAll(source_ / "own.bin", Pattern(size, 5));
+  Pair p;
+  int save = -1;
+  Start(p, RCS_MEDIA_FILE_TPT, "own.bin", size, false, &save);
+  ASSERT_EQ(0, save);
+  EXPECT_EQ(0600, modeOf(download_ / ".own.bin.part")) << "the temporary file, made when the receive is set up";
+  ASSERT_EQ(0, SendFile(p, "own.bin"));
+  ASSERT_TRUE(Pump([&] { return ReceiveEnded(p) && p.sl.Has(eRCS_MEDIA_EVT_FILE_SEND_DONE); }));
+  EXPECT_TRUE(p.rl.Has(eRCS_MEDIA_EVT_FILE_RECV_DONE));
+  EXPECT_EQ(0600, modeOf(download_ / "own.bin"));
+  for (RCSMediaMsrp* c : {p.sender, p.receiver}) c->RCSMedia_Close();
+  umask(saved);
+}
+
 }  // namespace

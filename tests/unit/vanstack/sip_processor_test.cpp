@@ -153,11 +153,9 @@ TEST_F(SipRoutingTest, OrderOfChecksAndSafetyNet) {
   EXPECT_EQ(416, Exchange(bad_scheme));
   EXPECT_EQ(500, Exchange(Request("MESSAGE", "Accept-Contact: *;+g.oma.sip-im\n", "s1")));
   EXPECT_EQ(std::vector<std::string>{"p:33:MESSAGE"}, log_);
-  // The released handler is destroyed 64*T1 later.
+  // An out-of-dialog handler is destroyed when its callback returns.
   auto* stack = SipStack::Existing();
   ASSERT_NE(nullptr, stack);
-  EXPECT_EQ(1u, stack->handler_count());
-  Advance(64 * 500);
   EXPECT_EQ(0u, stack->handler_count());
 }
 

@@ -27,6 +27,11 @@ int zuStackTestCardStatus(int cardStatus);
  * beyond the record. */
 int zuStackTestRecordedCall(int i, char* text, unsigned size, unsigned* code);
 
+/* Task only (answers -1 elsewhere): the SIP core's live server
+ * transactions, completed ones waiting for Timer J included; 0 when the
+ * core does not exist. */
+int zuStackTestLiveServerTransactions(void);
+
 #ifdef __cplusplus
 }
 #endif

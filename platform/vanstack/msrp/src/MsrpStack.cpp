@@ -1,12 +1,15 @@
 #include "MsrpStack.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "Globals.h"
 #include "MsrpSession.h"
 #include "MsrpWriter.h"
 #include "zu_log.h"
+#include "zu_settings.h"
 #include "zu_task.h"
 
 namespace vanstack {
@@ -31,7 +34,12 @@ MsrpStack* CurrentStack() {
 
 }  // namespace
 
-MsrpStack::MsrpStack() = default;
+MsrpStack::MsrpStack() {
+  if (const char* v = zuDplGetSetting("msrp.max_connections")) {
+    long n = std::strtol(v, nullptr, 10);
+    if (n > 0) maxConnections_ = static_cast<size_t>(n);
+  }
+}
 
 MsrpStack::~MsrpStack() {
   // Sessions the library never freed go with the task.
@@ -138,14 +146,44 @@ void MsrpStack::OnAcceptReady(int, unsigned, void* ud) {
   if (st) st->Accept(static_cast<Listener*>(ud));
 }
 
+size_t MsrpStack::HeldConnections() const {
+  size_t n = sessions_.size() + lingering_.size();
+  for (const Unbound& u : unbound_) n += u.conn->done() ? 0 : 1;
+  return n;
+}
+
+void MsrpStack::OnAcceptRetry(void* ud) { static_cast<MsrpStack*>(ud)->ResumeAccepting(); }
+
+void MsrpStack::ResumeAccepting() {
+  for (auto& l : listeners_) {
+    if (!l->paused) continue;
+    l->paused = false;
+    l->watch.Set(ZU_FD_READ);
+  }
+}
+
 void MsrpStack::Accept(Listener* l) {
   for (int i = 0; i < kAcceptsPerTurn; ++i) {
     UniqueFd fd = AcceptTcp(l->fd.get());
-    if (!fd) return;
+    if (!fd) {
+      int err = errno;
+      // A listener left readable with no descriptor to accept into would
+      // spin the task: stop watching it until the retry.
+      if ((err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) &&
+          (acceptRetry_.Running() || acceptRetry_.Start(kAcceptRetryMs))) {
+        l->paused = true;
+        l->watch.Set(0);
+        zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
+                               "MSRP: out of descriptors, accepting paused");
+      }
+      if (err == ECONNABORTED) continue;
+      return;
+    }
     size_t count = 0;
     size_t ring = kUnboundRing;
     for (const Unbound& u : unbound_) count += (u.listener == l && !u.conn->done()) ? 1 : 0;
-    if (count >= kMaxUnbound) continue;  // closed by fd's destructor
+    // Closed at once (by fd's destructor) beyond either bound.
+    if (count >= kMaxUnbound || HeldConnections() >= maxConnections_) continue;
     for (MsrpSession* s : l->waiting) ring = std::max(ring, s->RingCapacity());
     auto c = std::make_unique<MsrpConnection>(std::move(fd), false, ring, ParserLimits(), settings.lingerMs,
                                               settings.readSize);

@@ -25,6 +25,8 @@ class MsrpStack : public MsrpConnectionOwner {
 
   // Accepted connections waiting for their first SEND, per listener.
   static constexpr size_t kMaxUnbound = 16;
+  // How long accepting pauses when the process is out of descriptors.
+  static constexpr unsigned kAcceptRetryMs = 1000;
 
   MsrpStack();
   ~MsrpStack() override;
@@ -63,6 +65,7 @@ class MsrpStack : public MsrpConnectionOwner {
     UniqueFd fd;
     FdWatch watch;
     std::vector<MsrpSession*> waiting;
+    bool paused = false;  // out of descriptors: not watched until the retry
   };
   struct Unbound {
     std::unique_ptr<MsrpConnection> conn;
@@ -76,6 +79,11 @@ class MsrpStack : public MsrpConnectionOwner {
   void ScheduleReap();
   void Reap();
   Unbound* FindUnbound(MsrpConnection& c);
+  // Connections held: every session counts as one, plus those waiting for
+  // their first SEND and those still flushing.
+  size_t HeldConnections() const;
+  static void OnAcceptRetry(void* ud);
+  void ResumeAccepting();
 
   uint64_t nextId_ = 1;
   std::unordered_map<uint64_t, MsrpSession*> sessions_;
@@ -84,6 +92,8 @@ class MsrpStack : public MsrpConnectionOwner {
   std::vector<std::unique_ptr<MsrpConnection>> lingering_;
   std::vector<std::unique_ptr<MsrpConnection>> dead_;
   bool reapPosted_ = false;
+  size_t maxConnections_ = 256;  // msrp.max_connections
+  PlatformTimer acceptRetry_{&MsrpStack::OnAcceptRetry, this};
 };
 
 }  // namespace vanstack

@@ -1,8 +1,9 @@
 // The UAS side of one received request. The framework creates and owns it:
 // an out-of-dialog handler serves until the callback that delivered it
-// returns; the framework then answers 500 if no final response was sent,
-// releases it and destroys it 64*T1 later (reads keep answering from its
-// last message until then; writes are refused). Task thread only.
+// returns; the framework then answers 500 if no final response was sent
+// and destroys it. A dialog's handler, once released, is destroyed 64*T1
+// later (reads keep answering from its last message until then; writes are
+// refused). Task thread only.
 #ifndef VANSTACK_REQUEST_HANDLER_H
 #define VANSTACK_REQUEST_HANDLER_H
 

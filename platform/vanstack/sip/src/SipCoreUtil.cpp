@@ -389,6 +389,23 @@ SipSettings SipSettings::Load() {
   s.t1 = num("sip.t1_ms", 500);
   s.t2 = num("sip.t2_ms", 4000);
   s.t4 = num("sip.t4_ms", 5000);
+  // The settings table bounds these; a value outside the range here keeps
+  // the default.
+  auto bounded = [&](const char* key, unsigned long long def, unsigned long long lo,
+                     unsigned long long hi) -> unsigned long long {
+    std::string v = get(key);
+    if (v.empty()) return def;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+    if (end == v.c_str() || *end != '\0' || n < lo || n > hi) return def;
+    return n;
+  };
+  s.max_tcp_connections = static_cast<unsigned>(bounded("sip.max_tcp_connections", 512, 1, 65535));
+  s.tcp_message_timeout_ms = static_cast<unsigned>(bounded("sip.tcp_message_timeout_ms", 32000, 100, 600000));
+  s.tcp_idle_timeout_s = static_cast<unsigned>(bounded("sip.tcp_idle_timeout_s", 600, 1, 86400));
+  s.max_conn_buffer = static_cast<size_t>(bounded("sip.max_conn_buffer", 262144, 4096, 262144));
+  s.max_total_buffer = static_cast<size_t>(bounded("sip.max_total_buffer", 33554432, 65536, 1073741824));
+  s.max_server_transactions = static_cast<unsigned>(bounded("sip.max_server_transactions", 65536, 1, 1000000));
   s.register_retry_s = std::min(num("sip.register_retry_s", 30), 1800u);
   std::string keepalive = get("sip.keepalive_s");
   s.keepalive_s = keepalive == "0" ? 0 : std::min(num("sip.keepalive_s", 120), 3600u);

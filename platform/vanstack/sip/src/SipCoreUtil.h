@@ -86,6 +86,13 @@ struct SipSettings {
   std::string outbound_proxy;  // empty when none
   std::string access_network_info;
   unsigned t1 = 500, t2 = 4000, t4 = 5000;
+  // Bounds on what peers can make the core hold.
+  unsigned max_tcp_connections = 512;        // accepted TCP connections held at once
+  unsigned tcp_message_timeout_ms = 32000;   // a message begun on TCP must complete within this
+  unsigned tcp_idle_timeout_s = 600;         // an idle connection without a dialog or registration closes
+  size_t max_conn_buffer = 262144;           // received bytes held per connection
+  size_t max_total_buffer = 33554432;        // received and queued bytes over all connections
+  unsigned max_server_transactions = 65536;  // live server transactions; beyond, 503
   // First wait after a failed or lost registration, doubled up to 1800 s.
   unsigned register_retry_s = 30;
   // Double-CRLF keep-alive interval on the TCP connection to the outbound

@@ -12,6 +12,8 @@
 #include "SipValidator.h"
 #include "SubscribeService.h"
 #include "zu_log.h"
+#include "vanplat_testkit.h"
+#include "vanstack_testkit.h"
 #include "zu_settings.h"
 #include "zu_task.h"
 
@@ -20,6 +22,9 @@ namespace vanstack {
 namespace {
 uint64_t g_serial = 0;  // tells a core from the one of an earlier task
 constexpr size_t kUdpLimit = 1300;
+// Seconds a refused peer is asked to wait: completed transactions drain
+// within Timer J.
+constexpr int kOverloadRetryAfterS = 5;
 }  // namespace
 
 struct SipStack::Owned {
@@ -52,9 +57,17 @@ SipStack::SipStack()
       txns_(*this, SipTimerBase{settings_.t1, settings_.t2, settings_.t4}),
       serial_(++g_serial),
       dialogs_(std::make_unique<SipDialogLayer>()) {
+  SipTransportLayer::Limits limits;
+  limits.max_accepted = settings_.max_tcp_connections;
+  limits.message_timeout_ms = settings_.tcp_message_timeout_ms;
+  limits.idle_timeout_ms = settings_.tcp_idle_timeout_s * 1000;
+  limits.max_conn_buffer = settings_.max_conn_buffer;
+  limits.max_total_buffer = settings_.max_total_buffer;
   // Readers of the port in use (GetSipPort, the SIP configuration item) see
   // the bound one, also when the settings asked for any free port.
-  if (transport_.Open(settings_.local_address, settings_.local_port)) zuDplSetSipBoundPort(transport_.local().Port());
+  if (transport_.Open(settings_.local_address, settings_.local_port, limits)) {
+    zuDplSetSipBoundPort(transport_.local().Port());
+  }
   if (!settings_.direct_mode()) {
     // Only the next hop (the outbound proxy, else the registrar) ever sends
     // to us: a registrar behind a proxy has no business talking to the UE
@@ -248,6 +261,13 @@ bool SipStack::AcceptPeer(const SipAddr& addr) { return Trusted(addr); }
 
 void SipStack::OnUnreachable(const SipAddr& addr) { txns_.OnUnreachable(addr); }
 
+bool SipStack::KeepIdle(const SipAddr& peer, bool dialog) {
+  // Outside direct mode the registration and every dialog run over the
+  // connection to the next hop, the only peer that may reach us.
+  if (!settings_.direct_mode() && Trusted(peer)) return true;
+  return dialog && dialogs_->dialog_count() > 0;
+}
+
 std::unique_ptr<SipMessage> SipStack::MakeResponse(const SipMessage& request, int status, const std::string& reason,
                                                    const std::string& to_tag) {
   std::unique_ptr<SipMessage> r = SipMessage::MakeResponse(status, reason);
@@ -327,6 +347,7 @@ void SipStack::Receive(std::string_view bytes, const SipPeer& from) {
   std::shared_ptr<SipMessage> m(std::move(parsed));
   SipVerdict verdict = ValidateSipMessage(*m, from.transport);
   if (verdict.action == SipVerdict::kDrop) return;
+  if (verdict.action == SipVerdict::kAccept && Trusted(from.addr)) NoteDialogTraffic(*m, from);
   if (!m->IsRequest()) {
     // Every request leaves through the proxy outside direct mode, so a
     // response from elsewhere is forged; the registration's identities and
@@ -345,6 +366,23 @@ void SipStack::Receive(std::string_view bytes, const SipPeer& from) {
   HandleRequest(std::move(m), from);
 }
 
+void SipStack::NoteDialogTraffic(const SipMessage& m, const SipPeer& from) {
+  if (from.transport != SipTransport::kTcp || !from.conn) return;
+  uint32_t n = 0;
+  std::string method;
+  bool invite = m.CSeq(&n, &method) && method == "INVITE";
+  if (invite || (m.IsRequest() && !m.ToTag().empty())) transport_.NoteDialog(from.conn);
+}
+
+void SipStack::RefuseOverload(const SipMessage& request, const SipPeer& from) {
+  // No state is made for the request: the answer is the only trace.
+  std::unique_ptr<SipMessage> r = MakeResponse(request, 503, SipReasonPhrase(503), SipRandomToken(8));
+  if (!r) return;
+  r->headers().Add("Retry-After", std::to_string(kOverloadRetryAfterS));
+  std::string text;
+  if (r->Serialize(text)) transport_.Send(text, SipTransactionLayer::ResponseDestination(request, from));
+}
+
 void SipStack::HandleRequest(std::shared_ptr<SipMessage> m, const SipPeer& from) {
   uint64_t matched = 0;
   switch (txns_.OnRequest(*m, from, &matched)) {
@@ -357,6 +395,12 @@ void SipStack::HandleRequest(std::shared_ptr<SipMessage> m, const SipPeer& from)
       return;
     case SipTransactionLayer::RequestMatch::kNew:
       break;
+  }
+  // Server transaction state grows with the request rate: beyond the cap
+  // new requests are refused without any.
+  if (txns_.server_count() >= settings_.max_server_transactions) {
+    RefuseOverload(*m, from);
+    return;
   }
   const std::string& method = m->method();
   if (method == "CANCEL") {
@@ -412,7 +456,9 @@ void SipStack::DeliverOutOfDialog(std::shared_ptr<SipMessage> m, const SipPeer& 
     if (l) l->notifyRequest(h, code);
     if (!handlers_.count(h)) return;
     h->Finish(500);
-    ReleaseHandler(h);
+    // The library may not keep an out-of-dialog handler beyond the
+    // callback, so nothing is gained by keeping it longer.
+    handlers_.erase(h);
   });
 }
 
@@ -469,4 +515,10 @@ extern "C" int zuSipListenerFailure(char* reason, unsigned size) {
   if (text.empty()) return 0;
   if (reason && size) std::snprintf(reason, size, "%s", text.c_str());
   return 1;
+}
+
+extern "C" int zuStackTestLiveServerTransactions(void) {
+  if (zuDplTestIsEnabled() != 1 || zuDplIsInDplContext() != 1) return -1;
+  vanstack::SipStack* s = vanstack::SipStack::Existing();
+  return s ? static_cast<int>(s->transactions().server_count()) : 0;
 }

@@ -95,8 +95,9 @@ class SipStack : public ZuSingletonBaseClass, public SipTransportLayer::Handler,
   // dialog matching, processor matching.
   void Receive(std::string_view bytes, const SipPeer& from);
 
-  // Handlers of out-of-dialog requests, owned here: released handlers are
-  // destroyed 64*T1 later.
+  // Handlers of out-of-dialog requests, owned here: destroyed when the
+  // delivering callback returns; NOTIFY handlers of a subscription, once
+  // released, 64*T1 later.
   void ReleaseHandler(RequestHandler* h);
   size_t handler_count() const { return handlers_.size(); }
 
@@ -109,6 +110,7 @@ class SipStack : public ZuSingletonBaseClass, public SipTransportLayer::Handler,
   void OnConnectionLost(uint64_t conn) override;
   bool AcceptPeer(const SipAddr& addr) override;
   void OnUnreachable(const SipAddr& addr) override;
+  bool KeepIdle(const SipAddr& peer, bool dialog) override;
   // SipSender
   bool SendBytes(std::string_view bytes, const SipPeer& to, uint64_t* used_conn) override;
 
@@ -124,6 +126,10 @@ class SipStack : public ZuSingletonBaseClass, public SipTransportLayer::Handler,
   static void Pump(void* generation);
   void HandleRequest(std::shared_ptr<SipMessage> m, const SipPeer& from);
   void AnswerInServer(uint64_t txn, const SipMessage& request, int status);
+  // 503 with Retry-After, sent without a transaction.
+  void RefuseOverload(const SipMessage& request, const SipPeer& from);
+  // Marks a TCP connection that carries INVITE or in-dialog traffic.
+  void NoteDialogTraffic(const SipMessage& m, const SipPeer& from);
   void DeliverOutOfDialog(std::shared_ptr<SipMessage> m, const SipPeer& from, uint64_t txn, RequestProcessor* p);
   bool RouteNotify(std::shared_ptr<SipMessage> m, const SipPeer& from);
   std::optional<SipPeer> NextHop(const SipMessage& request, bool* tcp);

@@ -5,6 +5,10 @@
 
 namespace vanstack {
 
+namespace {
+constexpr size_t kKeepCapacity = 16384;
+}  // namespace
+
 bool SipStreamFramer::Feed(std::string_view bytes) {
   if (failed_) return false;
   buffer_.append(bytes.data(), bytes.size());
@@ -110,7 +114,9 @@ SipStreamFramer::Result SipStreamFramer::Next(std::string* message) {
   body_len_ = 0;
   crlf_run_ = 0;
   if (start_ == buffer_.size()) {
-    buffer_.clear();
+    // An idle connection keeps no room of a large message it once carried.
+    if (buffer_.capacity() > kKeepCapacity) std::string().swap(buffer_);
+    else buffer_.clear();
     start_ = scan_ = 0;
   }
   return Result::kMessage;

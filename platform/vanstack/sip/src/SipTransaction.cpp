@@ -4,6 +4,7 @@
 
 #include "SipCoreUtil.h"
 #include "zu_task.h"
+#include "zu_time.h"
 
 namespace vanstack {
 
@@ -102,6 +103,9 @@ struct SipTransactionLayer::Server {
         timeout([l, i] { l->ServerTimer(i, 't'); }),
         linger([l, i] { l->ServerTimer(i, 'l'); }) {}
 };
+
+SipTransactionLayer::SipTransactionLayer(SipSender& sender, SipTimerBase timers)
+    : sender_(sender), timers_(timers), completed_timer_([this] { ExpireCompleted(); }) {}
 
 SipTransactionLayer::~SipTransactionLayer() = default;
 
@@ -282,9 +286,14 @@ SipPeer SipTransactionLayer::ResponseDestination(const SipMessage& request, cons
 SipTransactionLayer::RequestMatch SipTransactionLayer::OnRequest(const SipMessage& req, const SipPeer&,
                                                                  uint64_t* id) {
   if (id) *id = 0;
-  auto k = server_keys_.find(SipTransactionKey(req));
+  std::string key = SipTransactionKey(req);
+  auto k = server_keys_.find(key);
   if (k == server_keys_.end()) {
-    return req.method() == "ACK" ? RequestMatch::kAckNoMatch : RequestMatch::kNew;
+    if (req.method() == "ACK") return RequestMatch::kAckNoMatch;
+    auto done = completed_.find(key);
+    if (done == completed_.end()) return RequestMatch::kNew;
+    SendRaw(done->second.response, done->second.reply_to);  // a retransmission
+    return RequestMatch::kAbsorbed;
   }
   std::shared_ptr<Server> s = servers_[k->second];
   if (id) *id = s->id;
@@ -313,7 +322,7 @@ uint64_t SipTransactionLayer::CreateServer(std::shared_ptr<SipMessage> request, 
                                            ServerCallbacks cb) {
   if (!request || !request->IsRequest() || request->method() == "ACK") return 0;
   std::string key = SipTransactionKey(*request);
-  if (server_keys_.count(key)) return 0;
+  if (server_keys_.count(key) || completed_.count(key)) return 0;
   auto s = std::make_shared<Server>(this, next_id_++);
   s->invite = request->method() == "INVITE";
   s->state = s->invite ? SipTxnState::kProceeding : SipTxnState::kTrying;
@@ -371,10 +380,35 @@ bool SipTransactionLayer::Respond(uint64_t id, std::shared_ptr<SipMessage> respo
     if (!reliable) s->retransmit.Start(s->interval);  // Timer G
     s->timeout.Start(64 * timers_.t1);                // Timer H
   } else {
-    s->state = SipTxnState::kCompleted;
-    s->linger.Start(reliable ? 0 : 64 * timers_.t1);  // Timer J
+    // Timer J: 64*T1 over UDP, 0 over TCP.
+    if (reliable) EndServer(s->id);
+    else Complete(s);
   }
   return sent;
+}
+
+void SipTransactionLayer::Complete(std::shared_ptr<Server> s) {
+  unsigned long long expires = zuDplGetMonotonicMilliSeconds() + 64ull * timers_.t1;
+  Completed& c = completed_[s->key];
+  c.response = std::move(s->last_response);
+  c.reply_to = s->reply_to;
+  c.expires = expires;
+  completed_order_.emplace_back(expires, s->key);
+  // The request, the callbacks and the timers go now.
+  EndServer(s->id);
+  if (!completed_timer_.running()) completed_timer_.Start(64 * timers_.t1);
+}
+
+void SipTransactionLayer::ExpireCompleted() {
+  unsigned long long now = zuDplGetMonotonicMilliSeconds();
+  while (!completed_order_.empty() && completed_order_.front().first <= now) {
+    auto it = completed_.find(completed_order_.front().second);
+    if (it != completed_.end() && it->second.expires == completed_order_.front().first) completed_.erase(it);
+    completed_order_.pop_front();
+  }
+  if (!completed_order_.empty()) {
+    completed_timer_.Start(static_cast<unsigned>(completed_order_.front().first - now));
+  }
 }
 
 void SipTransactionLayer::ServerTimer(uint64_t id, char which) {

@@ -8,11 +8,13 @@
 #define VANSTACK_SIP_TRANSACTION_H
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "SipMessage.h"
 #include "SipTransportLayer.h"
@@ -62,7 +64,7 @@ class SipTransactionLayer {
     std::function<void()> on_timeout;     // Timer H: no ACK to a non-2xx final
   };
 
-  SipTransactionLayer(SipSender& sender, SipTimerBase timers) : sender_(sender), timers_(timers) {}
+  SipTransactionLayer(SipSender& sender, SipTimerBase timers);
   ~SipTransactionLayer();
   SipTransactionLayer(const SipTransactionLayer&) = delete;
   SipTransactionLayer& operator=(const SipTransactionLayer&) = delete;
@@ -112,7 +114,8 @@ class SipTransactionLayer {
   void OnUnreachable(const SipAddr& addr);
 
   size_t client_count() const { return clients_.size(); }
-  size_t server_count() const { return servers_.size(); }
+  // Live server transactions, the completed non-INVITE ones included.
+  size_t server_count() const { return servers_.size() + completed_.size(); }
 
  private:
   struct Client;
@@ -123,6 +126,10 @@ class SipTransactionLayer {
   void EndClient(uint64_t id);
   void EndServer(uint64_t id);
   bool SendRaw(const std::string& bytes, SipPeer& to);
+  // A non-INVITE server transaction that sent its final response over UDP
+  // keeps only its key, the response and where it goes, until Timer J.
+  void Complete(std::shared_ptr<Server> s);
+  void ExpireCompleted();
 
   SipSender& sender_;
   SipTimerBase timers_;
@@ -131,6 +138,15 @@ class SipTransactionLayer {
   std::map<uint64_t, std::shared_ptr<Server>> servers_;
   std::map<std::string, uint64_t> client_keys_;
   std::map<std::string, uint64_t> server_keys_;
+  struct Completed {
+    std::string response;
+    SipPeer reply_to;
+    unsigned long long expires = 0;
+  };
+  std::unordered_map<std::string, Completed> completed_;
+  // Keys in the order they expire (every Timer J has the same length).
+  std::deque<std::pair<unsigned long long, std::string>> completed_order_;
+  SipTimer completed_timer_;
 };
 
 // The key of a message for transaction matching: top Via branch and the

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "zu_log.h"
 #include "zu_task.h"
+#include "zu_time.h"
 
 namespace vanstack {
 
@@ -22,14 +24,21 @@ struct SipTransportLayer::Conn {
   uint64_t id = 0;
   int fd = -1;
   int watch = 0;
+  unsigned timer = 0;  // message and idle time-outs
   SipAddr peer;
   bool connecting = false;
   bool closed = false;
+  bool accepted = false;
+  bool dialog = false;
   bool ping_outstanding = false;
+  unsigned long long message_started = 0;  // when the incomplete message began; 0 = none
+  unsigned long long last_activity = 0;
+  size_t counted = 0;  // bytes of this connection in the layer's total
   SipStreamFramer framer;
   std::string out;
 
   ~Conn() {
+    if (timer) zuDplTimerDestroy(timer);
     if (watch) zuDplUnwatchFd(watch);
     if (fd >= 0) ::close(fd);
   }
@@ -56,12 +65,19 @@ SipAddr FromSockaddr(const sockaddr_storage& ss, socklen_t len) {
   return a;
 }
 
+unsigned long long NowMs() { return zuDplGetMonotonicMilliSeconds(); }
+
 }  // namespace
 
 SipTransportLayer::~SipTransportLayer() { CloseAll(); }
 
 void SipTransportLayer::CloseAll() {
   conns_.clear();
+  accepted_ = 0;
+  buffered_ = 0;
+  if (accept_timer_) zuDplTimerDestroy(accept_timer_);
+  accept_timer_ = 0;
+  accept_paused_ = false;
   if (udp_watch_) zuDplUnwatchFd(udp_watch_);
   if (tcp_watch_) zuDplUnwatchFd(tcp_watch_);
   udp_watch_ = tcp_watch_ = 0;
@@ -96,8 +112,9 @@ bool SipTransportLayer::BindPair() {
   return ok && ::listen(tcp_fd_, 64) == 0;
 }
 
-bool SipTransportLayer::Open(const std::string& address, uint16_t port) {
+bool SipTransportLayer::Open(const std::string& address, uint16_t port, const Limits& limits) {
   CloseAll();
+  limits_ = limits;
   auto addr = SipAddr::Numeric(address, port);
   if (!addr) {
     SetOpenFailure(address + ": not a numeric address");
@@ -178,7 +195,10 @@ void SipTransportLayer::OnUdp(int fd, unsigned events, void* ud) {
   auto* self = static_cast<SipTransportLayer*>(ud);
   if (events & ZU_FD_ERROR) self->ReadUdpErrors(fd);
   // A datagram is at most 65507 bytes; MSG_TRUNC reveals a larger one.
-  std::vector<char> buf(65536);
+  // The buffer is kept: a fresh 64 KiB per wake-up costs the allocator
+  // dearly once many small transactions are live.
+  std::vector<char>& buf = self->udp_buf_;
+  buf.resize(65536);
   for (int n = 0; n < 32 && self->udp_fd_ == fd; ++n) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
@@ -195,37 +215,134 @@ void SipTransportLayer::OnUdp(int fd, unsigned events, void* ud) {
 
 void SipTransportLayer::OnListen(int fd, unsigned, void* ud) {
   auto* self = static_cast<SipTransportLayer*>(ud);
-  for (int n = 0; n < 16 && self->tcp_fd_ == fd; ++n) {
+  for (int n = 0; n < 16 && self->tcp_fd_ == fd && !self->accept_paused_; ++n) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     int c = ::accept(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    if (c < 0) break;
+    if (c < 0) {
+      int err = errno;
+      // The listener stays readable while the connection waits in the
+      // backlog: without descriptors, watching it would spin the task.
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) self->PauseAccept();
+      if (err == ECONNABORTED || err == EINTR) continue;
+      break;
+    }
     SipAddr peer = FromSockaddr(ss, len);
-    if (!SetNonBlocking(c) || !self->handler_.AcceptPeer(peer)) {
+    // Beyond the cap, or from a source that may not talk to us, the
+    // connection is closed at once rather than left in the backlog.
+    if (self->accepted_ >= self->limits_.max_accepted || !SetNonBlocking(c) || !self->handler_.AcceptPeer(peer)) {
       ::close(c);
       continue;
     }
-    self->NewConn(c, peer, false);
+    self->NewConn(c, peer, false, true);
   }
 }
 
-std::shared_ptr<SipTransportLayer::Conn> SipTransportLayer::NewConn(int fd, const SipAddr& peer,
-                                                                      bool connecting) {
+void SipTransportLayer::PauseAccept() {
+  if (accept_paused_ || !tcp_watch_) return;
+  if (!accept_timer_) accept_timer_ = zuDplTimerCreate(&SipTransportLayer::OnAcceptRetry, this);
+  // Without a retry timer the watch stays on: busy, but never deaf.
+  if (!accept_timer_ || zuDplTimerStart(accept_timer_, kAcceptRetryMs) != 0) return;
+  accept_paused_ = true;
+  zuDplModifyFdWatch(tcp_watch_, 0);
+  zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
+                         "sip: out of descriptors, accepting paused (%u connections)",
+                         static_cast<unsigned>(conns_.size()));
+}
+
+void SipTransportLayer::ResumeAccept() {
+  if (!accept_paused_) return;
+  accept_paused_ = false;
+  if (accept_timer_) zuDplTimerStop(accept_timer_);
+  if (tcp_watch_) zuDplModifyFdWatch(tcp_watch_, ZU_FD_READ);
+}
+
+void SipTransportLayer::OnAcceptRetry(void* ud) { static_cast<SipTransportLayer*>(ud)->ResumeAccept(); }
+
+std::shared_ptr<SipTransportLayer::Conn> SipTransportLayer::NewConn(int fd, const SipAddr& peer, bool connecting,
+                                                                      bool accepted) {
   auto c = std::make_shared<Conn>();
   c->owner = this;
   c->id = next_conn_++;
   c->fd = fd;
   c->peer = peer;
   c->connecting = connecting;
+  c->accepted = accepted;
+  c->last_activity = NowMs();
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   c->watch = zuDplWatchFd(fd, connecting ? ZU_FD_WRITE : ZU_FD_READ, &SipTransportLayer::OnConn, c.get());
-  if (c->watch <= 0) {
-    c->watch = 0;
-    return nullptr;  // c closes fd
-  }
+  c->timer = zuDplTimerCreate(&SipTransportLayer::OnConnTimer, c.get());
+  if (c->watch <= 0 || !c->timer) return nullptr;  // c closes fd
   conns_[c->id] = c;
+  if (accepted) ++accepted_;
+  Arm(*c);
   return c;
+}
+
+void SipTransportLayer::Arm(Conn& c) {
+  unsigned long long deadline = c.last_activity + limits_.idle_timeout_ms;
+  if (c.message_started) deadline = std::min(deadline, c.message_started + limits_.message_timeout_ms);
+  unsigned long long now = NowMs();
+  unsigned long long wait = deadline > now ? deadline - now : 0;
+  zuDplTimerStart(c.timer, static_cast<unsigned>(std::min<unsigned long long>(wait, 0x7fffffffu)));
+}
+
+void SipTransportLayer::OnConnTimer(void* ud) {
+  auto* c = static_cast<Conn*>(ud);
+  c->owner->ConnTimer(c->id);
+}
+
+void SipTransportLayer::ConnTimer(uint64_t id) {
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  std::shared_ptr<Conn> c = it->second;
+  unsigned long long now = NowMs();
+  if (c->message_started && now >= c->message_started + limits_.message_timeout_ms) {
+    // A peer trickling a message (or never ending its header) would
+    // otherwise hold the connection and its buffer for ever.
+    zuLogModuleEventSimple(ZU_LOG_NORMAL, ZU_MOD_PLATFORM, __FILE__, __LINE__,
+                           "sip: message on %s not complete in time, closing", c->peer.ToString());
+    Drop(id, true);
+    return;
+  }
+  if (now >= c->last_activity + limits_.idle_timeout_ms) {
+    if (!handler_.KeepIdle(c->peer, c->dialog)) {
+      zuLogModuleEventSimple(ZU_LOG_NORMAL, ZU_MOD_PLATFORM, __FILE__, __LINE__,
+                             "sip: connection from %s idle, closing", c->peer.ToString());
+      Drop(id, true);
+      return;
+    }
+    c->last_activity = now;
+  }
+  Arm(*c);
+}
+
+bool SipTransportLayer::Recount(Conn& c) {
+  size_t now = c.closed ? 0 : c.framer.buffered() + c.out.size();
+  buffered_ = buffered_ - c.counted + now;
+  c.counted = now;
+  bool self_kept = true;
+  // Over the bound, the connection holding the most goes: a peer holding
+  // large unfinished messages pays, not the others.
+  while (buffered_ > limits_.max_total_buffer && !conns_.empty()) {
+    auto big = conns_.begin();
+    for (auto i = conns_.begin(); i != conns_.end(); ++i) {
+      if (i->second->counted > big->second->counted) big = i;
+    }
+    if (big->second->counted == 0) break;
+    if (big->second.get() == &c) self_kept = false;
+    zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
+                           "sip: buffered bytes over the bound, closing the connection from %s",
+                           big->second->peer.ToString());
+    Drop(big->first, true);
+  }
+  return self_kept;
+}
+
+void SipTransportLayer::NoteDialog(uint64_t conn) {
+  auto it = conns_.find(conn);
+  if (it != conns_.end()) it->second->dialog = true;
 }
 
 void SipTransportLayer::OnConn(int, unsigned events, void* ud) {
@@ -253,7 +370,11 @@ void SipTransportLayer::HandleConn(uint64_t id, unsigned events) {
       Drop(id, true);
       return;
     }
-    if (w > 0) c->out.erase(0, static_cast<size_t>(w));
+    if (w > 0) {
+      c->out.erase(0, static_cast<size_t>(w));
+      c->last_activity = NowMs();
+      Recount(*c);
+    }
   }
   if (events & ZU_FD_READ) {
     char buf[16384];
@@ -263,7 +384,11 @@ void SipTransportLayer::HandleConn(uint64_t id, unsigned events) {
       return;
     }
     if (r > 0) {
+      // Keep-alives count as activity: any byte does.
+      unsigned long long now = NowMs();
+      c->last_activity = now;
       c->framer.Feed(std::string_view(buf, static_cast<size_t>(r)));
+      bool completed = false;
       bool pinged = c->ping_outstanding;
       for (;;) {
         std::string msg;
@@ -273,6 +398,7 @@ void SipTransportLayer::HandleConn(uint64_t id, unsigned events) {
           Drop(id, true);
           return;
         }
+        completed = true;
         c->ping_outstanding = false;  // the peer is alive
         SipPeer from;
         from.addr = c->peer;
@@ -280,6 +406,22 @@ void SipTransportLayer::HandleConn(uint64_t id, unsigned events) {
         from.conn = id;
         handler_.OnReceive(msg, from);
         if (c->closed) return;
+      }
+      if (c->framer.buffered() > limits_.max_conn_buffer) {
+        zuLogModuleEventSimple(ZU_LOG_NORMAL, ZU_MOD_PLATFORM, __FILE__, __LINE__,
+                               "sip: connection from %s holds too much of a message, closing", c->peer.ToString());
+        Drop(id, true);
+        return;
+      }
+      // The time-out runs from the first byte of the incomplete message.
+      // The timer is re-armed only when its deadline moves earlier; a later
+      // one is found when it fires.
+      bool earlier = false;
+      if (c->framer.buffered() == 0) {
+        c->message_started = 0;
+      } else if (completed || !c->message_started) {
+        earlier = !c->message_started;
+        c->message_started = now;
       }
       size_t pings = c->framer.TakePings();
       if (c->framer.TakeCrlfs() > 0 && pinged) {
@@ -289,6 +431,8 @@ void SipTransportLayer::HandleConn(uint64_t id, unsigned events) {
         pings = 0;
       }
       for (size_t p = pings; p > 0; --p) c->out += "\r\n";
+      if (!Recount(*c)) return;
+      if (earlier) Arm(*c);
     }
   }
   if (!c->closed) c->Rewatch();
@@ -300,8 +444,17 @@ void SipTransportLayer::Drop(uint64_t id, bool report) {
   std::shared_ptr<Conn> c = it->second;
   conns_.erase(it);
   c->closed = true;
+  buffered_ -= c->counted;
+  c->counted = 0;
+  if (c->accepted) --accepted_;
   if (c->watch) zuDplUnwatchFd(c->watch);
   c->watch = 0;
+  if (c->timer) zuDplTimerStop(c->timer);
+  // The descriptor goes now, not when the last reference does, so that a
+  // paused listener finds one free.
+  if (c->fd >= 0) ::close(c->fd);
+  c->fd = -1;
+  ResumeAccept();
   if (report) handler_.OnConnectionLost(id);
 }
 
@@ -373,10 +526,11 @@ bool SipTransportLayer::Send(std::string_view bytes, const SipPeer& to, uint64_t
       ::close(fd);
       return false;
     }
-    c = NewConn(fd, to.addr, r != 0);
+    c = NewConn(fd, to.addr, r != 0, false);
     if (!c) return false;
   }
   if (c->out.size() + bytes.size() > kSipMaxTcpBacklog) return false;
+  if (buffered_ + bytes.size() > limits_.max_total_buffer) return false;
   c->out.append(bytes.data(), bytes.size());
   if (!c->connecting) {
     ssize_t w = ::send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL);
@@ -386,6 +540,8 @@ bool SipTransportLayer::Send(std::string_view bytes, const SipPeer& to, uint64_t
     }
     if (w > 0) c->out.erase(0, static_cast<size_t>(w));
   }
+  c->last_activity = NowMs();
+  Recount(*c);
   c->Rewatch();
   if (used_conn) *used_conn = c->id;
   return true;

@@ -142,23 +142,29 @@ void SipIntegrationTest::TearDown() {
   app_ = nullptr;
 }
 
-void SipIntegrationTest::OnTask(std::function<void()> fn) {
+bool RunOnTask(std::function<void()> fn) {
   struct Item {
     std::function<void()> fn;
     std::promise<void> done;
   };
   auto* item = new Item{std::move(fn), {}};
   std::future<void> f = item->done.get_future();
-  ASSERT_EQ(1, zuDplSwitchToDplContext(
-                   [](void* p) {
-                     auto* it = static_cast<Item*>(p);
-                     it->fn();
-                     it->done.set_value();
-                     delete it;
-                   },
-                   item));
+  if (zuDplSwitchToDplContext(
+          [](void* p) {
+            auto* it = static_cast<Item*>(p);
+            it->fn();
+            it->done.set_value();
+            delete it;
+          },
+          item) != 1) {
+    delete item;
+    return false;
+  }
   f.wait();
+  return true;
 }
+
+void SipIntegrationTest::OnTask(std::function<void()> fn) { ASSERT_TRUE(RunOnTask(std::move(fn))); }
 
 void SipIntegrationTest::Record(int code) {
   std::lock_guard<std::mutex> lock(mu_);

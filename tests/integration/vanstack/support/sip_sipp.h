@@ -45,6 +45,10 @@ class Sipp {
   std::optional<testnet::ReservedPort> control_;
 };
 
+// Runs fn on the platform task (its own thread) and waits for it; false
+// when the task refused the item.
+bool RunOnTask(std::function<void()> fn);
+
 // The platform task on its own thread, the SIP core on a loopback address
 // reserved for the test (or the one given) and any free port, read back
 // into core_port_; sipp_port_ is reserved on the same address for sipp.
