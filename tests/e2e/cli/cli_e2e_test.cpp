@@ -692,10 +692,12 @@ TEST(HostProgramE2e, PresencePublishWithoutAServerIsReportedOnceAndDoesNotLoop) 
     ASSERT_EQ("ready", h->WaitForEvent("ready", kStartMs).value("event", ""));
     // Registered on LTE: the library asks for a publication, which
     // auto_accept answers with the [host] capabilities.
-    json trigger = h->WaitForEvent("presence_trigger", 10000);
-    ASSERT_EQ("lte-vops-on", trigger.value("name", "")) << trigger.dump();
     json status = h->WaitForEvent("presence_status", 10000);
     EXPECT_EQ(0, status.value("status", -1)) << status.dump();
+    bool triggered = false;  // it may come before the ready event
+    for (const json& e : h->Seen())
+      triggered = triggered || (e.value("event", "") == "presence_trigger" && e.value("name", "") == "lte-vops-on");
+    EXPECT_TRUE(triggered);
     // No presence server: the PUBLISH fails, once.
     json answer = h->WaitForEvent("presence_response", 40000);
     ASSERT_EQ("presence_response", answer.value("event", "")) << answer.dump();
