@@ -689,9 +689,9 @@ TEST(HostProgramE2e, PresencePublishWithoutAServerIsReportedOnceAndDoesNotLoop) 
   HostProgram bob(dir.Write("bob.toml", PresenceSettings("bob", bobSip, bobMsrp)), {}, dir.Path() + "/bob.log");
   for (HostProgram* h : {&alice, &bob}) {
     ASSERT_EQ(0, h->WaitForEvent("presence_service", kStartMs).value("status", -1));
-    ASSERT_EQ("ready", h->WaitForEvent("ready", kStartMs).value("event", ""));
     // Registered on LTE: the library asks for a publication, which
-    // auto_accept answers with the [host] capabilities.
+    // auto_accept answers with the [host] capabilities (the ready event may
+    // come before or after it).
     json status = h->WaitForEvent("presence_status", 10000);
     EXPECT_EQ(0, status.value("status", -1)) << status.dump();
     bool triggered = false;  // it may come before the ready event
