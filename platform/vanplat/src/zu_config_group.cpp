@@ -360,9 +360,60 @@ class ItemStore {
       case ZU_IMS_CONFIG_SIP:
       case ZU_IMS_CONFIG_PLATFORM_LAYER:
         return true;
+      case ZU_IMS_CONFIG_PRESENCE:
+        SeedPresence(out);
+        return true;
+      case ZU_IMS_CONFIG_IP_CALL:
+        out[33] = SettingByte("ip_call.vt_calling", 0);
+        out[34] = SettingByte("ip_call.mobile_data", 0);
+        out[35] = SettingByte("ip_call.volte_disabled", 0);
+        return true;
+      case ZU_IMS_CONFIG_OMA_DM:
+        PutLe32(out + 4, SettingU32("oma_dm.mask", 0));
+        out[8] = SettingByte("oma_dm.wifi_calling", 2);
+        return true;
+      case ZU_IMS_CONFIG_PRESENCE_EXTENSION: {
+        PutLe32(out + 4, SettingU32("presence.recovery_interval", 21600));
+        // The User-Agent text runs from byte 9, at most 80 characters.
+        const char* agent = Setting("presence.user_agent");
+        if (agent) {
+          size_t n = std::strlen(agent);
+          if (n > 80) n = 80;
+          std::memcpy(out + 9, agent, n);
+        }
+        return true;
+      }
       default:
         return false;
     }
+  }
+
+  static unsigned long long SettingU32(const char* key, unsigned long long fallback) {
+    long long v = SettingInt(key, static_cast<long long>(fallback));
+    return (v >= 0 && v <= 0xffffffffll) ? static_cast<unsigned long long>(v) : fallback;
+  }
+  static unsigned char SettingByte(const char* key, unsigned char fallback) {
+    long long v = SettingInt(key, fallback);
+    return (v >= 0 && v <= 255) ? static_cast<unsigned char>(v) : fallback;
+  }
+
+  // The presence item from the defaults of its table, with the settings
+  // over them. A zeroed record would count as configured (a publish timer
+  // of 0 would ask for Expires 0), so every field starts from its default.
+  static void SeedPresence(unsigned char (&out)[kPayload]) {
+    PutLe32(out + 0, SettingU32("presence.publish_timer", 1200));
+    PutLe32(out + 4, 86400);  // publish expiry
+    PutLe32(out + 8, SettingU32("presence.throttle", 60));
+    PutLe32(out + 12, SettingU32("presence.list_expiry", 30));
+    out[16] = SettingByte("presence.subscribe", 0);
+    PutLe32(out + 20, 77760000);  // capability information expiry
+    PutLe32(out + 24, 60);
+    PutLe32(out + 28, 604800);  // polling period
+    PutLe32(out + 32, 500);     // most entries of a list
+    out[36] = SettingByte("presence.volte_provisioned", 0);
+    PutLe32(out + 172, 1200);  // last negotiated expiry
+    out[176] = SettingByte("presence.gzip", 0);
+    out[177] = 30;  // subscription margin
   }
 
   void StartLocked(const std::string& state) {

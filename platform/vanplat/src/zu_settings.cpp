@@ -101,6 +101,21 @@ const KeySpec kKeys[] = {
     {"fs.download_dir", Kind::kString, nullptr, 0, 4095},
     {"task.max_queue", Kind::kInt, "100000", 1, 100000000},
     {"cpim.max_body", Kind::kInt, "16777216", 1, 0xFFFFFFFFll},
+    // Seeds of the presence, IP-call and OMA-DM items while they were never
+    // stored (the library writes the presence item back once it publishes).
+    {"presence.volte_provisioned", Kind::kInt, "0", 0, 1},
+    {"presence.subscribe", Kind::kInt, "0", 0, 1},
+    {"presence.gzip", Kind::kInt, "0", 0, 1},
+    {"presence.publish_timer", Kind::kInt, "1200", 0, 0xFFFFFFFFll},
+    {"presence.throttle", Kind::kInt, "60", 0, 0xFFFFFFFFll},
+    {"presence.list_expiry", Kind::kInt, "30", 0, 0xFFFFFFFFll},
+    {"presence.recovery_interval", Kind::kInt, "21600", 0, 0xFFFFFFFFll},
+    {"presence.user_agent", Kind::kString, "", 0, 80},
+    {"ip_call.volte_disabled", Kind::kInt, "0", 0, 1},
+    {"ip_call.vt_calling", Kind::kInt, "0", 0, 1},
+    {"ip_call.mobile_data", Kind::kInt, "0", 0, 1},
+    {"oma_dm.mask", Kind::kInt, "0", 0, 0xFFFFFFFFll},
+    {"oma_dm.wifi_calling", Kind::kInt, "2", 0, 255},
 };
 
 const KeySpec* Find(std::string_view key) {

@@ -67,11 +67,14 @@ static_assert(offsetof(IMSPresenceConfigItem, szLastSipETag) == 37, "presence it
 static_assert(offsetof(IMSPresenceConfigItem, iLastPublishTime) == 168, "presence item layout");
 static_assert(offsetof(IMSPresenceConfigItem, iSubscriptionMargin) == 177, "presence item layout");
 
-// The publish state exchanged with the presence enabler.
+// The publish state exchanged with the presence enabler. The SIP-ETag is
+// held whole (a header value reaches 8192 bytes); the presence item keeps
+// only tags of at most 127 characters, so a longer one is not persisted.
 struct config_persist_publish_data {
+  static constexpr unsigned kETagSize = 8193;
   uint32_t iLastPublishTime;       // seconds
   uint32_t iNegotiatedExpiry;      // seconds
-  char szLastSipETag[128];
+  char szLastSipETag[kETagSize];
 };
 
 // One feature-tag entry per enabler type.

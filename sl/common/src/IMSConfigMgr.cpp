@@ -460,8 +460,15 @@ void IMSConfigMgr::UpdatePublishInfo(config_persist_publish_data* info) {
   m_PresCfg.iLastPublishTime = info->iLastPublishTime;
   m_PresCfg.iLastNegotiatedExpiry = info->iNegotiatedExpiry;
   memset(m_PresCfg.szLastSipETag, 0, sizeof m_PresCfg.szLastSipETag);
-  __strlncpy(m_PresCfg.szLastSipETag, info->szLastSipETag, sizeof m_PresCfg.szLastSipETag,
-             sizeof info->szLastSipETag - 1);
+  // A cut tag would be sent back as SIP-If-Match after a restart and match
+  // nothing: a tag the item cannot hold whole is not persisted at all, so
+  // the next start publishes afresh.
+  size_t n = strnlen(info->szLastSipETag, sizeof info->szLastSipETag);
+  if (n < sizeof m_PresCfg.szLastSipETag)
+    memcpy(m_PresCfg.szLastSipETag, info->szLastSipETag, n);
+  else
+    CFG_LOG(ZU_LOG_NORMAL, "<PRESENCE> IMSConfigMgr: SIP-ETag of %u characters not persisted",
+            static_cast<unsigned>(n));
   CommitPresenceConfig();
 }
 

@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,10 +15,12 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "HostProgram.h"
 #include "reserve.h"
@@ -510,7 +513,9 @@ TEST(HostProgramE2e, IpVoiceAndVideoReachThePeerWhenTheIpCallItemEnablesThem) {
   const std::string offered = "\"im\", \"ip-voice\", \"ip-video\", \"sp\", \"geo-pull-ft\", \"is\"";
   std::string bobPath = dir.Write(
       "bob.toml", "state_dir = \"" + state + "\"\n" + DirectSettings("bob", bobSip, bobMsrp, offered));
-  std::string plainPath = dir.Write("plain.toml", DirectSettings("alice", aliceSip, aliceMsrp, offered));
+  // The plain host has VoLTE switched off (the IP-call item's seed enables it).
+  std::string plainPath =
+      dir.Write("plain.toml", DirectSettings("alice", aliceSip, aliceMsrp, offered) + "[ip_call]\nvolte_disabled = 1\n");
   HostProgram bob(bobPath, {}, dir.Path() + "/bob.log");
   HostProgram alice(plainPath, {}, dir.Path() + "/alice.log");
   json ready = bob.WaitForEvent("ready", kStartMs);
@@ -703,6 +708,182 @@ TEST(HostProgramE2e, SmSendToAnUnheldAddressFailsWithinASecond) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
   alice.program.Send("quit");
   EXPECT_EQ(255, alice.program.WaitExit(10000));
+}
+
+// A presence host for direct mode: presence switched on, the 1 s source
+// throttle, Pelmar mode, and triggers answered at once.
+std::string PresenceSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp) {
+  std::string text = DirectSettings(name, sip, msrp, "\"im\", \"ft\", \"presence\"");
+  text.replace(text.find("request_timeout_ms"), 0, "auto_accept = [\"presence\"]\n");
+  return text + "[nv]\nims_operation_mode = 0\n[presence]\nvolte_provisioned = 1\nthrottle = 1\n";
+}
+
+TEST(HostProgramE2e, PresencePublishWithoutAServerIsReportedOnceAndDoesNotLoop) {
+  TempDir dir;
+  ReservedAddress aliceAddress, bobAddress;
+  ReservedPort aliceSip(aliceAddress.Text()), aliceMsrp(aliceAddress.Text(), 20);
+  ReservedPort bobSip(bobAddress.Text()), bobMsrp(bobAddress.Text(), 20);
+  HostProgram alice(dir.Write("alice.toml", PresenceSettings("alice", aliceSip, aliceMsrp)), {},
+                    dir.Path() + "/alice.log");
+  HostProgram bob(dir.Write("bob.toml", PresenceSettings("bob", bobSip, bobMsrp)), {}, dir.Path() + "/bob.log");
+  for (HostProgram* h : {&alice, &bob}) {
+    ASSERT_EQ(0, h->WaitForEvent("presence_service", kStartMs).value("status", -1));
+    // Registered on LTE: the library asks for a publication, which
+    // auto_accept answers with the [host] capabilities (the ready event may
+    // come before or after it).
+    json status = h->WaitForEvent("presence_status", 10000);
+    EXPECT_EQ(0, status.value("status", -1)) << status.dump();
+    bool triggered = false;  // it may come before the ready event
+    for (const json& e : h->Seen())
+      triggered = triggered || (e.value("event", "") == "presence_trigger" && e.value("name", "") == "lte-vops-on");
+    EXPECT_TRUE(triggered);
+    // No presence server: the PUBLISH fails, once.
+    json answer = h->WaitForEvent("presence_response", 40000);
+    ASSERT_EQ("presence_response", answer.value("event", "")) << answer.dump();
+    EXPECT_NE(200, answer.value("code", 200)) << answer.dump();
+    EXPECT_EQ(status.value("id", -1), answer.value("id", -2));
+  }
+  // A request of its own fails once as well; nothing more comes.
+  alice.Send("presence publish im");
+  json status = alice.WaitForEvent("presence_status", 10000);
+  EXPECT_EQ(0, status.value("status", -1)) << status.dump();
+  json answer = alice.WaitForEvent("presence_response", 40000);
+  EXPECT_EQ(status.value("id", -1), answer.value("id", -2)) << answer.dump();
+  EXPECT_EQ("timeout", alice.WaitFor([](const json& j) { return j.value("event", "").rfind("presence_", 0) == 0; },
+                                     3000)
+                           .value("event", ""))
+      << "no retry, no loop";
+  alice.Send("presence publish bogus");
+  EXPECT_EQ("error", alice.WaitForEvent("error", 5000).value("event", ""));
+  for (HostProgram* h : {&alice, &bob}) {
+    h->Send("quit");
+    EXPECT_EQ(255, h->WaitExit(20000));
+  }
+  for (const char* name : {"alice", "bob"}) {
+    std::string log = ReadFile(dir.Path() + "/" + name + ".log");
+    EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << name << "\n" << log;
+  }
+}
+
+
+// A sipp watcher fetching user@rcs.example once through the presence server;
+// its exit status (0: the NOTIFY carried the published document).
+int FetchPresence(const std::string& user, const std::string& server, const TempDir& dir) {
+  ReservedAddress watcher;
+  ReservedPort port(watcher.Text()), control("127.0.0.1");
+  std::string scenario = std::string(VANRICH_SOURCE_DIR) + "/tests/integration/vanrich/scenarios/uac_presence_fetch.xml";
+  std::string scenarioText = ReadFile(scenario);
+  for (const std::string from : {"example.org", "example\\.org"}) {
+    const std::string to = from.size() == 11 ? "rcs.example" : "rcs\\.example";
+    for (size_t at = scenarioText.find(from); at != std::string::npos; at = scenarioText.find(from, at + to.size()))
+      scenarioText.replace(at, from.size(), to);
+  }
+  std::string local = dir.Write("fetch-" + user + ".xml", scenarioText);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (!std::freopen((dir.Path() + "/sipp-" + user + ".out").c_str(), "w", stdout)) _exit(127);
+    if (!std::freopen((dir.Path() + "/sipp-" + user + ".err").c_str(), "w", stderr)) _exit(127);
+    execl("/usr/bin/sipp", "sipp", server.c_str(), "-sf", local.c_str(), "-s", user.c_str(), "-i",
+          watcher.Text().c_str(), "-p", std::to_string(port.Number()).c_str(), "-cp",
+          std::to_string(control.Number()).c_str(), "-m", "1", "-nostdin", "-nd", "-timeout", "15s", "-timeout_error",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(HostProgramE2e, PresencePublishThroughKamailio) {
+  if (!siptest::Kamailio::Available() || access("/usr/bin/sipp", X_OK) != 0)
+    GTEST_SKIP() << "kamailio or sipp is not installed";
+  // The digest variant runs in the integration case PresencePublish.KamailioWithDigest.
+  for (bool digest : {false}) {
+    SCOPED_TRACE(digest ? "with digest" : "without a challenge");
+    TempDir dir;
+    ReservedAddress proxyAddress, aliceAddress, bobAddress;
+    ReservedPort proxyPort(proxyAddress.Text()), alicePort(aliceAddress.Text()), bobPort(bobAddress.Text());
+    ReservedPort aliceMsrp(aliceAddress.Text(), 20), bobMsrp(bobAddress.Text(), 20);
+    std::string db = dir.Path() + "/db";
+    ASSERT_EQ(0, mkdir(db.c_str(), 0700));
+    for (const char* t : {"version", "presentity", "active_watchers", "watchers", "xcap"}) {
+      std::ifstream in(std::string("/usr/share/kamailio/dbtext/kamailio/") + t, std::ios::binary);
+      std::ofstream(db + "/" + t, std::ios::binary) << in.rdbuf();
+    }
+    siptest::KamailioConfig cfg;
+    cfg.template_path = std::string(VANRICH_SOURCE_DIR) + "/tests/integration/registrar/presence.cfg.in";
+    cfg.values = {{"REALM", "rcs.example"}, {"DBDIR", db}, {"DIGEST", digest ? "1" : "0"}};
+    cfg.users = {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"}};
+    cfg.modules = {"db_text", "presence", "presence_xml"};
+    siptest::Kamailio server;
+    ASSERT_TRUE(server.Start(proxyAddress.Text(), proxyPort.Number(), cfg)) << server.error();
+    auto settings = [&](const std::string& name, const ReservedPort& sip, const ReservedPort& msrp) {
+      std::string text = RegisteredSettings(name, sip, proxyPort, "\"im\", \"ft\", \"presence\"");
+      {
+        // The registrar is the domain, reached through the outbound proxy.
+        const std::string line = "registrar = \"sip:" + proxyPort.HostPort() + "\"";
+        text.replace(text.find(line), line.size(),
+                     "outbound_proxy = \"" + proxyPort.HostPort() + "\"\nregistrar = \"sip:rcs.example\"");
+      }
+      text.replace(text.find("request_timeout_ms"), 0, "auto_accept = [\"presence\"]\n");
+      return "state_dir = \"" + dir.Path() + "/" + name + "-state\"\n" + text +
+             "[msrp]\nport_min = " + std::to_string(msrp.Number()) + "\nport_max = " +
+             std::to_string(msrp.Number() + 19) + "\n[nv]\nims_operation_mode = 0\n[presence]\n"
+             "volte_provisioned = 1\nthrottle = 1\n";
+    };
+    const std::string aliceToml = dir.Write("alice.toml", settings("alice", alicePort, aliceMsrp));
+    const std::string bobToml = dir.Write("bob.toml", settings("bob", bobPort, bobMsrp));
+    auto alice = std::make_unique<HostProgram>(aliceToml, std::vector<std::string>{}, dir.Path() + "/alice.log");
+    HostProgram bob(bobToml, {}, dir.Path() + "/bob.log");
+    // The answer to the first publication; a request the library refused
+    // (asked before the registration was complete) is made again.
+    auto published = [](HostProgram& h) {
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        json j = h.WaitFor(
+            [](const json& e) {
+              return e.value("event", "") == "presence_response" ||
+                     (e.value("event", "") == "presence_status" && e.value("status", 0) != 0);
+            },
+            30000);
+        if (j.value("event", "") != "presence_status") return j;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        h.Send("presence publish");
+      }
+      return json{{"event", "timeout"}};
+    };
+    for (HostProgram* h : {alice.get(), &bob}) {
+      json answer = published(*h);
+      ASSERT_EQ(200, answer.value("code", 0)) << answer.dump() << server.Log();
+    }
+    EXPECT_EQ(0, FetchPresence("alice", proxyPort.HostPort(), dir)) << server.Log();
+    EXPECT_EQ(0, FetchPresence("bob", proxyPort.HostPort(), dir)) << server.Log();
+
+    // A change goes with SIP-If-Match; the same set again is not sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    alice->Send("presence publish im");
+    json changed = alice->WaitForEvent("presence_response", 20000);
+    EXPECT_EQ(200, changed.value("code", 0)) << changed.dump();
+    EXPECT_EQ(1, server.CountInLog("SIP-If-Match [a.")) << server.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    alice->Send("presence publish im");
+    json same = alice->WaitForEvent("presence_response", 20000);
+    EXPECT_EQ(999, same.value("code", 0)) << same.dump();
+    json status = alice->WaitForEvent("presence_status", 20000);
+    EXPECT_EQ(14, status.value("status", 0)) << status.dump();
+
+    // A restart on its state folder republishes with the persisted SIP-ETag.
+    alice->Send("quit");
+    EXPECT_EQ(255, alice->WaitExit(20000));
+    alice = std::make_unique<HostProgram>(aliceToml, std::vector<std::string>{}, dir.Path() + "/alice2.log");
+    json again = published(*alice);
+    EXPECT_EQ(200, again.value("code", 0)) << again.dump() << server.Log();
+    EXPECT_EQ(2, server.CountInLog("SIP-If-Match [a.")) << server.Log();
+    for (HostProgram* h : {alice.get(), &bob}) {
+      h->Send("quit");
+      EXPECT_EQ(255, h->WaitExit(20000));
+    }
+  }
 }
 
 }  // namespace

@@ -27,14 +27,14 @@
 #include "KCDService.h"
 #include "RcsCdSvcMgr.h"
 #include "reserve.h"
-#include "sipp_peer.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
+#include "sipp_runner.h"
 #include "zu_memlog.h"
 
 namespace {
 
-using sipptest::Sipp;
+using vanrichtest::Sipp;
 
 // What the host heard, guarded: callbacks run on the task's thread.
 struct Host {
@@ -111,8 +111,8 @@ class CdSippTest : public ::testing::Test {
     std::error_code ignored;
     if (!stateDir_.empty()) std::filesystem::remove_all(stateDir_, ignored);
   }
-  static void Idle() { ASSERT_TRUE(sipptest::Idle()); }
-  static void OnTask(std::function<void()> fn) { ASSERT_TRUE(sipptest::OnTask(std::move(fn))); }
+  static void Idle() { ASSERT_EQ(0, zuDplTestWaitIdle(5000)); }
+  static void OnTask(std::function<void()> fn) { ASSERT_TRUE(vanrichtest::RunOnTask(std::move(fn))); }
   void AwaitHost(size_t n, int seconds = 15) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (host_.Count() < n && std::chrono::steady_clock::now() < until)

@@ -21,14 +21,14 @@
 #include "KSMService.h"
 #include "RcsSmSvcMgr.h"
 #include "reserve.h"
-#include "sipp_peer.h"
+#include "sipp_runner.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 #include "zu_memlog.h"
 
 namespace {
 
-using sipptest::Sipp;
+using vanrichtest::Sipp;
 
 const char kCpmTag[] =
     "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.msg,urn:urn-7:3gpp-service.ims.icsi.oma.cpm.largemsg\"";
@@ -108,8 +108,8 @@ class SmPagerSipp : public ::testing::TestWithParam<Case> {
     std::error_code ignored;
     if (!stateDir_.empty()) std::filesystem::remove_all(stateDir_, ignored);
   }
-  static void Idle() { ASSERT_TRUE(sipptest::Idle()); }
-  static void OnTask(std::function<void()> fn) { ASSERT_TRUE(sipptest::OnTask(std::move(fn))); }
+  static void Idle() { ASSERT_EQ(0, zuDplTestWaitIdle(5000)); }
+  static void OnTask(std::function<void()> fn) { ASSERT_TRUE(vanrichtest::RunOnTask(std::move(fn))); }
   void AwaitHost(size_t n, int seconds = 15) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (host_.All().size() < n && std::chrono::steady_clock::now() < until)

@@ -163,7 +163,7 @@ TEST_P(ConfigGroupTest, InvalidAndUnknownItems) {
   EXPECT_EQ(zudpl_get_config_group_value(nullptr), 13);
   EXPECT_EQ(zudpl_set_config_group_value(nullptr), 13);
   // Never stored and without a seed: the caller's payload stays as it was.
-  for (uint32_t id : {2u, 9u, 11u, 12u, 24u, 33u}) {
+  for (uint32_t id : {2u, 33u, 40u}) {
     SCOPED_TRACE(id);
     ASSERT_EQ(Get(id, &r), 2);
     EXPECT_EQ(Payload(r), std::vector<unsigned char>(ZU_CONFIG_GROUP_PAYLOAD_SIZE, 0xAA));
@@ -231,6 +231,72 @@ TEST_P(ConfigGroupTest, SeedsAndTheSipPortOverlay) {
   }
 }
 
+// The presence, IP-call and OMA-DM items start from their documented
+// defaults with the settings over them while they were never stored; once
+// stored, the stored bytes are read back instead.
+TEST_P(ConfigGroupTest, PresenceIpCallAndDmSeeds) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> settings;
+    uint32_t publishTimer, throttle, listExpiry, recovery, dmMask;
+    unsigned char subscribe, provisioned, gzip, vt, data, voLTEDisabled, wifi;
+    const char* agent;
+  };
+  const std::string agent80(80, 'u');
+  const Case cases[] = {
+      {"defaults", {}, 1200, 60, 30, 21600, 0, 0, 0, 0, 0, 0, 0, 2, ""},
+      {"all given",
+       {{"presence.volte_provisioned", "1"}, {"presence.subscribe", "1"}, {"presence.gzip", "1"},
+        {"presence.publish_timer", "4294967295"}, {"presence.throttle", "1"}, {"presence.list_expiry", "90"},
+        {"presence.recovery_interval", "7"}, {"presence.user_agent", agent80.c_str()},
+        {"ip_call.volte_disabled", "1"}, {"ip_call.vt_calling", "1"}, {"ip_call.mobile_data", "1"},
+        {"oma_dm.mask", "4294967295"}, {"oma_dm.wifi_calling", "1"}},
+       0xFFFFFFFFu, 1, 90, 7, 0xFFFFFFFFu, 1, 1, 1, 1, 1, 1, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    std::filesystem::remove_all(StateDir(), ec);
+    Restart(c.settings);
+    ZuConfigGroupRequest r;
+    ASSERT_EQ(Get(ZU_IMS_CONFIG_PRESENCE, &r), 0);
+    EXPECT_EQ(Le32(r.payload + 0), c.publishTimer);
+    EXPECT_EQ(Le32(r.payload + 4), 86400u);
+    EXPECT_EQ(Le32(r.payload + 8), c.throttle);
+    EXPECT_EQ(Le32(r.payload + 12), c.listExpiry);
+    EXPECT_EQ(r.payload[16], c.subscribe);
+    EXPECT_EQ(Le32(r.payload + 20), 77760000u);
+    EXPECT_EQ(Le32(r.payload + 24), 60u);
+    EXPECT_EQ(Le32(r.payload + 28), 604800u);
+    EXPECT_EQ(Le32(r.payload + 32), 500u);
+    EXPECT_EQ(r.payload[36], c.provisioned);
+    EXPECT_EQ(r.payload[37], 0) << "no SIP-ETag";
+    EXPECT_EQ(Le32(r.payload + 168), 0u);
+    EXPECT_EQ(Le32(r.payload + 172), 1200u);
+    EXPECT_EQ(r.payload[176], c.gzip);
+    EXPECT_EQ(r.payload[177], 30);
+
+    ASSERT_EQ(Get(ZU_IMS_CONFIG_PRESENCE_EXTENSION, &r), 0);
+    EXPECT_EQ(Le32(r.payload + 4), c.recovery);
+    EXPECT_EQ(r.payload[8], 0) << "modem presence";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.payload + 9)), c.agent ? c.agent : agent80);
+
+    ASSERT_EQ(Get(ZU_IMS_CONFIG_IP_CALL, &r), 0);
+    EXPECT_EQ(r.payload[33], c.vt);
+    EXPECT_EQ(r.payload[34], c.data);
+    EXPECT_EQ(r.payload[35], c.voLTEDisabled);
+
+    ASSERT_EQ(Get(ZU_IMS_CONFIG_OMA_DM, &r), 0);
+    EXPECT_EQ(Le32(r.payload + 4), c.dmMask);
+    EXPECT_EQ(r.payload[8], c.wifi);
+
+    // Stored bytes win over the seed.
+    ASSERT_EQ(Set(ZU_IMS_CONFIG_PRESENCE, Pattern(3)), 0);
+    ASSERT_EQ(Get(ZU_IMS_CONFIG_PRESENCE, &r), 0);
+    EXPECT_EQ(Payload(r), Pattern(3));
+  }
+}
+
 TEST_P(ConfigGroupTest, FailuresLeaveTheOldValueReadable) {
   Start();
   ASSERT_EQ(Set(9, Pattern(1)), 0);
@@ -259,20 +325,20 @@ TEST_P(ConfigGroupTest, FailuresLeaveTheOldValueReadable) {
 
 TEST_P(ConfigGroupTest, ValuesSurviveARestart) {
   Start();
-  ASSERT_EQ(Set(9, Pattern(9)), 0);
+  ASSERT_EQ(Set(2, Pattern(9)), 0);
   const unsigned char item[] = {1, 2, 3};
   ASSERT_EQ(zuDplIODeviceSetItem("/nv/item_files/ims/custom", item, sizeof(item)), 0);
   Restart();
   ZuConfigGroupRequest r;
   unsigned char back[3] = {};
   if (GetParam() == Storage::kFiles) {
-    ASSERT_EQ(Get(9, &r), 0);
+    ASSERT_EQ(Get(2, &r), 0);
     EXPECT_EQ(Payload(r), Pattern(9));
     ASSERT_EQ(zuDplIODeviceGetItem("/nv/item_files/ims/custom", back, sizeof(back)), 0);
     EXPECT_EQ(std::memcmp(back, item, sizeof(item)), 0);
   } else {
     // Memory items last for the life of the process only.
-    EXPECT_EQ(Get(9, &r), 2);
+    EXPECT_EQ(Get(2, &r), 2);
     EXPECT_EQ(zuDplIODeviceGetItem("/nv/item_files/ims/custom", back, sizeof(back)), 2);
   }
 }
@@ -285,7 +351,7 @@ TEST_P(ConfigGroupTest, MemoryStoreSaysNothingIsPersisted) {
     ASSERT_GE(line, 0);
     EXPECT_NE(std::strstr(zuDplTestLogLine(line), "L4 M6052"), nullptr);
     ZuConfigGroupRequest r;
-    EXPECT_EQ(Get(9, &r), 2);
+    EXPECT_EQ(Get(2, &r), 2);
     int said = 0;
     for (int i = 0; i < zuDplTestLogLineCount(); ++i) {
       if (std::strstr(zuDplTestLogLine(i), "nothing is persisted")) ++said;

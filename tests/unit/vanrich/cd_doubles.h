@@ -165,6 +165,9 @@ class CdTest : public ::testing::Test {
     zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
     zuDplTestSetSetting("identity.home_domain", "example.org");
     zuDplTestSetSetting("identity.password", kPassword);
+    // VoLTE off unless a test switches it on, so the own capabilities are
+    // only what each test gives.
+    zuDplTestSetSetting("ip_call.volte_disabled", "1");
     Configure();
     baselineBlocks_ = zuDplTestLiveBlocks();
     baselineCd_ = tymemlog_outstanding(TYMEMLOG_CAT_CD);
@@ -190,7 +193,7 @@ class CdTest : public ::testing::Test {
     EXPECT_EQ(baselineBlocks_, zuDplTestLiveBlocks()) << "platform blocks left";
     for (const char* k : {"state_dir", "net.local_address", "sip.local_port", "identity.public_user_id",
                           "identity.private_user_id", "identity.home_domain", "identity.password", "sip.registrar",
-                          "sip.outbound_proxy"})
+                          "sip.outbound_proxy", "ip_call.volte_disabled"})
       zuDplTestSetSetting(k, nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(stateDir_, ignored);

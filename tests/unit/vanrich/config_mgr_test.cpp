@@ -167,12 +167,12 @@ TEST_F(ConfigMgrTest, PublishStateRoundTripsAndSurvivesARestart) {
   config_persist_publish_data in{};
   in.iLastPublishTime = 1700000000;
   in.iNegotiatedExpiry = 3600;
-  std::memset(in.szLastSipETag, 'e', sizeof in.szLastSipETag);  // no terminator
+  const std::string tag(127, 'e');  // the most the item holds
+  std::memcpy(in.szLastSipETag, tag.data(), tag.size());
   mgr_->UpdatePublishInfo(&in);
 
   config_persist_publish_data out{};
   ASSERT_EQ(1, mgr_->InitPublishInfo(&out));
-  const std::string tag(127, 'e');
   EXPECT_EQ(tag, out.szLastSipETag);
 
   Restart();
@@ -184,6 +184,24 @@ TEST_F(ConfigMgrTest, PublishStateRoundTripsAndSurvivesARestart) {
   // The rest of the item was written back as it stood.
   EXPECT_EQ(1200u, mgr_->m_PresCfg.iPublishTimer);
   EXPECT_EQ(0, mgr_->InitPublishInfo(nullptr));
+}
+
+TEST_F(ConfigMgrTest, ASipETagTheItemCannotHoldWholeIsNotPersisted) {
+  BaseSettings();
+  Start();
+  for (size_t length : {128u, 300u, config_persist_publish_data::kETagSize}) {
+    config_persist_publish_data in{};
+    in.iLastPublishTime = 1700000000;
+    in.iNegotiatedExpiry = 3600;
+    std::memcpy(in.szLastSipETag, "old", 3);
+    mgr_->UpdatePublishInfo(&in);
+    std::memset(in.szLastSipETag, 'e', length);  // the longest has no terminator
+    mgr_->UpdatePublishInfo(&in);
+    config_persist_publish_data out{};
+    ASSERT_EQ(1, mgr_->InitPublishInfo(&out));
+    EXPECT_STREQ("", out.szLastSipETag) << length << " characters: neither cut nor the old tag";
+    EXPECT_EQ(3600u, out.iNegotiatedExpiry);
+  }
 }
 
 TEST_F(ConfigMgrTest, ProvisionedValuesArePushedIntoThePresenceItem) {
@@ -325,7 +343,10 @@ TEST_F(ConfigMgrTest, IpCallSwitchesComeFromTheItem) {
   BaseSettings();
   Start();
   int data = -1, vt = -1, voLTE = -1;
-  EXPECT_EQ(0, mgr_->GetKipcallConfig(&data, &vt, &voLTE)) << "never stored";
+  ASSERT_EQ(1, mgr_->GetKipcallConfig(&data, &vt, &voLTE)) << "never stored: the seed";
+  EXPECT_EQ(0, data);
+  EXPECT_EQ(0, vt);
+  EXPECT_EQ(1, voLTE);
   uint8_t ipCall[516] = {};
   ipCall[33] = 1;
   ipCall[34] = 1;

@@ -290,7 +290,7 @@ TEST_F(SipServicesTest, HandlerReadsRequestThenResponseUnderConstruction) {
 
 struct PubCase {
   const char* name;
-  bool unpublish;
+  int kind;                  // 0 PUBLISH, 1 un-PUBLISH, 2 refresh, each after a first PUBLISH's 200
   std::vector<int> answers;  // one per request the peer sees; 0 = none
   int code;
   int status;
@@ -304,15 +304,23 @@ TEST_P(PublishTable, Codes) {
   PublishService p(&proc);
   p.SetResponseListener(&log_);
   ASSERT_EQ(0, p.Open(SetupString().c_str()));
-  if (GetParam().unpublish) {
+  const int kind = GetParam().kind;
+  if (kind != 0) {
     ASSERT_EQ(0, p.PublishEx());
     p.SetHeader("Event", "presence");
+    p.SetHeader("Expires", "600");
     ASSERT_EQ(0, p.PublishExSend("application/pidf+xml", "<presence/>", "11"));
     Serve(200, "SIP-ETag: e1\nExpires: 600\n");
     log_.items.clear();
-    ASSERT_EQ(0, p.UnPublishEx());
-    ASSERT_EQ(0, p.UnPublishExSend());
+    if (kind == 1) {
+      ASSERT_EQ(0, p.UnPublishEx());
+      ASSERT_EQ(0, p.UnPublishExSend());
+    } else {
+      ASSERT_EQ(0, p.RefreshEx());
+      ASSERT_EQ(0, p.RefreshExSend());
+    }
   } else {
+    EXPECT_EQ(1, p.RefreshEx()) << "nothing to refresh before a SIP-ETag";
     ASSERT_EQ(0, p.PublishEx());
     p.SetHeader("Event", "presence");
     p.SetHeader("Expires", "60");
@@ -323,12 +331,16 @@ TEST_P(PublishTable, Codes) {
   Advance(64 * 500);
   ASSERT_EQ(1u, log_.items.size());
   EXPECT_EQ(std::to_string(GetParam().code) + "/" + std::to_string(GetParam().status) + "/PUBLISH", log_.items[0]);
-  if (GetParam().unpublish) {
+  if (kind != 0) {
     ASSERT_TRUE(seen[0]);
-    EXPECT_EQ("0", *seen[0]->Header("Expires"));
+    EXPECT_EQ(kind == 1 ? "0" : "600", *seen[0]->Header("Expires"));
     EXPECT_EQ("e1", *seen[0]->Header("SIP-If-Match"));
     EXPECT_EQ("presence", *seen[0]->Header("Event"));
     EXPECT_TRUE(seen[0]->body().empty());
+    EXPECT_EQ(nullptr, seen[0]->Header("Content-Type"));
+  }
+  if (kind == 2 && GetParam().code == 18) {
+    EXPECT_EQ("e2", p.etag()) << "the refresh's SIP-ETag replaces the old";
   }
   if (GetParam().answers.size() == 2) {
     ASSERT_TRUE(seen[1]);
@@ -339,12 +351,13 @@ TEST_P(PublishTable, Codes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, PublishTable,
-    ::testing::Values(PubCase{"Ok", false, {200}, 16, 200}, PubCase{"Refused", false, {403}, 17, 403},
-                      PubCase{"IntervalTooBriefResentOnce", false, {423, 200}, 16, 200},
-                      PubCase{"TwiceTooBrief", false, {423, 423}, 17, 423},
-                      PubCase{"TimerF", false, {0}, 140, 408}, PubCase{"UnpublishOk", true, {200}, 20, 200},
-                      PubCase{"UnpublishRefused", true, {412}, 21, 412},
-                      PubCase{"UnpublishTimerF", true, {0}, 21, 408}),
+    ::testing::Values(PubCase{"Ok", 0, {200}, 16, 200}, PubCase{"Refused", 0, {403}, 17, 403},
+                      PubCase{"IntervalTooBriefResentOnce", 0, {423, 200}, 16, 200},
+                      PubCase{"TwiceTooBrief", 0, {423, 423}, 17, 423},
+                      PubCase{"TimerF", 0, {0}, 140, 408}, PubCase{"UnpublishOk", 1, {200}, 20, 200},
+                      PubCase{"UnpublishRefused", 1, {412}, 21, 412},
+                      PubCase{"UnpublishTimerF", 1, {0}, 21, 408}, PubCase{"RefreshOk", 2, {200}, 18, 200},
+                      PubCase{"RefreshRefused", 2, {412}, 19, 412}, PubCase{"RefreshTimerF", 2, {0}, 19, 408}),
     [](const ::testing::TestParamInfo<PubCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SipServicesTest, SubscribeNotifyBeforeOkThenRefreshInDialog) {

@@ -9,8 +9,8 @@ enum zuErrorCodes {
   CC_SUBSCRIBE_FAILURE = 13,
   CC_UNSUBSCRIBE_SUCCESS = 14,
   CC_UNSUBSCRIBE_FAILURE = 15,
-  // PUBLISH outcomes. 18 and 19 would report refreshes made by the
-  // framework itself, which never refreshes a publication: never raised.
+  // PUBLISH outcomes; 18 and 19 answer the refreshes the caller asks for
+  // with PublishService::RefreshEx.
   CC_PUBLISH_SUCCESS = 16,
   CC_PUBLISH_FAILURE = 17,
   CC_REPUBLISH_SUCCESS = 18,

@@ -37,29 +37,46 @@ int PublishService::PublishExSend(const char* contentType, const char* body, con
     if (contentType != nullptr && SetHeader("Content-Type", contentType) != 0) return 1;
     if (SetBody(body) != 0) return 1;
   }
-  return Send(false);
+  return Send(Kind::kPublish);
 }
 
 int PublishService::UnPublishEx() {
   if (!is_open()) return 1;
-  std::shared_ptr<SipMessage> last = last_sent();
-  if (!BeginRequest("PUBLISH")) return 2;
-  ContinueSeries();
-  // The removal names the same event package as the publication.
-  if (last && last->Header("Event")) SetHeader("Event", last->Header("Event")->c_str());
+  if (!BeginFollowUp(false)) return 2;
   SetHeader("Expires", "0");
   if (!etag_.empty()) SetHeader("SIP-If-Match", etag_.c_str());
   return 0;
 }
 
-int PublishService::UnPublishExSend() {
+bool PublishService::BeginFollowUp(bool keepExpires) {
+  std::shared_ptr<SipMessage> last = last_sent();
+  if (!BeginRequest("PUBLISH")) return false;
+  ContinueSeries();
+  // A removal or a refresh names the same event package as the publication.
+  if (last && last->Header("Event")) SetHeader("Event", last->Header("Event")->c_str());
+  if (keepExpires && last && last->Header("Expires")) SetHeader("Expires", last->Header("Expires")->c_str());
+  return true;
+}
+
+int PublishService::UnPublishExSend() { return SendWithoutBody(Kind::kUnpublish); }
+
+int PublishService::RefreshEx() {
+  if (!is_open() || etag_.empty()) return 1;
+  if (!BeginFollowUp(true)) return 2;
+  SetHeader("SIP-If-Match", etag_.c_str());
+  return 0;
+}
+
+int PublishService::RefreshExSend() { return SendWithoutBody(Kind::kRefresh); }
+
+int PublishService::SendWithoutBody(Kind kind) {
   if (!building() || !building()->IsRequest()) return 1;
   SetBody("");
   RemoveHeader("Content-Type");
-  return Send(true);
+  return Send(kind);
 }
 
-int PublishService::Send(bool unpublish) {
+int PublishService::Send(Kind kind) {
   struct State {
     bool retried = false;
     std::shared_ptr<SipMessage> request;
@@ -69,7 +86,7 @@ int PublishService::Send(bool unpublish) {
   // The outcome may re-send once after a 423, so it refers to itself.
   auto outcome = std::make_shared<Outcome>();
   std::weak_ptr<Outcome> weak_outcome = outcome;
-  *outcome = [this, st, unpublish, weak_outcome](std::shared_ptr<SipMessage> r, int status) {
+  *outcome = [this, st, kind, weak_outcome](std::shared_ptr<SipMessage> r, int status) {
     if (r && status == 423 && !st->retried) {
       const std::string* min = r->Header("Min-Expires");
       std::shared_ptr<SipMessage> again = min ? CopyForResend(*st->request) : nullptr;
@@ -87,8 +104,10 @@ int PublishService::Send(bool unpublish) {
       if (const std::string* tag = r->Header("SIP-ETag")) etag_ = std::string(vanstack::TrimSipWhitespace(*tag));
     }
     zuErrorCodes code;
-    if (unpublish) {
+    if (kind == Kind::kUnpublish) {
       code = (status >= 200 && status < 300) ? CC_UNPUBLISH_SUCCESS : CC_UNPUBLISH_FAILURE;
+    } else if (kind == Kind::kRefresh) {
+      code = (status >= 200 && status < 300) ? CC_REPUBLISH_SUCCESS : CC_REPUBLISH_FAILURE;
     } else if (status >= 200 && status < 300) {
       code = CC_PUBLISH_SUCCESS;
     } else if (!r && status == 408) {

@@ -1,5 +1,5 @@
-// sipp as a scripted peer of the real-peer tests: started in its own
-// process group on a reserved address and port, stopped by pid.
+// sipp as a scripted SIP peer for the library's integration tests: started
+// in its own process group on a loopback address, stopped by pid.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,20 +9,37 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "reserve.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 
-namespace sipptest {
+namespace vanrichtest {
+
+// Runs fn on the platform task and waits until the task is idle again;
+// false when it could not be posted or the task did not settle.
+inline bool RunOnTask(std::function<void()> fn) {
+  auto* held = new std::function<void()>(std::move(fn));
+  if (zuDplSwitchToDplContext(
+          [](void* p) {
+            auto* f = static_cast<std::function<void()>*>(p);
+            (*f)();
+            delete f;
+          },
+          held) != 1) {
+    delete held;
+    return false;
+  }
+  return zuDplTestWaitIdle(5000) == 0;
+}
 
 // sipp as a peer in its own process group, stopped by pid when the test ends.
 class Sipp {
@@ -35,7 +52,10 @@ class Sipp {
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
-  bool Start(const std::string& scenario, const std::string& addr, int port, const std::string& remote) {
+  // transport "u1" (UDP) or "t1" (TCP); extra arguments go before the
+  // fixed ones (for example "-key", "name", "value").
+  bool Start(const std::string& scenario, const std::string& addr, int port, const std::string& remote,
+             const std::string& transport = "u1", const std::vector<std::string>& extra = {}) {
     char tmpl[] = "/tmp/vanrich-sipp-XXXXXX";
     if (!mkdtemp(tmpl)) return false;
     dir_ = tmpl;
@@ -43,8 +63,9 @@ class Sipp {
     if (!remote.empty()) args.push_back(remote);
     for (const char* a : {"-sf"}) args.push_back(a);
     args.push_back(std::string(VANRICH_SCENARIOS) + "/" + scenario);
+    for (const std::string& a : extra) args.push_back(a);
     for (const std::string& a : {std::string("-i"), addr, std::string("-p"), std::to_string(port), std::string("-t"),
-                                 std::string("u1"), std::string("-m"), std::string("1"), std::string("-nostdin"),
+                                 transport, std::string("-m"), std::string("1"), std::string("-nostdin"),
                                  std::string("-nd"), std::string("-timeout"), std::string("30s"),
                                  std::string("-timeout_error"), std::string("-trace_err"), std::string("-trace_msg")})
       args.push_back(a);
@@ -76,25 +97,30 @@ class Sipp {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  bool WaitBound(const std::string& addr, int port) {
+  // Waits until sipp's socket is bound (UDP) or listening (TCP).
+  bool WaitBound(const std::string& addr, int port, bool tcp = false) {
     in_addr a{};
     inet_pton(AF_INET, addr.c_str(), &a);
     char want[32];
     std::snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in("/proc/net/udp");
+      std::ifstream in(tcp ? "/proc/net/tcp" : "/proc/net/udp");
       std::string line;
       while (std::getline(in, line)) {
         std::istringstream f(line);
-        std::string slot, local;
-        f >> slot >> local;
-        if (local == want) return true;
+        std::string slot, local, remote, state;
+        f >> slot >> local >> remote >> state;
+        // A TCP socket must be listening: connections of an earlier run may
+        // still linger on the same address.
+        if (local == want && (!tcp || state == "0A")) return true;
       }
       poll(nullptr, 0, 5);  // readiness of another process
     }
     return false;
   }
+  // sipp's folder (its message trace is written there).
+  const std::string& dir() const { return dir_; }
   std::string Errors() const {
     std::string out;
     std::error_code ec;
@@ -113,22 +139,4 @@ class Sipp {
   std::optional<testnet::ReservedPort> control_;
 };
 
-// The task thread's queue is empty (at most 5 s): false otherwise.
-inline bool Idle() { return zuDplTestWaitIdle(5000) == 0; }
-
-// Runs fn on the task and waits until the task is idle again; false when
-// it could not be posted or the task did not settle.
-inline bool OnTask(std::function<void()> fn) {
-  auto* held = new std::function<void()>(std::move(fn));
-  int posted = zuDplSwitchToDplContext(
-      [](void* p) {
-        auto* f = static_cast<std::function<void()>*>(p);
-        (*f)();
-        delete f;
-      },
-      held);
-  if (posted != 1) delete held;
-  return posted == 1 && Idle();
-}
-
-}  // namespace sipptest
+}  // namespace vanrichtest
