@@ -33,6 +33,7 @@
 #include "msrp_peer.h"
 #include "rcs_init.h"
 #include "reserve.h"
+#include "run_on_task.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 #include "vanstack_testkit.h"
@@ -49,26 +50,7 @@ struct App : ZuAppInit {
   void InitServiceModules(int) override {}
 };
 
-void OnTask(std::function<void()> fn) {
-  struct Item {
-    std::function<void()> fn;
-    std::promise<void> done;
-  };
-  auto* item = new Item{std::move(fn), {}};
-  std::future<void> f = item->done.get_future();
-  if (zuDplSwitchToDplContext(
-          [](void* p) {
-            auto* it = static_cast<Item*>(p);
-            it->fn();
-            it->done.set_value();
-            delete it;
-          },
-          item) != 1) {
-    delete item;
-    return;
-  }
-  f.wait();
-}
+void OnTask(std::function<void()> fn) { testnet::RunOnTask(std::move(fn)); }
 
 
 // One sipp process answering one chat; stopped by its pid.

@@ -26,7 +26,7 @@ namespace pairbench {
 
 using Clock = std::chrono::steady_clock;
 
-struct Spec {
+struct Plan {
   uint64_t total = 0;      // bytes of the transfer
   unsigned writeSize = 0;  // bytes handed to the layer per write (the last may be shorter)
 };
@@ -37,12 +37,12 @@ class Receiver {
  public:
   virtual ~Receiver() = default;
   // Ready to be connected to: *address is handed to the sender as it is.
-  virtual bool Prepare(const Spec& spec, std::string* address) = 0;
+  virtual bool Prepare(const Plan& plan, std::string* address) = 0;
   // The sender connected and the end is ready for data.
   virtual bool AwaitConnected(Clock::time_point deadline) = 0;
-  // Returns once spec.total bytes arrived, or on failure or the deadline,
+  // Returns once plan.total bytes arrived, or on failure or the deadline,
   // with the number of bytes received.
-  virtual uint64_t Wait(const Spec& spec, Clock::time_point deadline) = 0;
+  virtual uint64_t Wait(const Plan& plan, Clock::time_point deadline) = 0;
 };
 
 // The sending end, in this process.
@@ -50,10 +50,10 @@ class Sender {
  public:
   virtual ~Sender() = default;
   // Connects to the receiver's address (not timed).
-  virtual bool Connect(const Spec& spec, const std::string& address) = 0;
+  virtual bool Connect(const Plan& plan, const std::string& address) = 0;
   // Starts the transfer (the clock is running); may return before the last
   // byte is out. The payload of each write is data (writeSize bytes).
-  virtual bool Start(const Spec& spec, const std::vector<char>& data) = 0;
+  virtual bool Start(const Plan& plan, const std::vector<char>& data) = 0;
   // After the receiver reported: false when the sender saw an error.
   virtual bool Finish() = 0;
 };

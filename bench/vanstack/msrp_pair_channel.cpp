@@ -1,6 +1,6 @@
 // The media channel's layer of the MSRP pair benchmark: what a file
 // transfer costs through RCSMediaMsrp on top of the stack. The sender's
-// channel sends a file of spec.total bytes from disk in chunks of the write
+// channel sends a file of plan.total bytes from disk in chunks of the write
 // size (the chunk buffer lent at Init); the receiver's channel writes what
 // arrives into a file of its download directory, as a file-transfer session
 // does, with its own 1 MiB receive buffer. Both on their platform task.
@@ -105,11 +105,11 @@ class ChannelEnd : public RcsMediaListener {
 
 class ChannelReceiver : public ChannelEnd, public Receiver {
  public:
-  bool Prepare(const Spec& spec, std::string* address) override {
+  bool Prepare(const Plan& plan, std::string* address) override {
     dir_ = NewDirectory("rx");
     if (dir_.empty() || !Make(nullptr)) return false;
     bool saved = false;
-    RunOnTask([&] { saved = channel_->RCSMedia_SaveFile(nullptr, kFileName, static_cast<unsigned>(spec.total)) == 0; });
+    RunOnTask([&] { saved = channel_->RCSMedia_SaveFile(nullptr, kFileName, static_cast<unsigned>(plan.total)) == 0; });
     if (!saved) return false;
     for (int attempt = 0; attempt < 8; ++attempt) {
       uint16_t port = FreeLoopbackPort();
@@ -124,34 +124,34 @@ class ChannelReceiver : public ChannelEnd, public Receiver {
     return false;
   }
   bool AwaitConnected(Clock::time_point deadline) override { return connected_.WaitUntil(deadline) && !failed_; }
-  uint64_t Wait(const Spec& spec, Clock::time_point deadline) override {
+  uint64_t Wait(const Plan& plan, Clock::time_point deadline) override {
     done_.WaitUntil(deadline);
     if (failed_) return progress_.load();
     // The file is whole on disk under its name once the done event came.
     std::error_code ec;
     uint64_t size = std::filesystem::file_size(dir_ / kFileName, ec);
-    return ec ? progress_.load() : std::min<uint64_t>(size, spec.total);
+    return ec ? progress_.load() : std::min<uint64_t>(size, plan.total);
   }
 };
 
 class ChannelSender : public ChannelEnd, public Sender {
  public:
-  bool Connect(const Spec& spec, const std::string& address) override {
+  bool Connect(const Plan& plan, const std::string& address) override {
     dir_ = NewDirectory("tx");
     if (dir_.empty()) return false;
     {
       // The file to send: the runner's payload repeated (not timed).
-      std::vector<char> block(std::max<unsigned>(spec.writeSize, 1u));
+      std::vector<char> block(std::max<unsigned>(plan.writeSize, 1u));
       for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
       std::ofstream out(dir_ / kFileName, std::ios::binary);
-      for (uint64_t left = spec.total; left > 0;) {
+      for (uint64_t left = plan.total; left > 0;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
         out.write(block.data(), static_cast<std::streamsize>(n));
         left -= n;
       }
       if (!out.good()) return false;
     }
-    chunk_.assign(spec.writeSize, '\0');
+    chunk_.assign(plan.writeSize, '\0');
     if (!Make(&chunk_)) return false;
     if (!Urls("msrp://127.0.0.1:9/pairtx01", "msrp://127.0.0.1:" + address + "/pairrx01")) return false;
     bool opened = false;
@@ -159,7 +159,7 @@ class ChannelSender : public ChannelEnd, public Sender {
     // Established, the active end's empty SEND binds the receiver.
     return opened && connected_.WaitUntil(Clock::now() + std::chrono::seconds(20)) && !failed_;
   }
-  bool Start(const Spec&, const std::vector<char>&) override {
+  bool Start(const Plan&, const std::vector<char>&) override {
     int r = 1;
     RunOnTask([&] {
       r = channel_->RCSMedia_SendFile(RCS_MEDIA_PRIORITY_NORMAL, dir_.c_str(), kFileName, "application/octet-stream",

@@ -102,7 +102,7 @@ class RawReceiver : public Receiver {
     if (conn_ >= 0) ::close(conn_);
     if (listen_ >= 0) ::close(listen_);
   }
-  bool Prepare(const Spec&, std::string* address) override {
+  bool Prepare(const Plan&, std::string* address) override {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = Loopback(0);
     socklen_t len = sizeof a;
@@ -122,14 +122,14 @@ class RawReceiver : public Receiver {
     NoDelay(conn_);
     return true;
   }
-  uint64_t Wait(const Spec& spec, Clock::time_point deadline) override {
+  uint64_t Wait(const Plan& plan, Clock::time_point deadline) override {
     std::vector<char> buf(kRawRead);
     timeval tv{};
     auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
     tv.tv_sec = std::max<long long>(left, 1);
     ::setsockopt(conn_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     uint64_t got = 0;
-    while (got < spec.total) {
+    while (got < plan.total) {
       ssize_t r = ::recv(conn_, buf.data(), buf.size(), 0);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
@@ -148,17 +148,17 @@ class RawSender : public Sender {
   ~RawSender() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  bool Connect(const Spec&, const std::string& address) override {
+  bool Connect(const Plan&, const std::string& address) override {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = Loopback(static_cast<uint16_t>(std::stoi(address)));
     if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
     NoDelay(fd_);
     return true;
   }
-  bool Start(const Spec& spec, const std::vector<char>& data) override {
-    uint64_t left = spec.total;
+  bool Start(const Plan& plan, const std::vector<char>& data) override {
+    uint64_t left = plan.total;
     while (left > 0) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(left, spec.writeSize));
+      size_t n = static_cast<size_t>(std::min<uint64_t>(left, plan.writeSize));
       size_t off = 0;
       while (off < n) {
         ssize_t w = ::send(fd_, data.data() + off, n - off, MSG_NOSIGNAL);
@@ -199,7 +199,7 @@ ZUMSRPRequestProcessor* OpenEnd(std::string& local, std::string& remote, bool ac
   return p;
 }
 
-// One message of spec.total bytes handed to the stack in mode 1, one
+// One message of plan.total bytes handed to the stack in mode 1, one
 // chunk per write, the way the file loop does it: on 17 it stops and
 // resumes on 19. The receiver is a streaming channel (not chat) with the
 // media channel's 1 MiB buffer, reading on each 16 and 12.
@@ -211,8 +211,8 @@ class MsrpReceiver : public Receiver, public ZUMsrpSessionListener {
       proc_ = nullptr;
     });
   }
-  bool Prepare(const Spec& spec, std::string* address) override {
-    total_ = spec.total;
+  bool Prepare(const Plan& plan, std::string* address) override {
+    total_ = plan.total;
     buf_.resize(kReceiveBuffer);
     bool ok = false;
     for (int attempt = 0; attempt < 8 && !ok; ++attempt) {
@@ -225,7 +225,7 @@ class MsrpReceiver : public Receiver, public ZUMsrpSessionListener {
     return ok;
   }
   bool AwaitConnected(Clock::time_point deadline) override { return bound_.WaitUntil(deadline) && !failed_; }
-  uint64_t Wait(const Spec&, Clock::time_point deadline) override {
+  uint64_t Wait(const Plan&, Clock::time_point deadline) override {
     done_.WaitUntil(deadline);
     return received_.load();
   }
@@ -279,7 +279,7 @@ class MsrpSender : public Sender, public ZUMsrpSessionListener {
       proc_ = nullptr;
     });
   }
-  bool Connect(const Spec&, const std::string& address) override {
+  bool Connect(const Plan&, const std::string& address) override {
     std::string local = "msrp://127.0.0.1:9/pairtx01";
     std::string remote = "msrp://127.0.0.1:" + address + "/pairrx01";
     bool opened = false;
@@ -295,8 +295,8 @@ class MsrpSender : public Sender, public ZUMsrpSessionListener {
     });
     return r == 0;
   }
-  bool Start(const Spec& spec, const std::vector<char>& data) override {
-    spec_ = spec;
+  bool Start(const Plan& plan, const std::vector<char>& data) override {
+    spec_ = plan;
     data_ = &data;
     RunOnTask([&] { Pump(); });
     return ok_;
@@ -355,7 +355,7 @@ class MsrpSender : public Sender, public ZUMsrpSessionListener {
   }
 
   ZUMSRPRequestProcessor* proc_ = nullptr;
-  Spec spec_;
+  Plan spec_;
   const std::vector<char>* data_ = nullptr;
   uint64_t offset_ = 0;
   std::atomic<bool> ok_{true};
@@ -434,15 +434,15 @@ int ChildMain(int fd) {
     if (cmd == "QUIT") break;
     if (cmd != "RUN") continue;
     size_t index = 0;
-    Spec spec;
-    in >> index >> spec.writeSize >> spec.total;
+    Plan plan;
+    in >> index >> plan.writeSize >> plan.total;
     if (index >= Layers().size()) {
       ctl.Put("FAIL unknown layer");
       continue;
     }
     std::unique_ptr<Receiver> rx = Layers()[index].makeReceiver();
     std::string address;
-    if (!rx->Prepare(spec, &address)) {
+    if (!rx->Prepare(plan, &address)) {
       ctl.Put("FAIL prepare");
       continue;
     }
@@ -452,7 +452,7 @@ int ChildMain(int fd) {
       continue;
     }
     ctl.Put("BOUND");
-    uint64_t got = rx->Wait(spec, Clock::now() + kTransferDeadline);
+    uint64_t got = rx->Wait(plan, Clock::now() + kTransferDeadline);
     ctl.Put("DONE " + std::to_string(got));
   }
   return 0;
@@ -464,18 +464,18 @@ struct Outcome {
   std::string error;
 };
 
-Outcome RunOne(Control& ctl, size_t index, const Spec& spec, const std::vector<char>& data) {
+Outcome RunOne(Control& ctl, size_t index, const Plan& plan, const std::vector<char>& data) {
   Outcome o;
   const Layer& layer = Layers()[index];
   std::string line;
-  ctl.Put("RUN " + std::to_string(index) + " " + std::to_string(spec.writeSize) + " " +
-          std::to_string(spec.total));
+  ctl.Put("RUN " + std::to_string(index) + " " + std::to_string(plan.writeSize) + " " +
+          std::to_string(plan.total));
   if (!ctl.Get(&line, Clock::now() + kSetupDeadline) || line.rfind("READY ", 0) != 0) {
     o.error = layer.name + ": the receiver did not get ready (" + line + ")";
     return o;
   }
   std::unique_ptr<Sender> tx = layer.makeSender();
-  if (!tx->Connect(spec, line.substr(6))) {
+  if (!tx->Connect(plan, line.substr(6))) {
     o.error = layer.name + ": the sender could not connect";
     ctl.Get(&line, Clock::now() + kSetupDeadline);
     return o;
@@ -485,13 +485,13 @@ Outcome RunOne(Control& ctl, size_t index, const Spec& spec, const std::vector<c
     return o;
   }
   auto t0 = Clock::now();
-  bool started = tx->Start(spec, data);
+  bool started = tx->Start(plan, data);
   bool reported = ctl.Get(&line, Clock::now() + kTransferDeadline + std::chrono::seconds(10));
   auto t1 = Clock::now();
   bool sent = tx->Finish() && started;
   uint64_t got = reported && line.rfind("DONE ", 0) == 0 ? std::stoull(line.substr(5)) : 0;
-  if (!reported || got != spec.total || !sent) {
-    o.error = layer.name + ": transfer incomplete, " + std::to_string(got) + " of " + std::to_string(spec.total) +
+  if (!reported || got != plan.total || !sent) {
+    o.error = layer.name + ": transfer incomplete, " + std::to_string(got) + " of " + std::to_string(plan.total) +
               " bytes received" + (sent ? "" : ", the sender failed");
     return o;
   }
@@ -652,7 +652,7 @@ int main(int argc, char** argv) {
   int status = 0;
   std::map<std::pair<unsigned, size_t>, double> medians;
   for (unsigned size : sizes) {
-    Spec spec{total, size};
+    Plan plan{total, size};
     std::vector<char> data = Payload(size);
     std::map<size_t, std::vector<double>> ratios;
     for (int pair = 0; pair < pairs && status == 0; ++pair) {
@@ -661,7 +661,7 @@ int main(int argc, char** argv) {
       std::rotate(order.begin(), order.begin() + static_cast<long>(pair % order.size()), order.end());
       std::map<size_t, double> seconds;
       for (size_t index : order) {
-        Outcome o = RunOne(ctl, index, spec, data);
+        Outcome o = RunOne(ctl, index, plan, data);
         if (!o.ok) {
           std::fprintf(stderr, "error: %s write size: %s\n", SizeText(size).c_str(), o.error.c_str());
           status = 1;

@@ -37,6 +37,7 @@
 #include "RequestProcessor.h"
 #include "vanplat.h"
 #include "reserve.h"
+#include "run_on_task.h"
 #include "vanplat_testkit.h"
 #include "zu_settings.h"
 
@@ -163,26 +164,7 @@ struct Answerer : RequestListener {
   }
 };
 
-void OnTask(std::function<void()> fn) {
-  struct Item {
-    std::function<void()> fn;
-    std::promise<void> done;
-  };
-  auto* item = new Item{std::move(fn), {}};
-  std::future<void> f = item->done.get_future();
-  if (zuDplSwitchToDplContext(
-          [](void* p) {
-            auto* it = static_cast<Item*>(p);
-            it->fn();
-            it->done.set_value();
-            delete it;
-          },
-          item) != 1) {
-    delete item;
-    return;
-  }
-  f.wait();
-}
+void OnTask(std::function<void()> fn) { testnet::RunOnTask(std::move(fn)); }
 
 struct App : ZuAppInit {
   void InitServiceModules(int) override {}

@@ -37,6 +37,7 @@
 #include "RequestProcessor.h"
 #include "SingoConfig.h"
 #include "reserve.h"
+#include "run_on_task.h"
 #include "sip_kamailio.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
@@ -224,26 +225,7 @@ class Core : public ResponseListener, public RequestListener {
     });
   }
 
-  void OnTask(std::function<void()> fn) {
-    struct Item {
-      std::function<void()> fn;
-      std::promise<void> done;
-    };
-    auto* item = new Item{std::move(fn), {}};
-    std::future<void> f = item->done.get_future();
-    if (zuDplSwitchToDplContext(
-            [](void* p) {
-              auto* it = static_cast<Item*>(p);
-              it->fn();
-              it->done.set_value();
-              delete it;
-            },
-            item) != 1) {
-      delete item;
-      return;
-    }
-    f.wait();
-  }
+  void OnTask(std::function<void()> fn) { testnet::RunOnTask(std::move(fn)); }
 
   void Note(const std::string& what) {
     std::lock_guard<std::mutex> lock(mu_);

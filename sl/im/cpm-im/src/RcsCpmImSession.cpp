@@ -56,7 +56,7 @@ void Trim(std::string& s) {
   s.erase(0, i);
 }
 
-// The URI of a name-addr ("Bob" <sip:bob@x>;tag=1) or of a bare addr-spec
+// The URI of a name-addr ("Bob" <sip:bob@x>;tag=1) or of a bare address without brackets
 // (sip:bob@x;tag=1); empty when there is none.
 std::string UriOf(const char* value) {
   if (!value) return "";

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "SipStack.h"
+#include "run_on_task.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 
@@ -142,27 +143,7 @@ void SipIntegrationTest::TearDown() {
   app_ = nullptr;
 }
 
-bool RunOnTask(std::function<void()> fn) {
-  struct Item {
-    std::function<void()> fn;
-    std::promise<void> done;
-  };
-  auto* item = new Item{std::move(fn), {}};
-  std::future<void> f = item->done.get_future();
-  if (zuDplSwitchToDplContext(
-          [](void* p) {
-            auto* it = static_cast<Item*>(p);
-            it->fn();
-            it->done.set_value();
-            delete it;
-          },
-          item) != 1) {
-    delete item;
-    return false;
-  }
-  f.wait();
-  return true;
-}
+bool RunOnTask(std::function<void()> fn) { return testnet::RunOnTask(std::move(fn)); }
 
 void SipIntegrationTest::OnTask(std::function<void()> fn) { ASSERT_TRUE(RunOnTask(std::move(fn))); }
 
