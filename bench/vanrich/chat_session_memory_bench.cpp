@@ -4,6 +4,7 @@
 // five sipp processes, each answering with a passive MSRP path to a
 // plain-socket MSRP end of this program, then five bare connections to
 // five such ends. Prints both and their ratio; nothing is asserted.
+#include <cerrno>
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -75,7 +76,26 @@ struct SippPeer {
              static_cast<char*>(nullptr));
       _exit(127);
     }
-    return true;
+    return WaitBound();
+  }
+  // A request sent before sipp holds its port meets an ICMP unreachable and
+  // fails at once: wait until the port is taken (at most 5 s).
+  bool WaitBound() const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, kAddr.c_str(), &a.sin_addr);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return false;
+      bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+      close(fd);
+      if (taken) return true;
+      // Nothing to wait on for another process's bind: a short pause between probes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   void Stop() {
     if (pid <= 0) return;
@@ -168,7 +188,7 @@ int main() {
   for (int i = 0; i < kChats; ++i) {
     ends.push_back(std::make_unique<msrptest::MsrpPeer>());
     ends.back()->Listen(kAddr, 0, "bench" + std::to_string(i));
-    peers[i].Start(ends.back()->Port());
+    if (!peers[i].Start(ends.back()->Port())) std::fprintf(stderr, "sipp peer %d did not take its port\n", i);
   }
   // An INVITE that reaches a sipp still starting is sent again (UDP).
   zuDplTestWaitIdle(5000);
@@ -246,6 +266,11 @@ int main() {
   const double perBare = bareAfter > bareBefore ? static_cast<double>(bareAfter - bareBefore) / kChats : 0.0;
   std::printf("chat_session_memory_bench: %d chats %s, %d bare connections %s\n", kChats, up ? "connected" : "NOT all up",
               kChats, bareUp ? "connected" : "NOT all up");
+  // A figure of sessions that never came up would compare nothing.
+  if (!up || !bareUp) {
+    std::printf("no ratio: not every chat and bare connection came up\n");
+    return 1;
+  }
   std::printf("heap per connected chat: %.0f bytes; per bare MSRP connection: %.0f bytes; ratio chat/bare: %.2f\n",
               perChat, perBare, perBare > 0 ? perChat / perBare : 0.0);
   return 0;
