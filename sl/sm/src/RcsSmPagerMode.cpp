@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kIcsiRefName = "+g.3gpp.icsi-ref";
 constexpr const char* kSendFailureText = "CC_MESSAGE_SEND_FAILURE";
 constexpr const char* kOperatorNs = "<http://www.operator.example/features>";
 constexpr KRCS_ERROR kSendFailure = 9;

@@ -727,7 +727,9 @@ TEST(MsrpParser, PathsFollowEachTransactionsOwnText) {
     const MsrpTransaction& t = whole.txns[i].txn;
     EXPECT_EQ(t.defect, want[i].defect) << i;
     EXPECT_EQ(t.toPath.size(), want[i].to.empty() ? 0u : 1u) << i;
-    if (!t.toPath.empty()) EXPECT_EQ(t.toPath[0].ToString(), want[i].to) << i;
+    if (!t.toPath.empty()) {
+      EXPECT_EQ(t.toPath[0].ToString(), want[i].to) << i;
+    }
     ASSERT_EQ(t.fromPath.size(), 1u) << i;
     EXPECT_EQ(t.fromPath[0].ToString(), b) << i;
     EXPECT_EQ(t.fromPathText, b) << i;

@@ -395,9 +395,9 @@ SipSettings SipSettings::Load() {
                      unsigned long long hi) -> unsigned long long {
     std::string v = get(key);
     if (v.empty()) return def;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-    if (end == v.c_str() || *end != '\0' || n < lo || n > hi) return def;
+    char* stop = nullptr;
+    unsigned long long n = std::strtoull(v.c_str(), &stop, 10);
+    if (stop == v.c_str() || *stop != '\0' || n < lo || n > hi) return def;
     return n;
   };
   s.max_tcp_connections = static_cast<unsigned>(bounded("sip.max_tcp_connections", 512, 1, 65535));

@@ -23,8 +23,6 @@
 
 namespace {
 
-const char kCpmSessionTag[] = "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.session\"";
-
 // The chat family's maker, installed when the library is loaded.
 const int g_installed = RcsSetManagerMaker(IMS_RCS_IM, &RcsMakeImManager);
 
