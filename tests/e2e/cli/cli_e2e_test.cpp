@@ -798,8 +798,9 @@ int FetchPresence(const std::string& user, const std::string& server, const Temp
 TEST(HostProgramE2e, PresencePublishThroughKamailio) {
   if (!siptest::Kamailio::Available() || access("/usr/bin/sipp", X_OK) != 0)
     GTEST_SKIP() << "kamailio or sipp is not installed";
-  // The digest variant runs in the integration case PresencePublish.KamailioWithDigest.
-  for (bool digest : {false}) {
+  // Without a challenge, then with digest on REGISTER and PUBLISH; both
+  // through the outbound proxy.
+  for (bool digest : {false, true}) {
     SCOPED_TRACE(digest ? "with digest" : "without a challenge");
     TempDir dir;
     ReservedAddress proxyAddress, aliceAddress, bobAddress;
@@ -855,6 +856,16 @@ TEST(HostProgramE2e, PresencePublishThroughKamailio) {
     for (HostProgram* h : {alice.get(), &bob}) {
       json answer = published(*h);
       ASSERT_EQ(200, answer.value("code", 0)) << answer.dump() << server.Log();
+    }
+    if (digest) {
+      // Each host answered the challenges of its REGISTER and its PUBLISH.
+      for (const std::string user : {"alice", "bob"}) {
+        EXPECT_LE(1, server.CountInLog("challenged REGISTER from " + user)) << server.Log();
+        EXPECT_LE(1, server.CountInLog("authenticated REGISTER from " + user)) << server.Log();
+        EXPECT_LE(1, server.CountInLog("authenticated PUBLISH from " + user)) << server.Log();
+      }
+    } else {
+      EXPECT_EQ(0, server.CountInLog("challenged ")) << server.Log();
     }
     EXPECT_EQ(0, FetchPresence("alice", proxyPort.HostPort(), dir)) << server.Log();
     EXPECT_EQ(0, FetchPresence("bob", proxyPort.HostPort(), dir)) << server.Log();
