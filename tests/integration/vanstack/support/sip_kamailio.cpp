@@ -33,9 +33,9 @@ bool SafeQuoted(const std::string& s) {
   return true;
 }
 
-// Whether a socket is bound (UDP) or listening (TCP) on addr:port, from
-// /proc/net (host-order hex of the network-order address word).
-bool Bound(const std::string& addr, int port, bool tcp) {
+}  // namespace
+
+bool SocketBound(const std::string& addr, int port, bool tcp) {
   in_addr a{};
   inet_pton(AF_INET, addr.c_str(), &a);
   char want[32];
@@ -50,8 +50,6 @@ bool Bound(const std::string& addr, int port, bool tcp) {
   }
   return false;
 }
-
-}  // namespace
 
 bool Kamailio::Available() { return std::string(VANSTACK_KAMAILIO).size() > 0; }
 
@@ -143,7 +141,7 @@ bool Kamailio::Launch() {
   setpgid(pid_, pid_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Bound(addr_, port_, false) && Bound(addr_, port_, true)) return true;
+    if (SocketBound(addr_, port_, false) && SocketBound(addr_, port_, true)) return true;
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
       error_ = "kamailio exited:\n" + Log();
@@ -197,7 +195,7 @@ bool Kamailio::Stop() {
   // Workers that outlived their parent.
   kill(-group, SIGKILL);
   // The sockets are gone once no worker holds them.
-  for (int i = 0; i < 300 && (Bound(addr_, port_, false) || Bound(addr_, port_, true)); ++i) poll(nullptr, 0, 10);
+  for (int i = 0; i < 300 && (SocketBound(addr_, port_, false) || SocketBound(addr_, port_, true)); ++i) poll(nullptr, 0, 10);
   return true;
 }
 

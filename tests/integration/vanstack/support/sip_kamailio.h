@@ -32,6 +32,10 @@ struct KamailioConfig {
   std::vector<std::string> modules;  // "presence" -> loadmodule "presence.so"
 };
 
+// Whether a socket is bound (UDP) or listening (TCP) on the IPv4 addr:port,
+// from /proc/net: how a test sees that a peer it started is ready.
+bool SocketBound(const std::string& addr, int port, bool tcp);
+
 class Kamailio {
  public:
   Kamailio() = default;
