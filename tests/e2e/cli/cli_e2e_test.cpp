@@ -24,6 +24,7 @@
 
 #include "HostProgram.h"
 #include "reserve.h"
+#include "sip_baresip.h"
 #include "sip_kamailio.h"
 
 namespace {
@@ -708,6 +709,49 @@ TEST(HostProgramE2e, SmSendToAnUnheldAddressFailsWithinASecond) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
   alice.program.Send("quit");
   EXPECT_EQ(255, alice.program.WaitExit(10000));
+}
+
+// Through Kamailio: alice registered with digest, in operator mode 6, sends
+// plain text to bob, a baresip registered there with its own credentials;
+// the registrar relays the MESSAGE to baresip's binding, which prints it.
+TEST(HostProgramE2e, SmSendInMode6ReachesBaresipThroughKamailio) {
+  if (!siptest::Kamailio::Available() || !siptest::Baresip::Available())
+    GTEST_SKIP() << "kamailio or baresip is not installed";
+  TempDir dir;
+  ReservedAddress proxyAddress, aliceAddress, bobAddress;
+  ReservedPort proxyPort(proxyAddress.Text()), alicePort(aliceAddress.Text()), bobPort(bobAddress.Text());
+  siptest::KamailioConfig cfg = RegistrarConfig("Sekr3t-e2e");
+  // baresip's credentials carry the AOR's user alone.
+  cfg.users = {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob", "Sekr3t-bob"}};
+  siptest::Kamailio registrar;
+  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), cfg)) << registrar.error();
+  siptest::Baresip bob;
+  ASSERT_TRUE(bob.Start(bobAddress.Text(), bobPort.Number(),
+                        {.aor = "sip:bob@rcs.example",
+                         .outbound = "sip:" + proxyPort.HostPort(),
+                         .auth_user = "",
+                         .password = "Sekr3t-bob"}))
+      << bob.error() << registrar.Log();
+  std::string text = RegisteredSettings("alice", alicePort, proxyPort, "\"sm\"") +
+                     "[memlog]\nreport_at_stop = 1\n[nv]\nims_operation_mode = 1\n";
+  HostProgram alice(dir.Write("alice.toml", text), {}, dir.Path() + "/alice.log");
+  ASSERT_EQ("ready", alice.WaitForEvent("ready", kStartMs).value("event", "")) << registrar.Log();
+  alice.Send("sm send dn=1 sip:bob@rcs.example hello from alice");
+  json s = alice.WaitForEvent("sm_request_status", 10000);
+  EXPECT_EQ(0, s.value("status", -1)) << s.dump();
+  json sent = alice.WaitFor([](const json& j) {
+    const std::string e = j.value("event", "");
+    return e == "sm_sent" || e == "sm_error";
+  }, 20000);
+  EXPECT_EQ("sm_sent", sent.value("event", "")) << sent.dump() << registrar.Log() << bob.Log();
+  EXPECT_EQ(s.value("id", -1), sent.value("id", -2)) << sent.dump();
+  EXPECT_TRUE(bob.WaitForLog("sip:alice@rcs.example: \"hello from alice", 5000)) << bob.Log();
+  // A binding is saved only after the digest: the relay shows baresip registered.
+  EXPECT_EQ(1, registrar.CountInLog("relay MESSAGE from sip:alice@rcs.example to sip:bob")) << registrar.Log();
+  alice.Send("quit");
+  EXPECT_EQ(255, alice.WaitExit(15000));
+  std::string log = ReadFile(dir.Path() + "/alice.log");
+  EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << log;
 }
 
 // A presence host for direct mode: presence switched on, the 1 s source
