@@ -754,6 +754,73 @@ TEST(HostProgramE2e, SmSendInMode6ReachesBaresipThroughKamailio) {
   EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << log;
 }
 
+// Image share in direct mode: each host registers the service and hears it
+// available; a share request is taken (0) but starts nothing, so the peer
+// hears nothing and no session is listed.
+TEST(HostProgramE2e, ImageShareIsAvailableAndAShareStartsNoSessionInDirectMode) {
+  TempDir dir;
+  Host alice(dir, "alice", "\"im\", \"is\"");
+  Host bob(dir, "bob", "\"im\", \"is\"");
+  for (Host* h : {&alice, &bob}) {
+    json a = h->program.WaitForEvent("is_available", kStartMs);
+    EXPECT_EQ(0, a.value("status", -1)) << a.dump();
+  }
+  const std::string picture = dir.Write("pic.png", "not really a picture");
+  alice.program.Send("is share " + bob.Uri("bob") + " " + picture);
+  json share = alice.program.WaitForEvent("is_share", 10000);
+  EXPECT_EQ(0, share.value("status", -1)) << share.dump();
+  alice.program.Send("is sessions " + bob.Uri("bob"));
+  json sessions = alice.program.WaitForEvent("is_sessions", 10000);
+  EXPECT_EQ(0, sessions.value("status", -1)) << sessions.dump();
+  EXPECT_EQ(0, sessions.value("count", -1)) << sessions.dump();
+  // Nothing reaches bob: a command of his own is answered, and no image-share
+  // event came before its answer.
+  bob.program.Send("is sessions " + alice.Uri("alice"));
+  json own = bob.program.WaitForEvent("is_sessions", 10000);
+  EXPECT_EQ(0, own.value("count", -1)) << own.dump();
+  for (const json& e : bob.program.Seen()) {
+    const std::string name = e.value("event", "");
+    EXPECT_TRUE(name.rfind("is_", 0) != 0 || name == "is_available" || name == "is_sessions") << e.dump();
+  }
+  for (Host* h : {&alice, &bob}) {
+    h->program.Send("quit");
+    EXPECT_EQ(255, h->program.WaitExit(10000));
+  }
+  for (const char* name : {"alice", "bob"}) {
+    std::string log = ReadFile(dir.Path() + "/" + name + ".log");
+    EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << name << "\n" << log;
+  }
+}
+
+// Through Kamailio the image-share service is available only once the host
+// has registered with digest.
+TEST(HostProgramE2e, ImageShareIsAvailableThroughKamailioOnlyAfterTheDigestRegistration) {
+  if (!siptest::Kamailio::Available()) GTEST_SKIP() << "kamailio is not installed";
+  TempDir dir;
+  ReservedAddress proxyAddress, aliceAddress, bobAddress;
+  ReservedPort proxyPort(proxyAddress.Text()), alicePort(aliceAddress.Text()), bobPort(bobAddress.Text());
+  siptest::Kamailio registrar;
+  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), RegistrarConfig("Sekr3t-e2e")))
+      << registrar.error();
+  HostProgram alice(dir.Write("alice.toml", RegisteredSettings("alice", alicePort, proxyPort, "\"im\", \"is\"")),
+                    {}, dir.Path() + "/alice.log");
+  json a = alice.WaitForEvent("is_available", kStartMs);
+  EXPECT_EQ(0, a.value("status", -1)) << a.dump() << registrar.Log();
+  // By then the registrar had taken alice's digest answer.
+  EXPECT_EQ(1, registrar.CountInLog("digest-response")) << registrar.Log();
+  HostProgram bob(dir.Write("bob.toml", RegisteredSettings("bob", bobPort, proxyPort, "\"im\", \"is\"")), {},
+                  dir.Path() + "/bob.log");
+  json b = bob.WaitForEvent("is_available", kStartMs);
+  EXPECT_EQ(0, b.value("status", -1)) << b.dump() << registrar.Log();
+  EXPECT_EQ(2, registrar.CountInLog("digest-response")) << registrar.Log();
+  alice.Send("is share sip:bob@rcs.example " + dir.Write("pic.png", "x"));
+  EXPECT_EQ(0, alice.WaitForEvent("is_share", 10000).value("status", -1));
+  for (HostProgram* h : {&alice, &bob}) {
+    h->Send("quit");
+    EXPECT_EQ(255, h->WaitExit(15000));
+  }
+}
+
 // A presence host for direct mode: presence switched on, the 1 s source
 // throttle, Pelmar mode, and triggers answered at once.
 std::string PresenceSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp) {
