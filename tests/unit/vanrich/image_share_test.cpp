@@ -222,6 +222,22 @@ TEST_F(ImageShare, AnOfferedShareGetsOne488AndNothingIsOpened) {
   EXPECT_EQ(baselineIs_ + 1, tymemlog_outstanding(TYMEMLOG_CAT_IS)) << "the processor alone: no session was made";
 }
 
+TEST_F(ImageShare, ARequestOutsideASessionGetsOne488) {
+  ASSERT_NE(nullptr, Make(kIariIs));
+  peer_.SendTo("MESSAGE sip:alice@" + std::string(LocalAddress()) + ":" + std::to_string(sipPort_) + " SIP/2.0\n"
+               "Via: SIP/2.0/UDP " + peer_.hostport() + ";branch=z9hG4bK-is2;rport\n"
+               "Max-Forwards: 70\nFrom: <sip:bob@example.org>;tag=b2\nTo: <sip:alice@example.org>\n"
+               "Call-ID: share-in-2\nCSeq: 1 MESSAGE\n"
+               "Accept-Contact: *;+g.3gpp.iari-ref=\"" + kIariIs + "\"\n"
+               "Content-Type: text/plain\nContent-Length: 2\n\nhi",
+               LocalAddress(), sipPort_);
+  Run();
+  std::vector<int> finals;
+  for (auto& m : peer_.ReceiveAll())
+    if (m->status() >= 200) finals.push_back(m->status());
+  EXPECT_EQ((std::vector<int>{488}), finals);
+}
+
 TEST_F(ImageShare, UnregistrationAndCleanupReportUnavailableAndKeepTheProcessor) {
   ASSERT_NE(nullptr, Make(kIariIs));
   host_.heard.clear();
