@@ -5,6 +5,7 @@
 // its header says, with the real manager and no session.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "RcsCdSvcMgr.h"
 #include "reserve.h"
 #include "sipp_runner.h"
+#include "task_fixture.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 #include "zu_callctrl.h"
@@ -30,31 +32,18 @@ using vanrichtest::Sipp;
 
 char kIsIari[] = "urn:urn-7:3gpp-application.ims.iari.rcse.is";
 
-class ImageShareSipp : public ::testing::Test {
+class ImageShareSipp : public vanrichtest::TaskTest {
  protected:
-  struct App : ZuAppInit {
-    void InitServiceModules(int) override {}
-  };
   void SetUp() override {
-    addr_ = address_.Text();
-    zuDplTestEnable();
-    zuDplTestReset();
-    zuDplTestSetExitHook([](int) {});
-    char pattern[] = "/tmp/vanrich-issipp-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    stateDir_ = pattern;
-    settings_ = {{"state_dir", stateDir_},
-                 {"net.local_address", addr_},
-                 {"sip.local_port", std::to_string(corePort_.Number())},
-                 {"identity.public_user_id", "sip:alice@example.org"},
-                 {"identity.private_user_id", "alice@example.org"},
-                 {"identity.home_domain", "example.org"},
-                 {"ip_call.volte_disabled", "1"}};
-    for (auto& [k, v] : settings_) zuDplTestSetSetting(k.c_str(), v.c_str());
     baselineIs_ = tymemlog_outstanding(TYMEMLOG_CAT_IS);
-    ASSERT_EQ(0, zuDplInitialize(&app_));
-    ASSERT_EQ(0, zuDplTestWaitIdle(5000));
-    ASSERT_TRUE(RunOnTask([] { IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr); }));
+    addr_ = address_.Text();
+    StartTask({{"net.local_address", addr_},
+               {"sip.local_port", std::to_string(corePort_.Number())},
+               {"identity.public_user_id", "sip:alice@example.org"},
+               {"identity.private_user_id", "alice@example.org"},
+               {"identity.home_domain", "example.org"},
+               {"ip_call.volte_disabled", "1"}});
+    if (HasFatalFailure()) return;
     // As a host makes it: through the exported creation.
     listener_.pServiceAvailableFn = [](void* ud, KRCS_STATUSCODE s) {
       static_cast<ImageShareSipp*>(ud)->available_ = static_cast<int>(s);
@@ -65,22 +54,8 @@ class ImageShareSipp : public ::testing::Test {
   }
   void TearDown() override {
     if (service_) KRCSDestroyISService(service_);
-    RunOnTask([] {
-      if (IMSRcs* root = IMSRcs::PeekRcsObject()) root->IMSRcs_StopService();
-      IMSRcs::DeleteRcsObject();
-    });
-    zuDplTestReset();
+    StopTask();
     EXPECT_EQ(baselineIs_, tymemlog_outstanding(TYMEMLOG_CAT_IS)) << "image-share objects left";
-    for (auto& kv : settings_) zuDplTestSetSetting(kv.first.c_str(), nullptr);
-    std::error_code ignored;
-    if (!stateDir_.empty()) std::filesystem::remove_all(stateDir_, ignored);
-  }
-  template <typename Pred>
-  static bool Await(Pred done, int seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
   }
   static void CallEvent(ZuCallCtrlCbType type, const ZuCallCtrlCbData& data) {
     ASSERT_EQ(0, zuDplTestCallCtrlEvent(type, &data));
@@ -97,9 +72,7 @@ class ImageShareSipp : public ::testing::Test {
   testnet::ReservedAddress address_;
   testnet::ReservedPort corePort_{address_.Text()};
   testnet::ReservedPort sippPort_{address_.Text()};
-  std::string addr_, stateDir_;
-  std::vector<std::pair<std::string, std::string>> settings_;
-  App app_;
+  std::string addr_;
   KRCS_IS_LISTENER listener_{};
   std::atomic<int> available_{-1};
   void* service_ = nullptr;

@@ -28,6 +28,7 @@
 #include "reserve.h"
 #include "sip_baresip.h"
 #include "sipp_runner.h"
+#include "task_fixture.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 #include "zu_memlog.h"
@@ -68,53 +69,31 @@ struct Host {
 
 // The task with its core on the reserved address, a messaging manager made
 // by the installed maker, and the host's table.
-class SmPagerPeer : public ::testing::Test {
+class SmPagerPeer : public vanrichtest::TaskTest {
  protected:
-  struct App : ZuAppInit {
-    void InitServiceModules(int) override {}
-  };
   void SetUp() override {
     addr_ = address_.Text();
-    zuDplTestEnable();
-    zuDplTestReset();
-    zuDplTestSetExitHook([](int) {});
-    char pattern[] = "/tmp/vanrich-smsipp-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    stateDir_ = pattern;
-    zuDplTestSetSetting("state_dir", stateDir_.c_str());
-    zuDplTestSetSetting("net.local_address", addr_.c_str());
-    zuDplTestSetSetting("sip.local_port", "0");
-    zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
-    zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
-    zuDplTestSetSetting("identity.home_domain", "example.org");
-    zuDplTestSetSetting("identity.password", "sipp-secret");
-    // Timer F after 64 x 50 ms, for the case nobody answers.
-    if (quickTimers_) zuDplTestSetSetting("sip.t1_ms", "50");
     baselineSm_ = tymemlog_outstanding(TYMEMLOG_CAT_SM);
-    ASSERT_EQ(0, zuDplInitialize(&app_));
-    Idle();
-    OnTask([] { IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr); });
+    std::vector<std::pair<std::string, std::string>> settings = {
+        {"net.local_address", addr_},
+        {"sip.local_port", "0"},
+        {"identity.public_user_id", "sip:alice@example.org"},
+        {"identity.private_user_id", "alice@example.org"},
+        {"identity.home_domain", "example.org"},
+        {"identity.password", "sipp-secret"}};
+    // Timer F after 64 x 50 ms, for the case nobody answers.
+    if (quickTimers_) settings.emplace_back("sip.t1_ms", "50");
+    StartTask(std::move(settings));
   }
   void TearDown() override {
-    OnTask([this] {
+    StopTask([this] {
       delete mgr_;
       mgr_ = nullptr;
-      IMSRcs::DeleteRcsObject();
     });
-    zuDplTestReset();
     EXPECT_EQ(baselineSm_, tymemlog_outstanding(TYMEMLOG_CAT_SM)) << "messaging objects left";
-    for (const char* k : {"state_dir", "net.local_address", "sip.local_port", "identity.public_user_id",
-                          "identity.private_user_id", "identity.home_domain", "identity.password", "sip.t1_ms"})
-      zuDplTestSetSetting(k, nullptr);
-    std::error_code ignored;
-    if (!stateDir_.empty()) std::filesystem::remove_all(stateDir_, ignored);
   }
-  static void Idle() { ASSERT_EQ(0, zuDplTestWaitIdle(5000)); }
-  static void OnTask(std::function<void()> fn) { ASSERT_TRUE(vanrichtest::RunOnTask(std::move(fn))); }
   void AwaitHost(size_t n, int seconds = 15) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (host_.All().size() < n && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Await([&] { return host_.All().size() >= n; }, seconds);
     Idle();
   }
 
@@ -145,10 +124,9 @@ class SmPagerPeer : public ::testing::Test {
   bool quickTimers_ = false;
   testnet::ReservedAddress address_;
   testnet::ReservedPort peerPortHold_{address_.Text()};
-  App app_;
   Host host_;
   RcsSmSvcMgr* mgr_ = nullptr;
-  std::string addr_, stateDir_;
+  std::string addr_;
   unsigned baselineSm_ = 0;
 };
 

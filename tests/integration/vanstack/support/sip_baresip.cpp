@@ -174,23 +174,7 @@ bool Baresip::Stop() {
     close(input_);
     input_ = -1;
   }
-  if (pid_ <= 0) return true;
-  pid_t group = pid_;
-  kill(-group, SIGTERM);
-  for (int i = 0; i < 300; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      break;
-    }
-    poll(nullptr, 0, 10);
-  }
-  if (pid_ > 0) {
-    kill(-group, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  for (int i = 0; i < 300 && (SocketBound(addr_, port_, false) || SocketBound(addr_, port_, true)); ++i)
-    poll(nullptr, 0, 10);
+  StopProcessGroup(&pid_, addr_, port_);
   return true;
 }
 
