@@ -2,9 +2,18 @@
 // Kamailio: alice sends with a delivery notification asked for, bob prints
 // the text and sends it back, alice hears sm_sent and "delivered" for the
 // same message id; bob's `sm display` gives alice "displayed" and bob the
-// status of request 13. Every host stops with nothing left in the tracker.
+// status of request 13. A plain SIP client (baresip) sends text without
+// Accept-Contact or line end, and bob prints it exactly. Every host stops
+// with nothing left in the tracker.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -149,6 +158,123 @@ TEST(HostProgramE2e, SmReceiveThroughKamailioIsDeliveredAndDisplayed) {
   SmHost alice(dir, "alice", "", &proxyPort);
   SmHost bob(dir, "bob", "\"send-delivery\", \"send-display\"", &proxyPort);
   Exchange(alice, bob, registrar.Log());
+}
+
+// baresip on its own configuration directory and reserved address, fed
+// its commands on standard input; stopped by its pid.
+class Baresip {
+ public:
+  Baresip(const std::string& dir, const std::string& listen, const std::string& account,
+          const std::string& contact)
+      : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ + "/config") << "sip_listen " << listen << "\n"
+                                    << "module_path /usr/lib/baresip/modules\n"
+                                       "module stdio.so\nmodule_app account.so\nmodule_app contact.so\n"
+                                       "module_app menu.so\naudio_player nil\naudio_source nil\n";
+    std::ofstream(dir_ + "/accounts") << account << "\n";
+    std::ofstream(dir_ + "/contacts") << "\"peer\" <" << contact << ">\n";
+    int in[2];
+    if (pipe(in) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      int out = open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      close(in[1]);
+      execl("/usr/bin/baresip", "baresip", "-f", dir_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    input_ = in[1];
+  }
+  ~Baresip() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(10000);
+      if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+  }
+  Baresip(const Baresip&) = delete;
+  Baresip& operator=(const Baresip&) = delete;
+  static bool Available() { return access("/usr/bin/baresip", X_OK) == 0; }
+  // Waits until its output holds text.
+  bool WaitFor(const std::string& text, int ms = kStartMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      if (Output().find(text) != std::string::npos) return true;
+      usleep(20000);
+    }
+    return false;
+  }
+  void Command(const std::string& line) {
+    std::string l = line + "\n";
+    if (input_ >= 0) (void)!write(input_, l.data(), l.size());
+  }
+  std::string Output() const { return ReadFile(dir_ + "/out"); }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+void PlainClientText(SmHost& bob, Baresip& carol, const std::string& extra) {
+  ASSERT_EQ("ready", Event(bob.program, "ready", kStartMs).value("event", "")) << extra;
+  ASSERT_EQ("sm_available", Event(bob.program, "sm_available", kStartMs).value("event", "")) << extra;
+  ASSERT_TRUE(carol.WaitFor("baresip is ready")) << carol.Output();
+  carol.Command("/message hello from a plain client");
+  json message = Event(bob.program, "sm_message");
+  EXPECT_EQ("hello from a plain client", message.value("text", "")) << message.dump() << carol.Output() << extra;
+  bob.program.Send("quit");
+  EXPECT_EQ(255, bob.program.WaitExit(15000));
+  std::string log = ReadFile(bob.log);
+  EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << log;
+}
+
+TEST(HostProgramE2e, SmReceiveFromAPlainSipClientDirect) {
+  if (!Baresip::Available()) GTEST_SKIP() << "baresip is not installed";
+  TempDir dir;
+  SmHost bob(dir, "bob", "\"send-delivery\"", nullptr);
+  ReservedAddress carolAddress;
+  ReservedPort carolPort(carolAddress.Text());
+  Baresip carol(dir.Path() + "/carol", carolPort.HostPort(), "<sip:carol@" + carolPort.HostPort() + ">;regint=0",
+                bob.Uri("bob"));
+  PlainClientText(bob, carol, "");
+}
+
+TEST(HostProgramE2e, SmReceiveFromAPlainSipClientThroughKamailio) {
+  if (!Baresip::Available()) GTEST_SKIP() << "baresip is not installed";
+  if (!siptest::Kamailio::Available()) GTEST_SKIP() << "kamailio is not installed";
+  TempDir dir;
+  ReservedAddress proxyAddress, carolAddress;
+  ReservedPort proxyPort(proxyAddress.Text()), carolPort(carolAddress.Text());
+  siptest::Kamailio registrar;
+  siptest::KamailioConfig cfg;
+  // The registrar as the other cases have it, except that a plain client,
+  // which keeps no Service-Route, may send through it as well.
+  std::string text = ReadFile(siptest::Kamailio::RegistrarTemplate());
+  size_t check = text.find("  if (!($(hdr(Route)[*]) =~");
+  size_t after = text.find("  remove_hf(\"Route\");", check);
+  ASSERT_NE(std::string::npos, check);
+  ASSERT_NE(std::string::npos, after);
+  text.erase(check, after - check);
+  cfg.template_path = dir.Write("registrar.cfg.in", text);
+  cfg.values = {{"REALM", "rcs.example"}, {"MAX_EXPIRES", "3600"}};
+  cfg.users = {{"bob@rcs.example", kPassword}, {"carol@rcs.example", kPassword}};
+  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), cfg)) << registrar.error();
+  SmHost bob(dir, "bob", "", &proxyPort);
+  Baresip carol(dir.Path() + "/carol", carolPort.HostPort(),
+                "<sip:carol@rcs.example>;auth_user=carol@rcs.example;auth_pass=" + std::string(kPassword) + ";outbound=\"sip:" +
+                    proxyPort.HostPort() + "\";regint=600",
+                "sip:bob@rcs.example");
+  ASSERT_TRUE(carol.WaitFor("200 OK")) << carol.Output() << registrar.Log();
+  PlainClientText(bob, carol, registrar.Log());
 }
 
 }  // namespace
