@@ -175,8 +175,7 @@ TEST_F(SmReceive, FileIsWrittenUnderAReducedNameAndNeverOverAnExistingOne) {
   EXPECT_EQ(bytes, Slurp(std::filesystem::path(downloads_) / "2026-01-02T03:04:05Z.jpeg"));
   EXPECT_EQ("other", Slurp(std::filesystem::path(downloads_) / "2026-01-02T03:04:05Z (1).jpeg"));
   // A link under the name is never followed.
-  std::filesystem::path outside = std::filesystem::path(downloads_).parent_path() /
-                                  (std::filesystem::path(downloads_).filename().string() + "-outside");
+  std::filesystem::path outside = std::filesystem::path(root_) / "outside";
   std::filesystem::create_symlink(outside, std::filesystem::path(downloads_) / "linked.png");
   ASSERT_EQ(200, Deliver(Incoming("message/cpim", Cpim("image/png", "png", "", "linked", "idlink"))));
   EXPECT_FALSE(std::filesystem::exists(outside));
@@ -221,8 +220,7 @@ TEST_F(SmReceive, HostileBodiesAreAnsweredAndWriteNothingOutside) {
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(downloads_) / m.fileName)) << m.fileName;
       }
   }
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(downloads_).parent_path()))
-    EXPECT_NE("x", e.path().filename().string());
+  EXPECT_TRUE(OutsideDownloads().empty());
   // A list of 1000 entries: a recipient list, no more than it holds.
   std::string list = "<?xml version=\"1.0\"?><resource-lists xmlns=\"urn:ietf:params:xml:ns:resource-lists\"><list>";
   for (int i = 0; i < 1000; ++i) list += "<entry uri=\"sip:u" + std::to_string(i) + "@example.org\"/>";

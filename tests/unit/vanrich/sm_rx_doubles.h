@@ -32,14 +32,18 @@ class SmRxTest : public SmTest {
   void Configure() override {
     char pattern[] = "/tmp/vanrich-smrx-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
-    downloads_ = pattern;
+    // Two levels below a root of its own, so that a name climbing out of
+    // the directory would be seen in the root.
+    root_ = pattern;
+    downloads_ = root_ + "/a/downloads";
+    std::filesystem::create_directories(downloads_);
     zuDplTestSetSetting("fs.download_dir", downloads_.c_str());
   }
   void TearDown() override {
     SmTest::TearDown();
     zuDplTestSetSetting("fs.download_dir", nullptr);
     std::error_code ignored;
-    std::filesystem::remove_all(downloads_, ignored);
+    std::filesystem::remove_all(root_, ignored);
   }
   // The manager with the receiving slots recorded as well.
   RcsSmSvcMgr* MakeRx(const char* tag) {
@@ -165,7 +169,16 @@ class SmRxTest : public SmTest {
   }
 
   static inline SmRxTest* self_ = nullptr;
-  std::string downloads_;
+  // Everything under root_ other than the download directory itself.
+  std::vector<std::string> OutsideDownloads() const {
+    std::vector<std::string> out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(root_)) {
+      std::string p = e.path().string();
+      if (p != root_ + "/a" && p.rfind(downloads_, 0) != 0) out.push_back(p);
+    }
+    return out;
+  }
+  std::string root_, downloads_;
   std::vector<Received> received_;
   std::vector<std::vector<Disposition>> dispositions_;
   std::vector<std::unique_ptr<vanstack::SipMessage>> requests_;
