@@ -10,6 +10,7 @@
 #include "IMSDevice.h"
 #include "IMSMemTrack.h"
 #include "InstantMessageService.h"
+#include "KRCSRecordHelpers.h"
 #include "RcsImImdnParser.h"
 #include "RcsImResourceListParser.h"
 #include "RcsSmDispositionResponseListener.h"
@@ -450,9 +451,13 @@ int RcsSmPagerMode::ParseSmMessage(const char* text, KRCS_SM_INCOMING_MSG_INFO* 
   }
   KRCS_CONTENT_INFO* content = rec->pMsgInfo->pContent;
   if (content) {
+    // A later CPIM part of the same MESSAGE replaces what an earlier one left.
+    krcs_records::FreeFile(content->pFileInfo);
+    content->pFileInfo = nullptr;
+    __free(content->pTextMsg);
+    content->pTextMsg = nullptr;
     if (EqualsNoCase(type, "text/plain")) {
       content->eContentType = KRCS_CONTENT_TYPE_TEXT;
-      __free(content->pTextMsg);
       content->pTextMsg = static_cast<char*>(__malloc(bodyLen + 1));
       if (!content->pTextMsg) return 0;
       if (bodyLen) memcpy(content->pTextMsg, bytes, bodyLen);

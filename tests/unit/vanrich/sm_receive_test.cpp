@@ -206,6 +206,11 @@ TEST_F(SmReceive, HostileBodiesAreAnsweredAndWriteNothingOutside) {
       {"entities", "message/cpim",
        Cpim("message/imdn+xml", "<!DOCTYPE imdn [<!ENTITY e \"x\">]><imdn xmlns=\"urn:ietf:params:xml:ns:imdn\">&e;</imdn>"),
        0},
+      {"two CPIM parts", "multipart/mixed;boundary=tt",
+       "--tt\r\nContent-Type: message/CPIM\r\n\r\n" + Cpim("image/png", "one", "", "2026", "two1") +
+           "\r\n--tt\r\nContent-Type: message/CPIM\r\n\r\n" + Cpim("image/png", "two", "", "2026", "two2") +
+           "\r\n--tt--\r\n",
+       1},
       {"application/xml", "application/xml", "<a/>", 0},
       {"no content type", "", "abc", 0},
   };
