@@ -45,6 +45,7 @@ void IMSPresenceEnabler::HandlePublishFailure(CommonComponentsBase* message, uns
   }
   unsigned short code = status;
   const int retry = imspSipPublishErrorHandler(message, status, reason, requestId, &code, retryAfter);
+  PRES_LOG(ZU_LOG_NORMAL, "<PRESENCE> PUBLISH failed [%d]: retry [%d], code [%d]", status, retry, code);
   if (!retry && m_bPublishRespToUI == 1) {
     m_bPublishRespToUI = 0;
     m_bPublishOnPowerUp = 0;
