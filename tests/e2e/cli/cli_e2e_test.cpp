@@ -711,44 +711,57 @@ TEST(HostProgramE2e, SmSendToAnUnheldAddressFailsWithinASecond) {
 }
 
 // A presence host for direct mode: presence switched on, the 1 s source
-// throttle, Pelmar mode, and triggers answered at once.
-std::string PresenceSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp) {
+// throttle, Pelmar mode, SIP over TCP (a rich PUBLISH is larger than UDP
+// takes), and triggers answered at once. In direct mode a PUBLISH goes to
+// the identity's host and port: identity names where it lies
+// ("address:port").
+std::string PresenceSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp,
+                             const std::string& identity) {
   std::string text = DirectSettings(name, sip, msrp, "\"im\", \"ft\", \"presence\"");
+  const std::string own = "public_user_id = \"sip:" + name + "@" + sip.Address() + "\"";
+  text.replace(text.find(own), own.size(), "public_user_id = \"sip:" + name + "@" + identity + "\"");
+  text.replace(text.find("t1_ms"), 0, "transport = \"tcp\"\n");
   text.replace(text.find("request_timeout_ms"), 0, "auto_accept = [\"presence\"]\n");
   return text + "[nv]\nims_operation_mode = 0\n[presence]\nvolte_provisioned = 1\nthrottle = 1\n";
 }
 
-TEST(HostProgramE2e, PresencePublishWithoutAServerIsReportedOnceAndDoesNotLoop) {
+// Alice's identity lies in bob's domain, so bob's host gets her PUBLISH and
+// refuses it (it serves no PUBLISH) with a status that no rule retries: each
+// of her publications is reported once, and no second PUBLISH follows.
+TEST(HostProgramE2e, PresenceRepublishIsNotTriedAfterARefusalWithoutARule) {
   TempDir dir;
   ReservedAddress aliceAddress, bobAddress;
   ReservedPort aliceSip(aliceAddress.Text()), aliceMsrp(aliceAddress.Text(), 20);
   ReservedPort bobSip(bobAddress.Text()), bobMsrp(bobAddress.Text(), 20);
-  HostProgram alice(dir.Write("alice.toml", PresenceSettings("alice", aliceSip, aliceMsrp)), {},
+  std::string bobText = DirectSettings("bob", bobSip, bobMsrp, "\"im\"");
+  bobText.replace(bobText.find("t1_ms"), 0, "transport = \"tcp\"\n");
+  HostProgram bob(dir.Write("bob.toml", bobText), {}, dir.Path() + "/bob.log");
+  ASSERT_EQ("ready", bob.WaitForEvent("ready", kStartMs).value("event", ""));
+  HostProgram alice(dir.Write("alice.toml", PresenceSettings("alice", aliceSip, aliceMsrp, bobSip.HostPort())), {"-v"},
                     dir.Path() + "/alice.log");
-  HostProgram bob(dir.Write("bob.toml", PresenceSettings("bob", bobSip, bobMsrp)), {}, dir.Path() + "/bob.log");
-  for (HostProgram* h : {&alice, &bob}) {
-    ASSERT_EQ(0, h->WaitForEvent("presence_service", kStartMs).value("status", -1));
+  {
+    ASSERT_EQ(0, alice.WaitForEvent("presence_service", kStartMs).value("status", -1));
     // Registered on LTE: the library asks for a publication, which
     // auto_accept answers with the [host] capabilities (the ready event may
     // come before or after it).
-    json status = h->WaitForEvent("presence_status", 10000);
+    json status = alice.WaitForEvent("presence_status", 10000);
     EXPECT_EQ(0, status.value("status", -1)) << status.dump();
     bool triggered = false;  // it may come before the ready event
-    for (const json& e : h->Seen())
+    for (const json& e : alice.Seen())
       triggered = triggered || (e.value("event", "") == "presence_trigger" && e.value("name", "") == "lte-vops-on");
     EXPECT_TRUE(triggered);
-    // No presence server: the PUBLISH fails, once.
-    json answer = h->WaitForEvent("presence_response", 40000);
+    json answer = alice.WaitForEvent("presence_response", 20000);
     ASSERT_EQ("presence_response", answer.value("event", "")) << answer.dump();
-    EXPECT_NE(200, answer.value("code", 200)) << answer.dump();
+    EXPECT_EQ(488, answer.value("code", 0)) << answer.dump();
     EXPECT_EQ(status.value("id", -1), answer.value("id", -2));
   }
   // A request of its own fails once as well; nothing more comes.
   alice.Send("presence publish im");
   json status = alice.WaitForEvent("presence_status", 10000);
   EXPECT_EQ(0, status.value("status", -1)) << status.dump();
-  json answer = alice.WaitForEvent("presence_response", 40000);
+  json answer = alice.WaitForEvent("presence_response", 20000);
   EXPECT_EQ(status.value("id", -1), answer.value("id", -2)) << answer.dump();
+  EXPECT_EQ(488, answer.value("code", 0)) << answer.dump();
   EXPECT_EQ("timeout", alice.WaitFor([](const json& j) { return j.value("event", "").rfind("presence_", 0) == 0; },
                                      3000)
                            .value("event", ""))
@@ -763,6 +776,13 @@ TEST(HostProgramE2e, PresencePublishWithoutAServerIsReportedOnceAndDoesNotLoop) 
     std::string log = ReadFile(dir.Path() + "/" + name + ".log");
     EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << name << "\n" << log;
   }
+  // Each of alice's failures went through the rules once and scheduled nothing.
+  const std::string log = ReadFile(dir.Path() + "/alice.log");
+  const std::string failed = "PUBLISH failed [488]: retry [0]";
+  size_t n = 0;
+  for (size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1)) ++n;
+  EXPECT_EQ(2u, n) << log;
+  EXPECT_EQ(std::string::npos, log.find("retry [1]")) << log;
 }
 
 
