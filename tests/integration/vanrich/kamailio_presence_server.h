@@ -31,15 +31,17 @@ class PresenceServer {
            std::filesystem::exists(std::string(VANSTACK_KAMAILIO_MODULES) + "/presence.so");
   }
 
-  // digest: challenge REGISTER and PUBLISH; users: {auth user, password}.
-  bool Start(const std::string& addr, int port, bool digest, const std::map<std::string, std::string>& users) {
+  // digest: challenge REGISTER and PUBLISH; users: {auth user, password};
+  // realm: the domain it serves.
+  bool Start(const std::string& addr, int port, bool digest, const std::map<std::string, std::string>& users,
+             const std::string& realm = "example.org") {
     char tmpl[] = "/tmp/vanrich-presence-db-XXXXXX";
     if (!mkdtemp(tmpl)) return Fail("no temporary folder");
     db_ = tmpl;
     if (!CopySchema()) return false;
     siptest::KamailioConfig cfg;
     cfg.template_path = VANRICH_PRESENCE_CFG;
-    cfg.values = {{"REALM", "example.org"}, {"DBDIR", db_}, {"DIGEST", digest ? "1" : "0"}};
+    cfg.values = {{"REALM", realm}, {"DBDIR", db_}, {"DIGEST", digest ? "1" : "0"}};
     for (const auto& [user, pw] : users) cfg.users.push_back({user, pw});
     cfg.modules = {"db_text", "presence", "presence_xml"};
     if (!kamailio_.Start(addr, port, cfg)) return Fail(kamailio_.error());
