@@ -23,16 +23,15 @@ constexpr const char* kPassword = "k4m-Presence-9";
 
 class PresencePublish : public vanrichtest::PresenceTaskTest {
  protected:
-  void Run(bool digest) {
-    if (!PresenceServer::Available()) GTEST_SKIP() << "kamailio with the presence modules is not installed";
-    const std::string lib = libAddress_.Text(), proxy = proxyAddress_.Text(), watcher = watcherAddress_.Text();
-    const int proxyPort = proxyPort_.Number(), watcherPort = watcherPort_.Number();
-    ASSERT_TRUE(server_.Start(proxy, proxyPort, digest, {{"alice@example.org", kPassword}})) << server_.error();
-    const std::vector<std::pair<std::string, std::string>> settings = {
-        {"net.local_address", lib},
+  // Alice of example.org, Pelmar mode, registered through the server as
+  // outbound proxy; further settings after those.
+  std::vector<std::pair<std::string, std::string>> Settings(
+      std::vector<std::pair<std::string, std::string>> extra = {}) const {
+    std::vector<std::pair<std::string, std::string>> s = {
+        {"net.local_address", libAddress_.Text()},
         {"sip.local_port", "0"},
         {"sip.registrar", "sip:example.org"},
-        {"sip.outbound_proxy", "sip:" + proxy + ":" + std::to_string(proxyPort)},
+        {"sip.outbound_proxy", "sip:" + proxyAddress_.Text() + ":" + std::to_string(proxyPort_.Number())},
         {"identity.public_user_id", "sip:alice@example.org"},
         {"identity.private_user_id", "alice@example.org"},
         {"identity.home_domain", "example.org"},
@@ -40,6 +39,15 @@ class PresencePublish : public vanrichtest::PresenceTaskTest {
         {"nv.ims_operation_mode", "0"},
         {"presence.volte_provisioned", "1"},
         {"presence.throttle", "1"}};
+    for (auto& kv : extra) s.push_back(std::move(kv));
+    return s;
+  }
+  void Run(bool digest) {
+    if (!PresenceServer::Available()) GTEST_SKIP() << "kamailio with the presence modules is not installed";
+    const std::string proxy = proxyAddress_.Text(), watcher = watcherAddress_.Text();
+    const int proxyPort = proxyPort_.Number(), watcherPort = watcherPort_.Number();
+    ASSERT_TRUE(server_.Start(proxy, proxyPort, digest, {{"alice@example.org", kPassword}})) << server_.error();
+    const std::vector<std::pair<std::string, std::string>> settings = Settings();
     StartTask(settings);
     ASSERT_TRUE(Await([this] { return host_.Triggers() > 0; }, 20)) << "registered\n" << server_.Log();
 
@@ -108,18 +116,7 @@ TEST_F(PresencePublishFailure, KamailioRestartedEmptyAnswers412AndThePublication
   const std::string proxy = proxyAddress_.Text();
   const int proxyPort = proxyPort_.Number();
   ASSERT_TRUE(server_.Start(proxy, proxyPort, false, {{"alice@example.org", kPassword}})) << server_.error();
-  StartTask({{"net.local_address", libAddress_.Text()},
-             {"sip.local_port", "0"},
-             {"sip.registrar", "sip:example.org"},
-             {"sip.outbound_proxy", "sip:" + proxy + ":" + std::to_string(proxyPort)},
-             {"identity.public_user_id", "sip:alice@example.org"},
-             {"identity.private_user_id", "alice@example.org"},
-             {"identity.home_domain", "example.org"},
-             {"identity.password", kPassword},
-             {"nv.ims_operation_mode", "0"},
-             {"presence.volte_provisioned", "1"},
-             {"presence.throttle", "1"},
-             {"presence.publish_timer", "20"}});
+  StartTask(Settings({{"presence.publish_timer", "20"}}));
   ASSERT_TRUE(Await([this] { return host_.Triggers() > 0; }, 20)) << "registered\n" << server_.Log();
   auto answers = [this] {
     std::lock_guard<std::mutex> lock(host_.mu);
