@@ -276,7 +276,17 @@ INSTANTIATE_TEST_SUITE_P(, PresencePublishFailure, ::testing::ValuesIn(kRows),
 // ---------------------------------------------------------------------------
 // Back-off, recovery, pacing and the 807 rules
 
-class PresenceBackoff : public FailureTest {};
+class PresenceBackoff : public FailureTest {
+ protected:
+  // The operator mode follows the test's name: "Znt..." 9, "Norvane..." 2,
+  // any other Pelmar.
+  const char* OperationMode() const override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (name.rfind("Znt", 0) == 0) return "9";
+    if (name.rfind("Norvane", 0) == 0) return "2";
+    return "0";
+  }
+};
 
 TEST_F(PresenceBackoff, PelmarRetriesAfter60To480SecondsThenWaitsForTheRecoveryInterval) {
   for (int status : {500, 503}) {  // a server refusing every PUBLISH
@@ -315,12 +325,7 @@ TEST_F(PresenceBackoff, PelmarRetriesAfter60To480SecondsThenWaitsForTheRecoveryI
   }
 }
 
-class PresenceBackoffZnt : public FailureTest {
- protected:
-  const char* OperationMode() const override { return "9"; }
-};
-
-TEST_F(PresenceBackoffZnt, ARefusalWaitsForTheNextExpiryEachTime) {
+TEST_F(PresenceBackoff, ZntRefusalWaitsForTheNextExpiryEachTime) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     host_.Clear();
@@ -338,12 +343,7 @@ TEST_F(PresenceBackoffZnt, ARefusalWaitsForTheNextExpiryEachTime) {
   }
 }
 
-class PresenceBackoffNorvane : public FailureTest {
- protected:
-  const char* OperationMode() const override { return "2"; }
-};
-
-TEST_F(PresenceBackoffNorvane, ARefusalIsNeverRetried) {
+TEST_F(PresenceBackoff, NorvaneRefusalIsNeverRetried) {
   for (int status : {500, 503}) {
     uint32_t id = 0;
     auto req = PublishNow({kIm}, &id);
