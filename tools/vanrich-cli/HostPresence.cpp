@@ -230,10 +230,10 @@ HostFamilyRegistrar g_registrar(HostFamily{
       "unchanged, ...), `request_id`",
       ""},
      {"presence_trigger", "`type`, `name` (etag-expired, lte-vops-on, ehrpd, 3g, iwlan, ...): the library asks "
-      "for a publication", ""},
+      "for a publication (etag-expired also when the server lost it)", ""},
      {"presence_response",
       "`id`, `request_id`, `code` (the SIP status; 0 overridden, released or not answered; 888 not sent; 999 "
-      "unchanged), `reason`, `retry_after`",
+      "unchanged), `reason`, `retry_after`: the final status, once; retries are not reported",
       ""}},
     &Start,
     nullptr,

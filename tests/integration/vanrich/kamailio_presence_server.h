@@ -31,22 +31,28 @@ class PresenceServer {
            std::filesystem::exists(std::string(VANSTACK_KAMAILIO_MODULES) + "/presence.so");
   }
 
-  // digest: challenge REGISTER and PUBLISH; users: {auth user, password}.
-  bool Start(const std::string& addr, int port, bool digest, const std::map<std::string, std::string>& users) {
+  // digest: challenge REGISTER and PUBLISH; users: {auth user, password};
+  // realm: the domain it serves.
+  bool Start(const std::string& addr, int port, bool digest, const std::map<std::string, std::string>& users,
+             const std::string& realm = "example.org") {
     char tmpl[] = "/tmp/vanrich-presence-db-XXXXXX";
     if (!mkdtemp(tmpl)) return Fail("no temporary folder");
     db_ = tmpl;
-    std::error_code ec;
-    for (const char* table : {"version", "presentity", "active_watchers", "watchers", "xcap"}) {
-      std::filesystem::copy_file(std::string(kSchema) + "/" + table, db_ + "/" + table, ec);
-      if (ec) return Fail(std::string("schema table ") + table + " not copied");
-    }
+    if (!CopySchema()) return false;
     siptest::KamailioConfig cfg;
     cfg.template_path = VANRICH_PRESENCE_CFG;
-    cfg.values = {{"REALM", "example.org"}, {"DBDIR", db_}, {"DIGEST", digest ? "1" : "0"}};
+    cfg.values = {{"REALM", realm}, {"DBDIR", db_}, {"DIGEST", digest ? "1" : "0"}};
     for (const auto& [user, pw] : users) cfg.users.push_back({user, pw});
     cfg.modules = {"db_text", "presence", "presence_xml"};
     if (!kamailio_.Start(addr, port, cfg)) return Fail(kamailio_.error());
+    return true;
+  }
+  // Stops the server and starts it again with empty presence tables: it
+  // knows no publication any more.
+  bool RestartEmpty() {
+    if (!kamailio_.Stop()) return Fail("not stopped");
+    if (!CopySchema()) return false;
+    if (!kamailio_.Restart()) return Fail(kamailio_.error());
     return true;
   }
   std::string Log() const { return kamailio_.Log(false); }
@@ -55,6 +61,16 @@ class PresenceServer {
 
  private:
   static constexpr const char* kSchema = "/usr/share/kamailio/dbtext/kamailio";
+
+  bool CopySchema() {
+    std::error_code ec;
+    for (const char* table : {"version", "presentity", "active_watchers", "watchers", "xcap"}) {
+      std::filesystem::copy_file(std::string(kSchema) + "/" + table, db_ + "/" + table,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) return Fail(std::string("schema table ") + table + " not copied");
+    }
+    return true;
+  }
 
   bool Fail(const std::string& why) {
     error_ = why;

@@ -2,7 +2,8 @@
 // mode: the rich PUBLISH (its document checked by xmllint), the refresh with
 // a 300-character SIP-ETag sent back whole, a modifying PUBLISH with
 // SIP-If-Match, and the removal. The platform task runs on its own thread on
-// the real clock; each mode has its own reserved address.
+// the real clock; each mode has its own reserved address. A busy server in
+// ZNT mode (503 with Retry-After) gets the same document again in time.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -173,6 +174,44 @@ TEST_F(PresencePublish, SippServerSeesEachModesPublication) {
     }
     StopTask();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A busy server in ZNT mode: 503 with "Retry-After: 2;x", then 200 to the
+// same document sent again after 2 s; the host hears only the 200.
+class PresencePublishFailure : public PresencePublish {};
+
+TEST_F(PresencePublishFailure, SippZntRetryAfterResendsTheDocument) {
+  const ModeCase znt{"ZNT", "9", true, true};
+  testnet::ReservedAddress addr;
+  testnet::ReservedPort sippPort(addr.Text());
+  Start(znt, addr, sippPort.Number());
+  if (HasFatalFailure()) return;
+  Sipp sipp;
+  ASSERT_TRUE(sipp.Start("uas_presence_retry_after.xml", addr.Text(), sippPort.Number(), "", "t1", {"-m", "2"}));
+  ASSERT_TRUE(sipp.WaitBound(addr.Text(), sippPort.Number(), true));
+  ASSERT_TRUE(Await([this] { return host_.Triggers() > 0; }, 10)) << "registration asks for a publication";
+  uint32_t id = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, Publish(false, &id));
+  ASSERT_TRUE(Await([this] { return host_.Answers() >= 1; }, 10)) << sipp.Errors();
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
+  EXPECT_GE(waited, std::chrono::milliseconds(2000)) << "not before the Retry-After";
+  EXPECT_LT(waited, std::chrono::milliseconds(5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing else may come
+  {
+    std::lock_guard<std::mutex> lock(host_.mu);
+    ASSERT_EQ(1u, host_.answers.size()) << "only the final outcome";
+    EXPECT_EQ(std::make_pair(id, 200u), host_.answers[0]);
+  }
+  auto got = Received(sipp.dir());
+  ASSERT_EQ(2u, got.size()) << sipp.Errors();
+  EXPECT_FALSE(got[0]->body().empty());
+  EXPECT_EQ(got[0]->body(), got[1]->body()) << "the held document goes again";
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ class Sipp {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   // transport "u1" (UDP) or "t1" (TCP); extra arguments go before the
-  // fixed ones (for example "-key", "name", "value").
+  // fixed ones (for example "-key", "name", "value"); one call unless extra
+  // names "-m".
   bool Start(const std::string& scenario, const std::string& addr, int port, const std::string& remote,
              const std::string& transport = "u1", const std::vector<std::string>& extra = {}) {
     char tmpl[] = "/tmp/vanrich-sipp-XXXXXX";
@@ -63,9 +64,17 @@ class Sipp {
     if (!remote.empty()) args.push_back(remote);
     for (const char* a : {"-sf"}) args.push_back(a);
     args.push_back(std::string(VANRICH_SCENARIOS) + "/" + scenario);
-    for (const std::string& a : extra) args.push_back(a);
+    bool calls = false;
+    for (const std::string& a : extra) {
+      args.push_back(a);
+      calls = calls || a == "-m";
+    }
+    if (!calls) {
+      args.push_back("-m");
+      args.push_back("1");
+    }
     for (const std::string& a : {std::string("-i"), addr, std::string("-p"), std::to_string(port), std::string("-t"),
-                                 transport, std::string("-m"), std::string("1"), std::string("-nostdin"),
+                                 transport, std::string("-nostdin"),
                                  std::string("-nd"), std::string("-timeout"), std::string("30s"),
                                  std::string("-timeout_error"), std::string("-trace_err"), std::string("-trace_msg")})
       args.push_back(a);
