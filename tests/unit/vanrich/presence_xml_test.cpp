@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "IMSPresenceXmlParser.h"
-#include "alloc_sweep.h"
 #include "zu_memlog.h"
 
 namespace {
@@ -441,11 +440,18 @@ TEST_F(PresenceXmlTest, HostilePidfRefusedWhole) {
   EXPECT_EQ(nullptr, codec().decodePidfXml(nullptr));
 }
 
-TEST_F(PresenceXmlTest, PidfReaderAllocationSweep) {
+// The records hold their texts as owned strings: a reader takes no platform
+// block that could fail half way, and a freed record leaves nothing behind.
+TEST_F(PresenceXmlTest, PidfReaderTakesNoPlatformBlocks) {
   const std::string text = Doc("<tuple id=\"a\">" + Sd(kDp) + "</tuple><tuple id=\"b\">" + Sd(kMmtel) + "</tuple>");
-  zuRichPresenceNotifyIndvResource* r = nullptr;
-  ExpectAllOrNothing([&] { return (r = codec().decodePidfXml(text.c_str())) != nullptr; },
-                     [&] { IMSPresenceXmlParser::freePresenceNotifyIndv(r); });
+  const long before = zuDplTestAllocationCount();
+  const unsigned xml = tymemlog_outstanding(TYMEMLOG_CAT_XML);
+  zuRichPresenceNotifyIndvResource* r = codec().decodePidfXml(text.c_str());
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(2u, r->tupleCount());
+  EXPECT_EQ(0, zuDplTestAllocationCount() - before);
+  IMSPresenceXmlParser::freePresenceNotifyIndv(r);
+  EXPECT_EQ(xml, tymemlog_outstanding(TYMEMLOG_CAT_XML));
 }
 
 // --- received RLMI ----------------------------------------------------------
@@ -551,13 +557,18 @@ TEST_F(PresenceXmlTest, HostileRlmiRefusedWhole) {
   EXPECT_EQ(nullptr, codec().decodeRlmiXml(nullptr));
 }
 
-TEST_F(PresenceXmlTest, RlmiReaderAllocationSweep) {
+TEST_F(PresenceXmlTest, RlmiReaderTakesNoPlatformBlocks) {
   const std::string text = Rlmi("uri=\"sip:l@x.net\" version=\"1\" fullState=\"true\"",
                                 "<resource uri=\"sip:a@x.net\"/><resource uri=\"sip:b@x.net\"/>"
                                 "<resource uri=\"sip:c@x.net\"/>");
-  zuRichPresenceNotifyList* l = nullptr;
-  ExpectAllOrNothing([&] { return (l = codec().decodeRlmiXml(text.c_str())) != nullptr; },
-                     [&] { IMSPresenceXmlParser::freePresenceNotifyList(l); });
+  const long before = zuDplTestAllocationCount();
+  const unsigned xml = tymemlog_outstanding(TYMEMLOG_CAT_XML);
+  zuRichPresenceNotifyList* l = codec().decodeRlmiXml(text.c_str());
+  ASSERT_NE(nullptr, l);
+  EXPECT_EQ(3u, l->resourceCount);
+  EXPECT_EQ(0, zuDplTestAllocationCount() - before);
+  IMSPresenceXmlParser::freePresenceNotifyList(l);
+  EXPECT_EQ(xml, tymemlog_outstanding(TYMEMLOG_CAT_XML));
 }
 
 }  // namespace
