@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IMSPresenceXmlParser.h"
+#include "alloc_sweep.h"
 #include "zu_memlog.h"
 
 namespace {
