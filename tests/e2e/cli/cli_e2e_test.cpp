@@ -715,7 +715,62 @@ TEST(HostProgramE2e, SmSendToAnUnheldAddressFailsWithinASecond) {
 std::string PresenceSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp) {
   std::string text = DirectSettings(name, sip, msrp, "\"im\", \"ft\", \"presence\"");
   text.replace(text.find("request_timeout_ms"), 0, "auto_accept = [\"presence\"]\n");
-  return text + "[nv]\nims_operation_mode = 0\n[presence]\nvolte_provisioned = 1\nthrottle = 1\n";
+  return text + "[nv]\nims_operation_mode = 0\n[presence]\nvolte_provisioned = 1\nthrottle = 1\nsubscribe = 1\n";
+}
+
+// Direct mode: nobody answers a PUBLISH, so subscribing is never allowed; a
+// query is refused at once and nothing goes on the wire. A bad URI is a bad
+// argument.
+TEST(HostProgramE2e, PresenceQueryInDirectModeIsRefusedAtOnce) {
+  TempDir dir;
+  ReservedAddress aliceAddress, bobAddress;
+  ReservedPort aliceSip(aliceAddress.Text()), aliceMsrp(aliceAddress.Text(), 20);
+  ReservedPort bobSip(bobAddress.Text()), bobMsrp(bobAddress.Text(), 20);
+  HostProgram alice(dir.Write("alice.toml", PresenceSettings("alice", aliceSip, aliceMsrp)), {},
+                    dir.Path() + "/alice.log");
+  HostProgram bob(dir.Write("bob.toml", PresenceSettings("bob", bobSip, bobMsrp)), {}, dir.Path() + "/bob.log");
+  for (HostProgram* h : {&alice, &bob}) {
+    ASSERT_EQ(0, h->WaitForEvent("presence_service", kStartMs).value("status", -1));
+    ASSERT_EQ(0, h->WaitForEvent("presence_status", 10000).value("status", -1));
+  }
+  const std::string bobUri = "sip:bob@" + std::string(bobAddress.Text()) + ":" + std::to_string(bobSip.Number());
+  struct Case {
+    std::string command;
+    const char* name;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"presence query " + bobUri, "query", 1},
+      {"presence list " + bobUri + ",sip:carol@" + std::string(bobAddress.Text()), "list", 1},
+      {"presence query " + bobUri + "?Subject=x", "query", 5},
+      {"presence list " + bobUri + ",sip:carol@x<y", "list", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    alice.Send(c.command);
+    json st = alice.WaitFor([](const json& j) { return j.value("event", "") == "presence_status" &&
+                                                       j.value("command", "") != "publish"; },
+                            5000);
+    EXPECT_EQ(c.name, st.value("command", "")) << st.dump();
+    EXPECT_EQ(c.status, st.value("status", -1)) << st.dump();
+    EXPECT_EQ(0, st.value("request_id", -1)) << st.dump();
+  }
+  // Nothing was sent: no answer of a query follows, bob hears nothing.
+  EXPECT_EQ("timeout", alice.WaitFor([](const json& j) {
+                               return j.value("event", "") == "presence_response" && j.value("code", 0) == 488;
+                             }, 2000).value("event", ""));
+  alice.Send("presence query");
+  EXPECT_EQ("error", alice.WaitForEvent("error", 5000).value("event", ""));
+  for (HostProgram* h : {&alice, &bob}) {
+    h->Send("quit");
+    EXPECT_EQ(255, h->WaitExit(20000));
+  }
+  const std::string bobLog = ReadFile(dir.Path() + "/bob.log");
+  EXPECT_EQ(std::string::npos, bobLog.find("SUBSCRIBE")) << bobLog;
+  for (const char* name : {"alice", "bob"}) {
+    std::string log = ReadFile(dir.Path() + "/" + name + ".log");
+    EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << name << "\n" << log;
+  }
 }
 
 TEST(HostProgramE2e, PresencePublishWithoutAServerIsReportedOnceAndDoesNotLoop) {
