@@ -236,7 +236,9 @@ TEST_F(PresenceNotify, FeatureTagOfEachService) {
     t.video = c.video ? 1 : 0;
     std::string tag;
     EXPECT_EQ(c.tag != nullptr, imspFeatureTagOf(t, &tag));
-    if (c.tag) EXPECT_EQ(c.tag, tag);
+    if (c.tag) {
+      EXPECT_EQ(c.tag, tag);
+    }
   }
 }
 

@@ -189,11 +189,15 @@ TEST_F(PresenceSubscribe, RequestOfEachModeAndForm) {
     EXPECT_EQ(c.list ? "30" : "0", H(*sub, "Expires"));
     EXPECT_EQ("gzip", H(*sub, "Accept-Encoding"));
     EXPECT_EQ(c.privacy, H(*sub, "Privacy"));
-    if (!c.list && c.mode != eIMS_OPRT_MODE_NORVANE) EXPECT_EQ("(none)", H(*sub, "P-Preferred-Identity"));
+    if (!c.list && c.mode != eIMS_OPRT_MODE_NORVANE) {
+      EXPECT_EQ("(none)", H(*sub, "P-Preferred-Identity"));
+    }
     EXPECT_EQ(c.agent, H(*sub, "User-Agent"));
     EXPECT_EQ(c.acceptContact, H(*sub, "Accept-Contact"));
-    if (c.mode == eIMS_OPRT_MODE_ZNT)
-      EXPECT_NE(std::string::npos, H(*sub, "Contact").find("+g.3gpp.icsi-ref=\"urn%3Aurn-7%3A3gpp-service.ims.icsi.mmtel\""));
+    if (c.mode == eIMS_OPRT_MODE_ZNT) {
+      EXPECT_NE(std::string::npos,
+                H(*sub, "Contact").find("+g.3gpp.icsi-ref=\"urn%3Aurn-7%3A3gpp-service.ims.icsi.mmtel\""));
+    }
     if (c.list) {
       EXPECT_EQ("application/pidf+xml,application/rlmi+xml,multipart/related", H(*sub, "Accept"));
       EXPECT_EQ("eventlist", H(*sub, "Supported"));
