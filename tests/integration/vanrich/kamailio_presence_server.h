@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "sip_kamailio.h"
 
@@ -31,21 +33,33 @@ class PresenceServer {
            std::filesystem::exists(std::string(VANSTACK_KAMAILIO_MODULES) + "/presence.so");
   }
 
+  // With a list server: the resource-list template, its modules and tables,
+  // and the rls-services document of owner (a user at the realm).
+  struct ListServer {
+    std::string owner;
+    std::string document;
+  };
+
   // digest: challenge REGISTER and PUBLISH; users: {auth user, password}.
-  bool Start(const std::string& addr, int port, bool digest, const std::map<std::string, std::string>& users) {
+  bool Start(const std::string& addr, int port, bool digest, const std::map<std::string, std::string>& users,
+             const ListServer* lists = nullptr) {
     char tmpl[] = "/tmp/vanrich-presence-db-XXXXXX";
     if (!mkdtemp(tmpl)) return Fail("no temporary folder");
     db_ = tmpl;
     std::error_code ec;
-    for (const char* table : {"version", "presentity", "active_watchers", "watchers", "xcap"}) {
+    std::vector<std::string> tables = {"version", "presentity", "active_watchers", "watchers", "xcap"};
+    if (lists) tables.insert(tables.end(), {"pua", "rls_presentity", "rls_watchers"});
+    for (const std::string& table : tables) {
       std::filesystem::copy_file(std::string(kSchema) + "/" + table, db_ + "/" + table, ec);
-      if (ec) return Fail(std::string("schema table ") + table + " not copied");
+      if (ec) return Fail("schema table " + table + " not copied");
     }
+    if (lists && !AddXcapRow(lists->owner, lists->document)) return Fail("xcap row not written");
     siptest::KamailioConfig cfg;
-    cfg.template_path = VANRICH_PRESENCE_CFG;
+    cfg.template_path = lists ? VANRICH_PRESENCE_RLS_CFG : VANRICH_PRESENCE_CFG;
     cfg.values = {{"REALM", "example.org"}, {"DBDIR", db_}, {"DIGEST", digest ? "1" : "0"}};
     for (const auto& [user, pw] : users) cfg.users.push_back({user, pw});
     cfg.modules = {"db_text", "presence", "presence_xml"};
+    if (lists) cfg.modules.insert(cfg.modules.end(), {"pua", "rls"});
     if (!kamailio_.Start(addr, port, cfg)) return Fail(kamailio_.error());
     return true;
   }
@@ -55,6 +69,25 @@ class PresenceServer {
 
  private:
   static constexpr const char* kSchema = "/usr/share/kamailio/dbtext/kamailio";
+
+  // One rls-services row (doc_type 8) in the db_text xcap table; db_text
+  // escapes its separator and line ends.
+  bool AddXcapRow(const std::string& owner, const std::string& document) {
+    std::string doc;
+    for (char c : document) {
+      if (c == ':' || c == '\\') doc += '\\';
+      if (c == '\n') {
+        doc += "\\n";
+        continue;
+      }
+      doc += c;
+    }
+    FILE* f = fopen((db_ + "/xcap").c_str(), "a");
+    if (!f) return false;
+    std::string row = "1:" + owner + ":example.org:" + doc + ":8:e1:0:/rls-services/global/index:0\n";
+    bool ok = fputs(row.c_str(), f) >= 0;
+    return fclose(f) == 0 && ok;
+  }
 
   bool Fail(const std::string& why) {
     error_ = why;
