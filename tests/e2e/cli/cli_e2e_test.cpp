@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "HostProgram.h"
+#include "kamailio_presence_server.h"
 #include "reserve.h"
 #include "sip_kamailio.h"
 
@@ -939,6 +941,104 @@ TEST(HostProgramE2e, PresencePublishThroughKamailio) {
       EXPECT_EQ(255, h->WaitExit(20000));
     }
   }
+}
+
+// Three hosts publish through Kamailio (outbound proxy, then registered);
+// alice asks for bob's capabilities and gets his services, then lists bob
+// and carol (the server's resource-list module serves the list at her own
+// URI from its rls-services document) and hears of both.
+TEST(HostProgramE2e, PresenceQueryThroughKamailio) {
+  if (!vanrichtest::PresenceServer::Available() ||
+      access((std::string(VANSTACK_KAMAILIO_MODULES) + "/rls.so").c_str(), R_OK) != 0)
+    GTEST_SKIP() << "kamailio with the presence and resource-list modules is not installed";
+  TempDir dir;
+  ReservedAddress proxyAddress, aliceAddress, bobAddress, carolAddress;
+  ReservedPort proxyPort(proxyAddress.Text());
+  vanrichtest::PresenceServer server;
+  server.SetRealm("rcs.example");
+  vanrichtest::PresenceServer::ListServer lists{
+      "alice",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rls-services xmlns=\"urn:ietf:params:xml:ns:rls-services\" "
+      "xmlns:rl=\"urn:ietf:params:xml:ns:resource-lists\"><service uri=\"sip:alice@rcs.example\"><list>"
+      "<rl:entry uri=\"sip:bob@rcs.example\"/><rl:entry uri=\"sip:carol@rcs.example\"/></list><packages>"
+      "<package>presence</package></packages></service></rls-services>"};
+  ASSERT_TRUE(server.Start(proxyAddress.Text(), proxyPort.Number(), false,
+                           {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"},
+                            {"carol@rcs.example", "Sekr3t-e2e"}},
+                           &lists))
+      << server.error();
+  struct Peer {
+    const char* name;
+    ReservedAddress* address;
+  };
+  std::vector<std::unique_ptr<ReservedPort>> ports;
+  std::vector<std::unique_ptr<HostProgram>> hosts;
+  for (Peer p : {Peer{"alice", &aliceAddress}, Peer{"bob", &bobAddress}, Peer{"carol", &carolAddress}}) {
+    ports.push_back(std::make_unique<ReservedPort>(p.address->Text()));
+    ReservedPort& sip = *ports.back();
+    ports.push_back(std::make_unique<ReservedPort>(p.address->Text(), 20));
+    ReservedPort& msrp = *ports.back();
+    std::string text = RegisteredSettings(p.name, sip, proxyPort, "\"im\", \"ft\", \"presence\"");
+    const std::string line = "registrar = \"sip:" + proxyPort.HostPort() + "\"";
+    text.replace(text.find(line), line.size(),
+                 "outbound_proxy = \"" + proxyPort.HostPort() + "\"\nregistrar = \"sip:rcs.example\"");
+    text.replace(text.find("request_timeout_ms"), 0, "auto_accept = [\"presence\"]\n");
+    text += "[msrp]\nport_min = " + std::to_string(msrp.Number()) + "\nport_max = " +
+            std::to_string(msrp.Number() + 19) + "\n[nv]\nims_operation_mode = 0\n[presence]\n"
+            "volte_provisioned = 1\nthrottle = 1\nsubscribe = 1\n[memlog]\nreport_at_stop = 1\n";
+    hosts.push_back(std::make_unique<HostProgram>(dir.Write(std::string(p.name) + ".toml", text),
+                                                  std::vector<std::string>{},
+                                                  dir.Path() + "/" + p.name + ".log"));
+  }
+  for (auto& h : hosts) {
+    json answer;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      answer = h->WaitFor([](const json& e) {
+        return e.value("event", "") == "presence_response" ||
+               (e.value("event", "") == "presence_status" && e.value("status", 0) != 0);
+      }, 30000);
+      if (answer.value("event", "") != "presence_status") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      h->Send("presence publish");
+    }
+    ASSERT_EQ(200, answer.value("code", 0)) << answer.dump() << server.Log();
+  }
+  HostProgram& alice = *hosts[0];
+  alice.Send("presence query sip:bob@rcs.example");
+  json st = alice.WaitFor([](const json& e) { return e.value("event", "") == "presence_status" &&
+                                                     e.value("command", "") == "query"; }, 10000);
+  ASSERT_EQ(0, st.value("status", -1)) << st.dump();
+  json caps = alice.WaitForEvent("presence_capabilities", 20000);
+  EXPECT_EQ("sip:bob@rcs.example", caps.value("presentity", "")) << caps.dump() << server.Log();
+  std::vector<std::string> services = caps.value("services", std::vector<std::string>{});
+  for (const char* s : {"im", "ft"})
+    EXPECT_NE(services.end(), std::find(services.begin(), services.end(), s)) << s << " " << caps.dump();
+
+  alice.Send("presence list sip:bob@rcs.example,sip:carol@rcs.example");
+  st = alice.WaitFor([](const json& e) { return e.value("event", "") == "presence_status" &&
+                                                e.value("command", "") == "list"; }, 10000);
+  ASSERT_EQ(0, st.value("status", -1)) << st.dump();
+  // The first NOTIFY lists the resources; their documents may follow in
+  // later ones.
+  std::set<std::string> listed, withPresence;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((listed.size() < 2 || withPresence.size() < 2) && std::chrono::steady_clock::now() < until) {
+    json l = alice.WaitForEvent("presence_list", 5000);
+    if (l.value("event", "") != "presence_list") continue;
+    EXPECT_EQ(st.value("request_id", -1), l.value("request_id", -2)) << l.dump();
+    for (const json& r : l.value("resources", json::array())) {
+      listed.insert(r.value("uri", ""));
+      if (!r.value("presentity", "").empty()) withPresence.insert(r.value("presentity", ""));
+    }
+  }
+  EXPECT_EQ((std::set<std::string>{"sip:bob@rcs.example", "sip:carol@rcs.example"}), listed) << server.Log();
+  EXPECT_EQ((std::set<std::string>{"sip:bob@rcs.example", "sip:carol@rcs.example"}), withPresence) << server.Log();
+  for (auto& h : hosts) {
+    h->Send("quit");
+    EXPECT_EQ(255, h->WaitExit(20000));
+  }
+  std::string log = ReadFile(dir.Path() + "/alice.log");
+  EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << log;
 }
 
 }  // namespace

@@ -56,13 +56,15 @@ class PresenceServer {
     if (lists && !AddXcapRow(lists->owner, lists->document)) return Fail("xcap row not written");
     siptest::KamailioConfig cfg;
     cfg.template_path = lists ? VANRICH_PRESENCE_RLS_CFG : VANRICH_PRESENCE_CFG;
-    cfg.values = {{"REALM", "example.org"}, {"DBDIR", db_}, {"DIGEST", digest ? "1" : "0"}};
+    cfg.values = {{"REALM", realm_}, {"DBDIR", db_}, {"DIGEST", digest ? "1" : "0"}};
     for (const auto& [user, pw] : users) cfg.users.push_back({user, pw});
     cfg.modules = {"db_text", "presence", "presence_xml"};
     if (lists) cfg.modules.insert(cfg.modules.end(), {"pua", "rls"});
     if (!kamailio_.Start(addr, port, cfg)) return Fail(kamailio_.error());
     return true;
   }
+  // The domain the server takes as its own (before Start).
+  void SetRealm(const std::string& realm) { realm_ = realm; }
   std::string Log() const { return kamailio_.Log(false); }
   int CountInLog(const std::string& text) const { return kamailio_.CountInLog(text); }
   const std::string& error() const { return error_; }
@@ -84,7 +86,7 @@ class PresenceServer {
     }
     FILE* f = fopen((db_ + "/xcap").c_str(), "a");
     if (!f) return false;
-    std::string row = "1:" + owner + ":example.org:" + doc + ":8:e1:0:/rls-services/global/index:0\n";
+    std::string row = "1:" + owner + ":" + realm_ + ":" + doc + ":8:e1:0:/rls-services/global/index:0\n";
     bool ok = fputs(row.c_str(), f) >= 0;
     return fclose(f) == 0 && ok;
   }
@@ -96,6 +98,7 @@ class PresenceServer {
 
   siptest::Kamailio kamailio_;
   std::string db_, error_;
+  std::string realm_ = "example.org";
 };
 
 }  // namespace vanrichtest
