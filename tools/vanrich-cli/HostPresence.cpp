@@ -191,7 +191,11 @@ void OnContactCaps(void*, const char* presentity, const KRCS_PRES_TUPLE_INFO* tu
   json t = TuplesJson(tuples, n, services);
   std::string who = presentity ? presentity : "";
   g_pres.frame->Emit(json{{"event", "presence_capabilities"}, {"presentity", who}, {"tuples", t}, {"services", services}},
-                     "presence capabilities " + who + ": " + std::to_string(services.size()) + " services");
+                     "presence capabilities " + who + ":" + [&] {
+                       std::string names;
+                       for (const std::string& n : services) names += " " + n;
+                       return names.empty() ? std::string(" none") : names;
+                     }());
 }
 
 void OnListCaps(void*, const KRCS_PRES_RLMI_INFO* rlmi, const KRCS_PRES_RES_INFO* res, unsigned int n) {
