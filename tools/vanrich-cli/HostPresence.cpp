@@ -193,7 +193,7 @@ void OnContactCaps(void*, const char* presentity, const KRCS_PRES_TUPLE_INFO* tu
   g_pres.frame->Emit(json{{"event", "presence_capabilities"}, {"presentity", who}, {"tuples", t}, {"services", services}},
                      "presence capabilities " + who + ":" + [&] {
                        std::string names;
-                       for (const std::string& n : services) names += " " + n;
+                       for (const std::string& service : services) names += " " + service;
                        return names.empty() ? std::string(" none") : names;
                      }());
 }
