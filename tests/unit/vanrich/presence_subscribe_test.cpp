@@ -1,9 +1,9 @@
-// Presence subscriptions against a scripted peer on the virtual clock: the
-// SUBSCRIBE of each operator mode for one contact and for a list, the
-// dialog's lifetime from its answer, failures, one subscription per
-// contact, NOTIFYs answered once and reported to the host, the host calls'
-// refusals and the failure rules.
-#include "presence_doubles.h"
+// The subscription side of the presence SIP layer against a scripted peer
+// on the virtual clock: the SUBSCRIBE of each operator mode for one contact
+// and for a list, the dialog's lifetime from its answer, failures, one
+// subscription per contact, NOTIFYs handed to the enabler, removal and
+// clean-up.
+#include "presence_subscribe_doubles.h"
 #include "presence_notify_bodies.h"
 #include "IMSMemTrack.h"
 #include "IMSPresenceList.h"
@@ -39,74 +39,8 @@ struct Recorder : IMSPresenceSipResponseHandler {
   IMSPresenceServiceMgr* mgr = nullptr;
 };
 
-// What the tests share: SUBSCRIBEs the peer got, NOTIFYs it sends.
-class SubscribeTestBase : public PresenceTest {
- protected:
-  std::vector<std::shared_ptr<vanstack::SipMessage>> Requests(const char* method) {
-    Run();
-    for (auto& m : peer_.Receive()) {
-      if (m->IsRequest()) {
-        bool again = false;
-        for (auto& o : seen_) again = again || o->TopViaBranch() == m->TopViaBranch();
-        if (!again) seen_.push_back(m);
-      } else {
-        answers_.push_back(m);
-      }
-    }
-    std::vector<std::shared_ptr<vanstack::SipMessage>> out;
-    for (auto& m : seen_)
-      if (m->method() == method) out.push_back(m);
-    return out;
-  }
-  std::shared_ptr<vanstack::SipMessage> TakeSubscribe() {
-    auto all = Requests("SUBSCRIBE");
-    if (all.empty()) return nullptr;
-    auto last = all.back();
-    seen_.clear();
-    return last;
-  }
-  static std::string H(const vanstack::SipMessage& m, const char* name) {
-    const std::string* v = m.Header(name);
-    return v ? *v : std::string("(none)");
-  }
-  // A NOTIFY of the subscription sub (answered with tag peer1); returns the
-  // final answers the library sent.
-  std::vector<int> Notify(const vanstack::SipMessage& sub, const std::string& state, const std::string& type,
-                          const std::string& body, const std::string& extra = "") {
-    static int cseq = 0;
-    std::string from = H(sub, "To");
-    if (from.find("tag=") == std::string::npos) from += ";tag=peer1";
-    std::string text = "NOTIFY sip:alice@127.0.0.1:" + std::to_string(sipPort_) + " SIP/2.0\n";
-    text += "Via: SIP/2.0/UDP " + peer_.hostport() + ";branch=z9hG4bKn" + std::to_string(++cseq) + "\n";
-    text += "Max-Forwards: 70\nFrom: " + from + "\nTo: " + H(sub, "From") + "\nCall-ID: " + H(sub, "Call-ID") +
-            "\nCSeq: " + std::to_string(cseq) + " NOTIFY\nContact: <sip:peer@" + peer_.hostport() +
-            ">\nEvent: presence\n";
-    if (!state.empty()) text += "Subscription-State: " + state + "\n";
-    if (!type.empty()) text += "Content-Type: " + type + "\n";
-    text += extra + "Content-Length: " + std::to_string(body.size()) + "\n\n";
-    answers_.clear();
-    peer_.Reply(sub, sippeer::Crlf(text) + body, sipPort_);
-    std::vector<int> finals;
-    for (int i = 0; i < 50 && finals.empty(); ++i) {
-      Requests("NOTIFY");
-      for (auto& a : answers_)
-        if (a->status() >= 200 && H(*a, "CSeq").find("NOTIFY") != std::string::npos) finals.push_back(a->status());
-      if (finals.empty()) Advance(10);
-    }
-    Run();
-    Requests("NOTIFY");
-    finals.clear();
-    for (auto& a : answers_)
-      if (a->status() >= 200 && H(*a, "CSeq").find("NOTIFY") != std::string::npos) finals.push_back(a->status());
-    return finals;
-  }
-
-  std::vector<std::shared_ptr<vanstack::SipMessage>> seen_;
-  std::vector<std::shared_ptr<vanstack::SipMessage>> answers_;
-};
-
 // The SIP layer alone.
-class PresenceSubscribe : public SubscribeTestBase {
+class PresenceSubscribe : public prestest::SubscribeTestBase {
  protected:
   void SetUp() override {
     SubscribeTestBase::SetUp();
@@ -389,152 +323,6 @@ TEST_F(PresenceSubscribe, CleanUpReportsAWaitingSubscribeOnceWithStatusZero) {
   EXPECT_EQ(0u, Dialogs());
   mgr_->SvcMgrDeInit();
   EXPECT_EQ(1u, rec_.got.size());
-}
-
-// Through the enabler and the host table.
-class PresenceSubscribeEnabler : public SubscribeTestBase {
- protected:
-  void PresenceSettings() override { Set("presence.subscribe", "1"); }
-  void SetUp() override {
-    SubscribeTestBase::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_NE(nullptr, StartPresence());
-  }
-  // The host answers the trigger; a 200 allows subscribing.
-  void Published() {
-    ASSERT_EQ(0, Publish({&KRCSCAPABILITIES::bImSupported}));
-    std::shared_ptr<vanstack::SipMessage> pub;
-    for (int i = 0; i < 100 && !pub; ++i) {
-      for (auto& m : Requests("PUBLISH")) pub = m;
-      if (!pub) Advance(100);
-    }
-    ASSERT_NE(nullptr, pub);
-    seen_.clear();
-    Reply(*pub, 200, "Expires: 3600\nSIP-ETag: e1\n");
-    ASSERT_EQ(1, enabler_->IsSubscribeAllowed());
-    host_.Clear();
-  }
-  std::string Bob() const { return "sip:bob@" + peer_.hostport(); }
-};
-
-TEST_F(PresenceSubscribeEnabler, QueriesRefusedAtOnce) {
-  // Before any PUBLISH 200 no query is sent.
-  EXPECT_EQ(KRCS_FAILURE, enabler_->GetContactCap(Bob().c_str(), nullptr));
-  Published();
-  struct Case {
-    const char* name;
-    std::string uri;
-  };
-  const std::vector<Case> bad = {
-      {"empty", ""},
-      {"control character", "sip:bob\x01@" + peer_.hostport()},
-      {"question mark", Bob() + "?Subject=x"},
-      {"angle", "sip:bob@" + peer_.hostport() + ">"},
-      {"blank after at", "sip:bob@ " + peer_.hostport()},
-      {"100 characters", "sip:" + std::string(96 - peer_.hostport().size(), 'b') + "@" + peer_.hostport()},
-  };
-  for (const Case& c : bad) {
-    SCOPED_TRACE(c.name);
-    host_.Clear();
-    EXPECT_EQ(KRCS_INVALID_ARGUMENT, enabler_->GetContactCap(c.uri.c_str(), &host_));
-    auto st = host_.Slot("status");
-    ASSERT_EQ(1u, st.size());
-    EXPECT_EQ(KRCS_INVALID_ARGUMENT, st[0].status);
-    EXPECT_EQ(0u, st[0].requestId);
-  }
-  EXPECT_EQ(KRCS_INVALID_ARGUMENT, enabler_->GetContactCap(nullptr, nullptr));
-  // Lists: too long, only empty entries, a bad entry.
-  std::vector<std::string> many(501, Bob());
-  std::vector<char*> ptrs;
-  for (auto& s : many) ptrs.push_back(s.data());
-  EXPECT_EQ(KRCS_INVALID_ARGUMENT, enabler_->GetContactListCap(ptrs.data(), 501, nullptr));
-  std::string empty;
-  char* onlyEmpty[] = {nullptr, empty.data()};
-  EXPECT_EQ(KRCS_INVALID_ARGUMENT, enabler_->GetContactListCap(onlyEmpty, 2, nullptr));
-  std::string badEntry = Bob() + "?x";
-  char* withBad[] = {many[0].data(), badEntry.data()};
-  EXPECT_EQ(KRCS_INVALID_ARGUMENT, enabler_->GetContactListCap(withBad, 2, nullptr));
-  EXPECT_EQ(KRCS_INVALID_ARGUMENT, enabler_->GetContactListCap(nullptr, 2, nullptr));
-  EXPECT_TRUE(Requests("SUBSCRIBE").empty());
-}
-
-TEST_F(PresenceSubscribeEnabler, ContactQueryReportsItsServices) {
-  Published();
-  // Separators before the at sign go; ";user=phone" is cut.
-  const std::string asked = "sip:+1 (555) 123-4@" + peer_.hostport() + ";user=phone";
-  EXPECT_EQ(KRCS_SUCCESS, enabler_->GetContactCap(asked.c_str(), &host_));
-  auto st = host_.Slot("status");
-  ASSERT_EQ(1u, st.size());
-  EXPECT_EQ(KRCS_PRES_CMD_GET_CONTACT_CAP, st[0].cmd);
-  EXPECT_EQ(KRCS_SUCCESS, st[0].status);
-  const uint32_t id = st[0].requestId;
-  EXPECT_NE(0u, id & 0x80000);
-  auto sub = TakeSubscribe();
-  ASSERT_NE(nullptr, sub);
-  EXPECT_EQ("sip:+15551234@" + peer_.hostport(), sub->request_uri());
-  Reply(*sub, 200, "Expires: 0\n");
-  auto resp = host_.Slot("response");
-  ASSERT_EQ(1u, resp.size());
-  EXPECT_EQ(KRCS_PRES_CMD_GET_CONTACT_CAP, resp[0].cmd);
-  EXPECT_EQ(200u, resp[0].status);
-  EXPECT_EQ(id, resp[0].requestId);
-  const std::string bob = "sip:+15551234@" + peer_.hostport();
-  // A NOTIFY the library cannot read is answered once, and nobody hears of it.
-  EXPECT_EQ(std::vector<int>{415}, Notify(*sub, "active", "text/plain", "x"));
-  EXPECT_TRUE(host_.Slot("contact").empty());
-  EXPECT_EQ(std::vector<int>{200},
-            Notify(*sub, "terminated;reason=timeout", "application/pidf+xml",
-                   Pidf(bob, {{kMmtelId, "1.0", true}, {"org.openmobilealliance:IM-session", "2.0", false}})));
-  auto heard = host_.Slot("contact");
-  ASSERT_EQ(1u, heard.size());
-  EXPECT_EQ(bob, heard[0].presentities[0]);
-  EXPECT_EQ((std::vector<std::string>{"+g.3gpp.icsi-ref=\"urn%3Aurn-7%3A3gpp-service.ims.icsi.mmtel\";video", ""}),
-            heard[0].tags);
-}
-
-TEST_F(PresenceSubscribeEnabler, ListQueryIsOneSubscribeAtTheOwnUri) {
-  Published();
-  std::string bob = Bob(), carol = "sip:carol@" + peer_.hostport(), empty;
-  char* contacts[] = {bob.data(), nullptr, empty.data(), carol.data()};
-  EXPECT_EQ(KRCS_SUCCESS, enabler_->GetContactListCap(contacts, 4, &host_));
-  auto st = host_.Slot("status");
-  ASSERT_EQ(1u, st.size());
-  EXPECT_EQ(KRCS_PRES_CMD_GET_CONTACT_LIST_CAP, st[0].cmd);
-  const uint32_t id = st[0].requestId;
-  EXPECT_NE(0u, id & 0x100000);
-  auto sub = TakeSubscribe();
-  ASSERT_NE(nullptr, sub);
-  EXPECT_EQ(identity_ + ";pres-list=dummy-rfc5367", sub->request_uri());
-  EXPECT_NE(std::string::npos, sub->body().find("<entry uri=\"" + bob + "\"/><entry uri=\"" + carol + "\"/>"));
-  Reply(*sub, 200, "Expires: 30\n");
-  const std::string body = Multipart({{"Content-Type: application/rlmi+xml\r\n", Rlmi(identity_, {{bob, "b"}, {carol, "c"}})},
-                                      {"Content-ID: <b>\r\n", Pidf(bob, {{kDpId, "1.0", false}})}});
-  EXPECT_EQ(std::vector<int>{200}, Notify(*sub, "active;expires=30", MultipartType(), body));
-  auto lists = host_.Slot("list");
-  ASSERT_EQ(1u, lists.size());
-  EXPECT_EQ(identity_, lists[0].listUri);
-  EXPECT_EQ(id, lists[0].requestId);
-  EXPECT_EQ(KRCS_PRES_SUBSCRIPTION_ACTIVE, lists[0].status);
-  EXPECT_EQ((std::vector<std::string>{bob, ""}), lists[0].presentities);
-}
-
-TEST_F(PresenceSubscribeEnabler, NotAuthorizedForPresenceStopsPublishing) {
-  Published();
-  EXPECT_EQ(KRCS_SUCCESS, enabler_->GetContactCap(Bob().c_str(), &host_));
-  auto sub = TakeSubscribe();
-  ASSERT_NE(nullptr, sub);
-  peer_.Reply(*sub, sippeer::Answer(*sub, 403, "").replace(12, 6, "Not Authorized For Presence"), sipPort_);
-  Run();
-  auto resp = host_.Slot("response");
-  ASSERT_EQ(1u, resp.size());
-  EXPECT_EQ(403u, resp[0].status);
-  EXPECT_EQ("NOT AUTHORIZED FOR PRESENCE", resp[0].reason);
-  EXPECT_EQ(0, enabler_->IsPresenceEnabled());
-  EXPECT_EQ(nullptr, enabler_->GetSvcMgr()->GetPublishService());
-  auto calls = prestest::MonitorCalls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ("SUBSCRIBE 954", calls.back());
-  EXPECT_EQ(KRCS_FAILURE, enabler_->GetContactCap(Bob().c_str(), nullptr));
 }
 
 }  // namespace
