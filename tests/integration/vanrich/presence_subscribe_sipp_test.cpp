@@ -19,6 +19,7 @@
 #include "presence_task.h"
 #include "reserve.h"
 #include "sipp_runner.h"
+#include "sipp_trace.h"
 
 namespace {
 
@@ -109,29 +110,7 @@ std::string ListScenario(int n) {
 )";
 }
 
-// The requests sipp received, from its message trace.
-std::vector<std::shared_ptr<vanstack::SipMessage>> Received(const std::string& dir) {
-  std::vector<std::shared_ptr<vanstack::SipMessage>> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    if (e.path().filename().string().find("_messages.log") == std::string::npos) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    const std::string marker = "message received [";
-    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-      size_t start = text.find("\n\n", at);
-      if (start == std::string::npos) break;
-      vanstack::SipStreamFramer framer;
-      framer.Feed(text.substr(start + 2));
-      std::string msg;
-      if (framer.Next(&msg) == vanstack::SipStreamFramer::Result::kMessage)
-        if (auto m = vanstack::SipMessage::Parse(msg)) out.push_back(std::move(m));
-    }
-  }
-  return out;
-}
+using vanrichtest::SippReceived;
 
 class PresenceSubscribe : public vanrichtest::PresenceTaskTest {};
 
@@ -195,7 +174,7 @@ TEST_F(PresenceSubscribe, SippServerAnswersAContactAndAListOverTcp) {
   // sipp's trace cuts a binary body at its first NUL, so only its start is
   // looked at here; the unit case inflates it whole).
   std::shared_ptr<vanstack::SipMessage> list;
-  for (auto& m : Received(server.dir()))
+  for (auto& m : SippReceived(server.dir()))
     if (m->IsRequest() && m->method() == "SUBSCRIBE") list = m;
   ASSERT_NE(nullptr, list);
   ASSERT_NE(nullptr, list->Header("Content-Encoding"));
