@@ -1,6 +1,7 @@
 // The requests and responses a sipp run received, read back from its
 // message trace (-trace_msg) in its folder. One TCP read may hold several
-// messages. sipp writes a binary body only up to its first NUL.
+// messages. sipp writes a binary body only up to its first NUL: such a
+// message is returned with its headers intact and its body wrong.
 #pragma once
 
 #include <filesystem>
@@ -29,7 +30,9 @@ inline std::vector<std::shared_ptr<vanstack::SipMessage>> SippReceived(const std
       size_t start = text.find("\n\n", at);
       if (start == std::string::npos) break;
       start += 2;
-      size_t end = text.find("\n-----------------------------------------------", start);
+      // Up to the next entry; a body cut at a NUL is completed from the
+      // trace's following text (its bytes are then not the body's).
+      size_t end = text.find(marker, start);
       vanstack::SipStreamFramer framer;
       framer.Feed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
       std::string msg;
