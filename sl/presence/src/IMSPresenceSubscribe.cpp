@@ -219,6 +219,9 @@ void IMSPresenceEnabler::HandleSubscribeResponse(CommonComponentsBase* message, 
 
 void IMSPresenceEnabler::imspSipSubscribeErrorHandler(CommonComponentsBase*, unsigned short status,
                                                       const char* reason, uint32_t) {
+  // Status 0: the SUBSCRIBE was never answered (the layer's clean-up);
+  // there is no rule to follow.
+  if (status == 0) return;
   const bool norvane = IsNorvane();
   const char* r = reason ? reason : "";
   auto stopPublication = [this](bool publishTimer) {
