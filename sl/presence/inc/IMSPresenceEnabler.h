@@ -24,6 +24,7 @@
 class IMSDevice;
 class IMSPresenceXmlParser;
 class MafTimer;
+class RequestHandler;
 class RequestProcessor;
 
 // Presence states (m_eIMSPState).
@@ -209,6 +210,24 @@ class IMSPresenceEnabler final : public IMSEnablerBase,
   void imspDisablePresence();
   void imspEnablePresence() { m_bPresenceEnabled = 1; }
 
+  // --- Subscriptions and NOTIFY (IMSPresenceSubscribe.cpp) ---
+  // The longest host URI a query takes (a list entry holds as much).
+  static constexpr size_t kMaxContactUri = 99;
+  // 0 when the host URI can be subscribed to (";user=phone" and what
+  // follows cut), 5 when it cannot.
+  static int imspCheckContactUri(const char* uri, std::string* cut);
+  // Drops "(", ")", blanks and "-" before the first "@".
+  static std::string imspFilterSepratorInSIPURI(const std::string& uri);
+  int imspDoSubscribeUser(const char* uri, int polling, uint32_t requestId);
+  int imspDoConvertToSubscribeListXML(imsp_client_req_context* ctx);
+  int imspDoSubscribeListXML(const char* document, int polling, uint32_t requestId);
+  void imspSipSubscribeErrorHandler(CommonComponentsBase* message, unsigned short status, const char* reason,
+                                    uint32_t requestId);
+  void imspHandleIncomingNotify(RequestHandler* handler, uint32_t requestId);
+  int HandleSubscribeCommand(uint32_t cmd, imsp_client_req_context* ctx);
+  void HandleSubscribeResponse(CommonComponentsBase* message, ENABLER_SIP_MSG_RESPONSE_CODE kind, unsigned short status,
+                               const char* reason, uint32_t requestId);
+
   // --- Observation (tests, diagnostics) ---
   int32_t GetIMSPState() const { return m_eIMSPState; }
   int32_t GetNetState() const { return m_eNetState; }
@@ -306,6 +325,9 @@ class IMSPresenceEnabler final : public IMSEnablerBase,
   void ReportPublication(uint32_t requestId, uint32_t status, const char* reason);
   void StoreETag(CommonComponentsBase* message);
   void SetZNTDefaultPublishRetry();
+  void CmdStatus(uint32_t cmd, uint32_t status, void* userData, uint32_t requestId);
+  // The PRESENCE limit of a list query; 0 when it sets none.
+  unsigned MaxListEntries();
 
   // Failure rules (IMSPresencePublishFailure.cpp).
   void HandleRepublishFailure(unsigned short status, const char* reason);

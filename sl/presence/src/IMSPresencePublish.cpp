@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "CommonComponentsBase.h"
+#include "RequestHandler.h"
 #include "IMSDevice.h"
 #include "IMSMemTrack.h"
 #include "IMSPresenceEnabler.h"
@@ -384,7 +385,10 @@ int IMSPresenceEnabler::imspSipResponseHandler(CommonComponentsBase* message, EN
     case eENABLER_UNPUBLISH_SUCCESS: HandleUnpublishAnswer(true, status); break;
     case eENABLER_UNPUBLISH_FAILURE: HandleUnpublishAnswer(false, status); break;
     case eENABLER_INTERNAL_TIMEOUT: HandleNoAnswer(message ? message->GetMethod() : nullptr); break;
-    default: break;  // subscriptions and NOTIFY are not served yet
+    case eENABLER_SUBSCRIBE_SUCCESS:
+    case eENABLER_SUBSCRIBE_FAILURE: HandleSubscribeResponse(message, kind, status, reason, requestId); break;
+    case eENABLER_NOTIFY_RECEIVED: imspHandleIncomingNotify(static_cast<RequestHandler*>(message), requestId); break;
+    default: break;
   }
   return 1;
 }

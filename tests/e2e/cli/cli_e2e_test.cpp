@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -826,15 +827,71 @@ TEST(HostProgramE2e, ImageShareIsAvailableThroughKamailioOnlyAfterTheDigestRegis
 // throttle, Pelmar mode, SIP over TCP (a rich PUBLISH is larger than UDP
 // takes), and triggers answered at once. In direct mode a PUBLISH goes to
 // the identity's host and port: identity names where it lies
-// ("address:port").
+// ("address:port"); without one the host's own address stands.
 std::string PresenceSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp,
-                             const std::string& identity) {
+                             const std::string& identity = "") {
   std::string text = DirectSettings(name, sip, msrp, "\"im\", \"ft\", \"presence\"");
   const std::string own = "public_user_id = \"sip:" + name + "@" + sip.Address() + "\"";
-  text.replace(text.find(own), own.size(), "public_user_id = \"sip:" + name + "@" + identity + "\"");
+  if (!identity.empty())
+    text.replace(text.find(own), own.size(), "public_user_id = \"sip:" + name + "@" + identity + "\"");
   text.replace(text.find("t1_ms"), 0, "transport = \"tcp\"\n");
   text.replace(text.find("request_timeout_ms"), 0, "auto_accept = [\"presence\"]\n");
-  return text + "[nv]\nims_operation_mode = 0\n[presence]\nvolte_provisioned = 1\nthrottle = 1\n";
+  return text + "[nv]\nims_operation_mode = 0\n[presence]\nvolte_provisioned = 1\nthrottle = 1\nsubscribe = 1\n";
+}
+
+// Direct mode: nobody answers a PUBLISH, so subscribing is never allowed; a
+// query is refused at once and nothing goes on the wire. A bad URI is a bad
+// argument.
+TEST(HostProgramE2e, PresenceQueryInDirectModeIsRefusedAtOnce) {
+  TempDir dir;
+  ReservedAddress aliceAddress, bobAddress;
+  ReservedPort aliceSip(aliceAddress.Text()), aliceMsrp(aliceAddress.Text(), 20);
+  ReservedPort bobSip(bobAddress.Text()), bobMsrp(bobAddress.Text(), 20);
+  HostProgram alice(dir.Write("alice.toml", PresenceSettings("alice", aliceSip, aliceMsrp)), {},
+                    dir.Path() + "/alice.log");
+  HostProgram bob(dir.Write("bob.toml", PresenceSettings("bob", bobSip, bobMsrp)), {}, dir.Path() + "/bob.log");
+  for (HostProgram* h : {&alice, &bob}) {
+    ASSERT_EQ(0, h->WaitForEvent("presence_service", kStartMs).value("status", -1));
+    ASSERT_EQ(0, h->WaitForEvent("presence_status", 10000).value("status", -1));
+  }
+  const std::string bobUri = "sip:bob@" + std::string(bobAddress.Text()) + ":" + std::to_string(bobSip.Number());
+  struct Case {
+    std::string command;
+    const char* name;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"presence query " + bobUri, "query", 1},
+      {"presence list " + bobUri + ",sip:carol@" + std::string(bobAddress.Text()), "list", 1},
+      {"presence query " + bobUri + "?Subject=x", "query", 5},
+      {"presence list " + bobUri + ",sip:carol@x<y", "list", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    alice.Send(c.command);
+    json st = alice.WaitFor([](const json& j) { return j.value("event", "") == "presence_status" &&
+                                                       j.value("command", "") != "publish"; },
+                            5000);
+    EXPECT_EQ(c.name, st.value("command", "")) << st.dump();
+    EXPECT_EQ(c.status, st.value("status", -1)) << st.dump();
+    EXPECT_EQ(0, st.value("request_id", -1)) << st.dump();
+  }
+  // Nothing was sent: no answer of a query follows, bob hears nothing.
+  EXPECT_EQ("timeout", alice.WaitFor([](const json& j) {
+                               return j.value("event", "") == "presence_response" && j.value("code", 0) == 488;
+                             }, 2000).value("event", ""));
+  alice.Send("presence query");
+  EXPECT_EQ("error", alice.WaitForEvent("error", 5000).value("event", ""));
+  for (HostProgram* h : {&alice, &bob}) {
+    h->Send("quit");
+    EXPECT_EQ(255, h->WaitExit(20000));
+  }
+  const std::string bobLog = ReadFile(dir.Path() + "/bob.log");
+  EXPECT_EQ(std::string::npos, bobLog.find("SUBSCRIBE")) << bobLog;
+  for (const char* name : {"alice", "bob"}) {
+    std::string log = ReadFile(dir.Path() + "/" + name + ".log");
+    EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << name << "\n" << log;
+  }
 }
 
 // Alice's identity lies in bob's domain, so bob's host gets her PUBLISH and
@@ -1043,8 +1100,9 @@ TEST(HostProgramE2e, PresenceRepublishAfterTheServerRestartedEmpty) {
   ReservedPort proxyPort(proxyAddress.Text()), alicePort(aliceAddress.Text()), bobPort(bobAddress.Text());
   ReservedPort aliceMsrp(aliceAddress.Text(), 20), bobMsrp(bobAddress.Text(), 20);
   vanrichtest::PresenceServer server;
+  server.SetRealm("rcs.example");
   ASSERT_TRUE(server.Start(proxyAddress.Text(), proxyPort.Number(), false,
-                           {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"}}, "rcs.example"))
+                           {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"}}))
       << server.error();
   auto settings = [&](const std::string& name, const ReservedPort& sip, const ReservedPort& msrp) {
     std::string text = RegisteredSettings(name, sip, proxyPort, "\"im\", \"ft\", \"presence\"");
@@ -1110,6 +1168,104 @@ TEST(HostProgramE2e, PresenceRepublishAfterTheServerRestartedEmpty) {
   }
   const std::string log = ReadFile(dir.Path() + "/bob.log");
   EXPECT_NE(std::string::npos, log.find("Sending Full Publish for 412 error received")) << log;
+}
+
+// Three hosts publish through Kamailio (outbound proxy, then registered);
+// alice asks for bob's capabilities and gets his services, then lists bob
+// and carol (the server's resource-list module serves the list at her own
+// URI from its rls-services document) and hears of both.
+TEST(HostProgramE2e, PresenceQueryThroughKamailio) {
+  if (!vanrichtest::PresenceServer::Available() ||
+      access((std::string(VANSTACK_KAMAILIO_MODULES) + "/rls.so").c_str(), R_OK) != 0)
+    GTEST_SKIP() << "kamailio with the presence and resource-list modules is not installed";
+  TempDir dir;
+  ReservedAddress proxyAddress, aliceAddress, bobAddress, carolAddress;
+  ReservedPort proxyPort(proxyAddress.Text());
+  vanrichtest::PresenceServer server;
+  server.SetRealm("rcs.example");
+  vanrichtest::PresenceServer::ListServer lists{
+      "alice",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rls-services xmlns=\"urn:ietf:params:xml:ns:rls-services\" "
+      "xmlns:rl=\"urn:ietf:params:xml:ns:resource-lists\"><service uri=\"sip:alice@rcs.example\"><list>"
+      "<rl:entry uri=\"sip:bob@rcs.example\"/><rl:entry uri=\"sip:carol@rcs.example\"/></list><packages>"
+      "<package>presence</package></packages></service></rls-services>"};
+  ASSERT_TRUE(server.Start(proxyAddress.Text(), proxyPort.Number(), false,
+                           {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"},
+                            {"carol@rcs.example", "Sekr3t-e2e"}},
+                           &lists))
+      << server.error();
+  struct Peer {
+    const char* name;
+    ReservedAddress* address;
+  };
+  std::vector<std::unique_ptr<ReservedPort>> ports;
+  std::vector<std::unique_ptr<HostProgram>> hosts;
+  for (Peer p : {Peer{"alice", &aliceAddress}, Peer{"bob", &bobAddress}, Peer{"carol", &carolAddress}}) {
+    ports.push_back(std::make_unique<ReservedPort>(p.address->Text()));
+    ReservedPort& sip = *ports.back();
+    ports.push_back(std::make_unique<ReservedPort>(p.address->Text(), 20));
+    ReservedPort& msrp = *ports.back();
+    std::string text = RegisteredSettings(p.name, sip, proxyPort, "\"im\", \"ft\", \"presence\"");
+    const std::string line = "registrar = \"sip:" + proxyPort.HostPort() + "\"";
+    text.replace(text.find(line), line.size(),
+                 "outbound_proxy = \"" + proxyPort.HostPort() + "\"\nregistrar = \"sip:rcs.example\"");
+    text.replace(text.find("request_timeout_ms"), 0, "auto_accept = [\"presence\"]\n");
+    text += "[msrp]\nport_min = " + std::to_string(msrp.Number()) + "\nport_max = " +
+            std::to_string(msrp.Number() + 19) + "\n[nv]\nims_operation_mode = 0\n[presence]\n"
+            "volte_provisioned = 1\nthrottle = 1\nsubscribe = 1\n[memlog]\nreport_at_stop = 1\n";
+    hosts.push_back(std::make_unique<HostProgram>(dir.Write(std::string(p.name) + ".toml", text),
+                                                  std::vector<std::string>{},
+                                                  dir.Path() + "/" + p.name + ".log"));
+  }
+  for (auto& h : hosts) {
+    json answer;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      answer = h->WaitFor([](const json& e) {
+        return e.value("event", "") == "presence_response" ||
+               (e.value("event", "") == "presence_status" && e.value("status", 0) != 0);
+      }, 30000);
+      if (answer.value("event", "") != "presence_status") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      h->Send("presence publish");
+    }
+    ASSERT_EQ(200, answer.value("code", 0)) << answer.dump() << server.Log();
+  }
+  HostProgram& alice = *hosts[0];
+  alice.Send("presence query sip:bob@rcs.example");
+  json st = alice.WaitFor([](const json& e) { return e.value("event", "") == "presence_status" &&
+                                                     e.value("command", "") == "query"; }, 10000);
+  ASSERT_EQ(0, st.value("status", -1)) << st.dump();
+  json caps = alice.WaitForEvent("presence_capabilities", 20000);
+  EXPECT_EQ("sip:bob@rcs.example", caps.value("presentity", "")) << caps.dump() << server.Log();
+  std::vector<std::string> services = caps.value("services", std::vector<std::string>{});
+  for (const char* s : {"im", "ft"})
+    EXPECT_NE(services.end(), std::find(services.begin(), services.end(), s)) << s << " " << caps.dump();
+
+  alice.Send("presence list sip:bob@rcs.example,sip:carol@rcs.example");
+  st = alice.WaitFor([](const json& e) { return e.value("event", "") == "presence_status" &&
+                                                e.value("command", "") == "list"; }, 10000);
+  ASSERT_EQ(0, st.value("status", -1)) << st.dump();
+  // The first NOTIFY lists the resources; their documents may follow in
+  // later ones.
+  std::set<std::string> listed, withPresence;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((listed.size() < 2 || withPresence.size() < 2) && std::chrono::steady_clock::now() < until) {
+    json l = alice.WaitForEvent("presence_list", 5000);
+    if (l.value("event", "") != "presence_list") continue;
+    EXPECT_EQ(st.value("request_id", -1), l.value("request_id", -2)) << l.dump();
+    for (const json& r : l.value("resources", json::array())) {
+      listed.insert(r.value("uri", ""));
+      if (!r.value("presentity", "").empty()) withPresence.insert(r.value("presentity", ""));
+    }
+  }
+  EXPECT_EQ((std::set<std::string>{"sip:bob@rcs.example", "sip:carol@rcs.example"}), listed) << server.Log();
+  EXPECT_EQ((std::set<std::string>{"sip:bob@rcs.example", "sip:carol@rcs.example"}), withPresence) << server.Log();
+  for (auto& h : hosts) {
+    h->Send("quit");
+    EXPECT_EQ(255, h->WaitExit(20000));
+  }
+  std::string log = ReadFile(dir.Path() + "/alice.log");
+  EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << log;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "presence_task.h"
 #include "reserve.h"
 #include "sipp_runner.h"
+#include "sipp_trace.h"
 #include "vanstack_testkit.h"
 #include "zu_memlog.h"
 
@@ -35,33 +36,7 @@ using vanrichtest::PresenceHost;
 using vanrichtest::Sipp;
 
 
-// The requests sipp received, from its message trace.
-std::vector<std::unique_ptr<vanstack::SipMessage>> Received(const std::string& dir) {
-  std::vector<std::unique_ptr<vanstack::SipMessage>> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    if (e.path().filename().string().find("_messages.log") == std::string::npos) continue;
-    std::ifstream in(e.path());
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    const std::string marker = "message received [";
-    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-      size_t start = text.find("\n\n", at);
-      if (start == std::string::npos) break;
-      start += 2;
-      size_t end = text.find("\n-----------------------------------------------", start);
-      std::string chunk = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      // One TCP read may hold several messages.
-      vanstack::SipStreamFramer framer;
-      framer.Feed(chunk);
-      std::string msg;
-      while (framer.Next(&msg) == vanstack::SipStreamFramer::Result::kMessage)
-        if (auto m = vanstack::SipMessage::Parse(msg)) out.push_back(std::move(m));
-    }
-  }
-  return out;
-}
+using vanrichtest::SippReceived;
 
 // 0 when xmllint takes the document as well-formed XML.
 int XmlLint(const std::string& dir, const std::string& document) {
@@ -140,7 +115,7 @@ TEST_F(PresencePublish, SippServerSeesEachModesPublication) {
       EXPECT_EQ(std::make_pair(second, 200u), host_.answers[1]);
     }
 
-    auto got = Received(sipp.dir());
+    auto got = SippReceived(sipp.dir());
     ASSERT_EQ(4u, got.size()) << sipp.Errors();
     const vanstack::SipMessage& initial = *got[0];
     const vanstack::SipMessage& refresh = *got[1];

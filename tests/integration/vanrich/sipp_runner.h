@@ -2,6 +2,7 @@
 // in its own process group on a loopback address, stopped by pid.
 #pragma once
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
@@ -63,13 +64,11 @@ class Sipp {
     std::vector<std::string> args = {VANRICH_SIPP};
     if (!remote.empty()) args.push_back(remote);
     for (const char* a : {"-sf"}) args.push_back(a);
-    args.push_back(std::string(VANRICH_SCENARIOS) + "/" + scenario);
-    bool calls = false;
-    for (const std::string& a : extra) {
-      args.push_back(a);
-      calls = calls || a == "-m";
-    }
-    if (!calls) {
+    // A scenario of the shared folder, or one a test wrote (absolute path).
+    args.push_back(scenario.rfind('/', 0) == 0 ? scenario : std::string(VANRICH_SCENARIOS) + "/" + scenario);
+    for (const std::string& a : extra) args.push_back(a);
+    // One call unless the extra arguments say how many.
+    if (std::find(extra.begin(), extra.end(), "-m") == extra.end()) {
       args.push_back("-m");
       args.push_back("1");
     }
