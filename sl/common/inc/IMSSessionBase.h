@@ -69,6 +69,9 @@ class IMSSessionBase : public IMSSessionStateListener,
   virtual int HandleIncomingPrack(CommonComponentsBase* component);
   virtual void HandleIncomingSessionCancel() {}
   virtual void HandleInDialogRequestFailure(CommonComponentsBase*) {}
+  // A REFER this session sent was accepted (2xx); the component reads that
+  // answer.
+  virtual void HandleReferAccepted(CommonComponentsBase*) {}
   // 1 when the derived session answered the in-dialog MESSAGE; the base
   // refuses it.
   virtual int HandleSipMessageReceived(RequestHandler*) { return 0; }

@@ -47,8 +47,17 @@ struct SipAppString {
   bool tag_has_value = false;
   std::string tag_value;   // its value, unquoted
   std::string method;      // for method processors (flag 10)
+  // Flag kSipOpenTagForMethods: the tag serves only these methods, and
+  // ahead of strings opened for every method (two services sharing one tag,
+  // each taking its own methods, whatever order they opened in).
+  std::vector<std::string> methods;
   uint64_t order = 0;      // opening order, across processors
 };
+// Open flag: the method argument is a comma-separated list of the methods
+// the tag serves.
+inline constexpr uint8_t kSipOpenTagForMethods = 11;
+// Whether the string serves requests of that method by its tag.
+bool SipAppStringTakesMethod(const SipAppString& s, const std::string& method);
 // Splits an application string; false for NULL or empty text.
 bool ParseSipAppString(const char* text, uint8_t flag, const char* method, SipAppString* out);
 // Whether tag occurs as a feature parameter of one of the Accept-Contact

@@ -128,13 +128,18 @@ RequestProcessor* SipStack::MatchProcessor(const SipMessage& request) const {
   if (best) return best;
   std::vector<std::string> accept = request.headers().Values("Accept-Contact");
   if (accept.empty()) return nullptr;
-  for (RequestProcessor* p : processors_) {
-    for (const SipAppString& s : p->opened()) {
-      if (s.order < best_order && SipAcceptContactMatches(accept, s)) {
-        best = p;
-        best_order = s.order;
+  // A tag opened for named methods takes them ahead of one opened for all.
+  for (bool named : {true, false}) {
+    for (RequestProcessor* p : processors_) {
+      for (const SipAppString& s : p->opened()) {
+        if (s.methods.empty() == named || !SipAppStringTakesMethod(s, request.method())) continue;
+        if (s.order < best_order && SipAcceptContactMatches(accept, s)) {
+          best = p;
+          best_order = s.order;
+        }
       }
     }
+    if (best) return best;
   }
   return best;
 }
