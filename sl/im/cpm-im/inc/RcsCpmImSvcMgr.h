@@ -137,5 +137,5 @@ class RcsCpmImSvcMgr : public SipListener,
 };
 
 // The chat maker the library installs at load: a CPM manager for the CPM
-// session tag, nothing for other tags (no simple-IM manager is built yet).
+// session tag, the simple-IM manager for any other tag.
 IMSImEnabler* RcsMakeImManager(const char* featureTag, int cpmVariant);

@@ -14,6 +14,7 @@
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
 #include "KRCSServices_dplctx.h"
+#include "RcsImSvcMgr.h"
 #include "RequestProcessor.h"
 #include "SingoConfig.h"
 #include "ZuMsrpSessionManager.h"
@@ -30,10 +31,9 @@ const int g_installed = RcsSetManagerMaker(IMS_RCS_IM, &RcsMakeImManager);
 
 IMSImEnabler* RcsMakeImManager(const char* featureTag, int cpmVariant) {
   (void)g_installed;
-  if (!featureTag || !cpmVariant) {
-    MGR_LOG(ZU_LOG_ALERT, "<RcsCpmImSvcMgr> only the CPM chat service is built");
-    return nullptr;
-  }
+  if (!featureTag) return nullptr;
+  // Any tag but the CPM session ICSI makes the simple-IM manager.
+  if (!cpmVariant) return RcsMakeSimpleImManager(featureTag);
   auto* mgr = new (std::nothrow) RcsCpmImSvcMgr(const_cast<char*>(featureTag));
   if (mgr && mgr->RcsCpmImSvcMgrInit() != 1) {
     delete mgr;
