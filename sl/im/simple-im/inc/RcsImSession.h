@@ -163,6 +163,10 @@ class RcsImSession : public IMSSessionBase,
   // A received CPIM message (the INVITE's first one, or one over MSRP or
   // in-dialog MESSAGE): 1 a text, 2 an IMDN, 0 anything else.
   int HandleReceivedImMessage(const char* text, size_t length);
+  // What an outgoing one-to-one text asks for: what the host's request and
+  // the configuration's request flags both allow (a request out of range:
+  // the flags alone).
+  KRCS_DN_REQ Asked(KRCS_DN_REQ request) const;
 
  private:
   struct Held {
@@ -182,7 +186,6 @@ class RcsImSession : public IMSSessionBase,
   int SendInDialogMessage(const std::string& cpim);
   void Deliver(const Held& message);
   void DeliverHeld();
-  KRCS_DN_REQ Asked(KRCS_DN_REQ request) const;
   void Report(KRCS_REQ_ID request, void* requestUserData, bool done);
   std::string MultipartBody(const std::string& boundary, const std::string& firstType, const std::string& first,
                             const std::string& secondType, const std::string& second);
@@ -220,6 +223,7 @@ class RcsImSession : public IMSSessionBase,
   std::deque<std::string> m_DisplayAsked;  // ids of received texts that asked for display
   std::deque<void*> m_ReferUserData;  // request user data of REFERs awaiting their answer
   std::string m_FirstText;            // an incoming INVITE's first text, offered with it
+  bool m_bReadingInvite = false;  // ProcessPendingState runs
   bool m_bMsrpStarted = false;
   bool m_bFinalSent = false;  // the incoming INVITE has had its final answer
   bool m_bEnded = false;

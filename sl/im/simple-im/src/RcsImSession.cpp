@@ -655,11 +655,13 @@ int RcsImSession::ProcessPendingState() {
   // One offer, and at most one message or one list beside it.
   if (sdps != 1 || cpims > 1 || lists > 1 || (cpims && lists)) return 488;
   if (cpims) {
+    m_bReadingInvite = true;
     // The CRLF before the delimiter belongs to the delimiter; the CPIM
     // reader wants the body's own line end back.
     if (cpim.size() < 2 || cpim.compare(cpim.size() - 2, 2, "\r\n") != 0) cpim += "\r\n";
     if (HandleReceivedImMessage(cpim.c_str(), cpim.size()) == 1 && !m_bIsReferred)
       m_eImSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
+    m_bReadingInvite = false;
   } else if (lists) {
     // A group invitation: the focus is the INVITE's Contact.
     const char* focus = m_pComponent->GetContactAddress();

@@ -101,7 +101,7 @@ std::string RcsImSession::CreateCPIMBody(const std::string& body, const std::str
   unsigned size = 0;
   int r = p.CPIMParser_GenerateCPIMString(&text, &size);
   if ((r != 0 && r != 9) || !text) return "";
-  return std::string(text, size);
+  return std::string(text, strnlen(text, size));
 }
 
 int RcsImSession::SendMsrpMessage(const std::string& id, const std::string& body, const char* contentType) {
@@ -249,7 +249,7 @@ int RcsImSession::HandleReceivedImMessage(const char* text, size_t length) {
       delivery = delivery || strstr(d, "positive-delivery") != nullptr;
       display = display || strstr(d, "display") != nullptr;
     }
-    if (m_eImState < 2) {
+    if (m_bReadingInvite) {
       // The INVITE's first text: offered with the session.
       m_FirstText = body;
       __free(m_pFirstContentId);
