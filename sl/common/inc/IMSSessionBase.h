@@ -72,8 +72,10 @@ class IMSSessionBase : public IMSSessionStateListener,
   // A REFER this session sent was accepted (2xx); the component reads that
   // answer.
   virtual void HandleReferAccepted(CommonComponentsBase*) {}
-  // 1 when the derived session answered the in-dialog MESSAGE; the base
-  // refuses it.
+  // An in-dialog MESSAGE from the peer, on either side of the dialog: the
+  // handler is the MESSAGE's (reads give its headers and body; InitResponse
+  // and ZuSendMessage answer it). 1 when the derived session answered it;
+  // otherwise the base answers 488.
   virtual int HandleSipMessageReceived(RequestHandler*) { return 0; }
 
   // --- For the derived sessions ---

@@ -318,15 +318,18 @@ int RcsImSession::HandleSipMessageReceived(RequestHandler* request) {
   if (!request) return 0;
   const char* type = request->GetHeaderValue("Content-Type", 0, 0);
   const unsigned length = request->GetBodyLength(0);
+  // The answering side's dialog handler is done with the MESSAGE once it is
+  // answered; the calling side's handler is the framework's.
+  const int close = request == m_pComponent ? 1 : 0;
   if (!IsCpimType(type) || length == 0) {
-    SendResponse(request, 488, 1);
+    SendResponse(request, 488, close);
     return 1;
   }
   std::string body(length + 1, '\0');
   request->GetBody(body.data(), length + 1, 0);
   body.resize(length);
   // Answered first: what the message holds cannot delay the transaction.
-  SendResponse(request, 200, 1);
+  SendResponse(request, 200, close);
   HandleReceivedImMessage(body.c_str(), body.size());
   return 1;
 }
