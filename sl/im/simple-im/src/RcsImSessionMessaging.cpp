@@ -100,8 +100,10 @@ std::string RcsImSession::CreateCPIMBody(const std::string& body, const std::str
   char* text = nullptr;
   unsigned size = 0;
   int r = p.CPIMParser_GenerateCPIMString(&text, &size);
-  if ((r != 0 && r != 9) || !text) return "";
-  return std::string(text, strnlen(text, size));
+  // The block is the caller's in every case.
+  std::string out = r == 0 && text ? std::string(text, strnlen(text, size)) : std::string();
+  __free(text);
+  return out;
 }
 
 int RcsImSession::SendMsrpMessage(const std::string& id, const std::string& body, const char* contentType) {
