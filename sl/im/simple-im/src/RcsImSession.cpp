@@ -9,7 +9,6 @@
 
 #include <string>
 
-#include "CPIMParser.h"
 #include "IMSChatSdp.h"
 #include "IMSConfigMgr.h"
 #include "IMSDevice.h"

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <string>
 
-#include "CPIMParser.h"
 #include "IMSConfigMgr.h"
 #include "IMSDevice.h"
 #include "IMSMemTrack.h"
 #include "KRCSRecordHelpers.h"
+#include "RcsChatCpim.h"
 #include "RcsImImdnParser.h"
 #include "RcsImIsComposing.h"
 #include "RcsImResourceListParser.h"
@@ -48,62 +48,19 @@ std::string RcsImSession::GenerateMessageId() {
   return id;
 }
 
-// What a one-to-one text asks for: what the host's request allows and the
-// configuration's request flags permit; a request out of range leaves it to
-// the flags alone.
 KRCS_DN_REQ RcsImSession::Asked(KRCS_DN_REQ request) const {
-  KRCS_DISPOSITION_CONFIG d = m_pConfigMgr ? m_pConfigMgr->RcsConfig_GetDispositionConfig() : KRCS_DISPOSITION_CONFIG{};
-  bool delivery = d.bRequestDeliveryNotification == 1;
-  bool display = d.bRequestDisplayNotification == 1;
-  if (request >= KRCS_DN_REQ_NONE && request <= KRCS_DN_REQ_DELIVERY_AND_DISPLAY) {
-    delivery = delivery && (request == KRCS_DN_REQ_DELIVERY || request == KRCS_DN_REQ_DELIVERY_AND_DISPLAY);
-    display = display && (request == KRCS_DN_REQ_DISPLAY || request == KRCS_DN_REQ_DELIVERY_AND_DISPLAY);
-  }
-  return delivery && display ? KRCS_DN_REQ_DELIVERY_AND_DISPLAY
-         : delivery          ? KRCS_DN_REQ_DELIVERY
-         : display           ? KRCS_DN_REQ_DISPLAY
-                             : KRCS_DN_REQ_NONE;
+  return RcsChatDispositionRequest(
+      request, m_pConfigMgr ? m_pConfigMgr->RcsConfig_GetDispositionConfig() : KRCS_DISPOSITION_CONFIG{});
 }
 
 std::string RcsImSession::CreateCPIMBody(const std::string& body, const std::string& messageId, int type,
                                          KRCS_DN_REQ asked) {
   const bool group = m_eImSessionType == KRCS_SESSION_TYPE_GROUP_CHAT;
-  CPIMParser p;
-  if (p.CPIMParser_Init() != 0 || messageId.empty()) return "";
-  p.CPIMParser_SetImdnNs();
-  p.CPIMParser_SetImdnNsHeader("Message-ID", messageId.c_str());
-  p.CPIMParser_SetCPIMHeader("From", group && !m_OwnUri.empty() ? m_OwnUri.c_str() : kAnonymous, nullptr);
-  p.CPIMParser_SetCPIMHeader("To", kAnonymous, nullptr);
-  char dateTime[IMSDevice::kDateTimeSize] = {};
-  IMSDevice::IMSDeviceCalculateDateTime(dateTime);
-  p.CPIMParser_SetCPIMHeader("DateTime", dateTime, nullptr);
-  p.CPIMParser_InitMimeBody();
-  switch (type) {
-    case 1:
-      p.CPIMParser_SetMimeHeader("Content-Type", "text/plain", 0);
-      if (!group && (asked == KRCS_DN_REQ_DELIVERY || asked == KRCS_DN_REQ_DELIVERY_AND_DISPLAY))
-        p.CPIMParser_SetImdnNsHeader("Disposition-Notification", "positive-delivery");
-      if (!group && (asked == KRCS_DN_REQ_DISPLAY || asked == KRCS_DN_REQ_DELIVERY_AND_DISPLAY))
-        p.CPIMParser_SetImdnNsHeader("Disposition-Notification", "display");
-      break;
-    case 2:
-      p.CPIMParser_SetMimeHeader("Content-Type", "message/imdn+xml", 0);
-      p.CPIMParser_SetMimeHeader("Content-Disposition", "notification", 0);
-      break;
-    case 3:
-      p.CPIMParser_SetMimeHeader("Content-Type", "application/im-iscomposing+xml", 0);
-      break;
-    default:
-      return "";
-  }
-  if (p.CPIMParser_SetMimeBody(body.data(), static_cast<unsigned>(body.size()), 0) != 0) return "";
-  char* text = nullptr;
-  unsigned size = 0;
-  int r = p.CPIMParser_GenerateCPIMString(&text, &size);
-  // The block is the caller's in every case.
-  std::string out = r == 0 && text ? std::string(text, strnlen(text, size)) : std::string();
-  __free(text);
-  return out;
+  // A group text names its sender and asks for nothing; a one-to-one one
+  // stays anonymous.
+  RcsChatCpimOut m{group && !m_OwnUri.empty() ? m_OwnUri.c_str() : kAnonymous, kAnonymous, messageId.c_str(), type,
+                   group ? KRCS_DN_REQ_NONE : asked};
+  return RcsChatCpimBuild(m, body);
 }
 
 int RcsImSession::SendMsrpMessage(const std::string& id, const std::string& body, const char* contentType) {
@@ -224,66 +181,51 @@ void RcsImSession::ImdnDeliveryStatus(char* messageId, char* dateTime, KRCS_DELI
 // Receiving
 
 int RcsImSession::HandleReceivedImMessage(const char* text, size_t length) {
-  if (!text || length == 0) return 0;
-  CPIMParser p;
-  if (p.CPIMParser_Init() != 0 || p.CPIMParser_ParseCPIMString(text, static_cast<unsigned>(length)) != 0 ||
-      p.CPIMParser_IsMultipart() == 1)
-    return 0;
-  const char* id = p.CPIMParser_GetImdnNsHeader("Message-ID", 0);
-  char* type = p.GetMimeHeaderValForContentAtIndex("Content-Type", 0);
-  unsigned n = 0;
-  char* content = p.GetMimeContentAtIndex(&n, 0);
-  if (!type || !id || !id[0] || !content) return 0;
-  std::string body(content, n);
-  if (StartsWithNoCase(type, "text/plain")) {
+  RcsChatCpimIn in;
+  if (!RcsChatCpimRead(text, length, &in)) return 0;
+  const bool group = m_eImSessionType == KRCS_SESSION_TYPE_GROUP_CHAT;
+  if (StartsWithNoCase(in.type.c_str(), "text/plain")) {
     // The whole text: its lines are the sender's, only the line end the
     // writer adds goes.
+    std::string body = in.body;
     if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0) body.resize(body.size() - 2);
     Held message;
-    const char* from = p.CPIMParser_GetCPIMHeaderAtIndex("From", 0);
-    message.from = m_eImSessionType == KRCS_SESSION_TYPE_GROUP_CHAT && from ? from : (m_pRemoteUri ? m_pRemoteUri : "");
+    message.from = group && !in.from.empty() ? in.from : (m_pRemoteUri ? m_pRemoteUri : "");
     message.text = body;
-    message.id = id;
-    const char* dt = p.CPIMParser_GetCPIMHeaderAtIndex("DateTime", 0);
-    message.dateTime = dt ? dt : "";
-    bool delivery = false, display = false;
-    for (int i = 0; const char* d = p.CPIMParser_GetImdnNsHeader("Disposition-Notification", i); ++i) {
-      delivery = delivery || strstr(d, "positive-delivery") != nullptr;
-      display = display || strstr(d, "display") != nullptr;
-    }
+    message.id = in.messageId;
+    message.dateTime = in.dateTime;
     if (m_bReadingInvite) {
       // The INVITE's first text: offered with the session.
       m_FirstText = body;
       __free(m_pFirstContentId);
-      m_pFirstContentId = __strdup(id);
+      m_pFirstContentId = __strdup(in.messageId.c_str());
     } else {
       Deliver(message);
     }
-    if (display && m_eImSessionType != KRCS_SESSION_TYPE_GROUP_CHAT) {
-      m_DisplayAsked.push_back(id);
+    if (in.askDisplay && !group) {
+      m_DisplayAsked.push_back(in.messageId);
       if (m_DisplayAsked.size() > kDisplayAskedMax) m_DisplayAsked.pop_front();
     }
     // The delivered notification only when asked (RFC 5438) and allowed.
     KRCS_DISPOSITION_CONFIG d = m_pConfigMgr ? m_pConfigMgr->RcsConfig_GetDispositionConfig() : KRCS_DISPOSITION_CONFIG{};
-    if (delivery && d.bSendDeliveryNotification == 1 && m_eImSessionType != KRCS_SESSION_TYPE_GROUP_CHAT) {
+    if (in.askDelivery && d.bSendDeliveryNotification == 1 && !group) {
       if (!m_pImdnParser) m_pImdnParser = IMS_NEW(TYMEMLOG_CAT_IM, RcsImImdnParser, this);
-      const char* to = p.CPIMParser_GetCPIMHeaderAtIndex("To", 0);
+      const char* to = in.to.empty() ? kAnonymous : in.to.c_str();
       if (m_pImdnParser &&
-          m_pImdnParser->CreateDeliveryConfirmation(id, to ? to : kAnonymous, RCS_IM_DELIVERY_DELIVERED, nullptr) != 0)
+          m_pImdnParser->CreateDeliveryConfirmation(in.messageId.c_str(), to, RCS_IM_DELIVERY_DELIVERED, nullptr) != 0)
         IM_LOG(ZU_LOG_ALERT, "<RcsImSession> the delivered notification could not be built");
     }
     return 1;
   }
-  if (StartsWithNoCase(type, "message/imdn+xml")) {
+  if (StartsWithNoCase(in.type.c_str(), "message/imdn+xml")) {
     if (!m_pImdnParser) m_pImdnParser = IMS_NEW(TYMEMLOG_CAT_IM, RcsImImdnParser, this);
-    if (m_pImdnParser) m_pImdnParser->ParseImdnXml(body.c_str());
+    if (m_pImdnParser) m_pImdnParser->ParseImdnXml(in.body.c_str());
     return 2;
   }
-  if (StartsWithNoCase(type, "application/im-iscomposing+xml")) {
+  if (StartsWithNoCase(in.type.c_str(), "application/im-iscomposing+xml")) {
     if (!m_pImIsComposing) m_pImIsComposing = IMS_NEW(TYMEMLOG_CAT_IM, RcsImIsComposing, this);
-    const char* from = p.CPIMParser_GetCPIMHeaderAtIndex("From", 0);
-    std::string sender = from && strcmp(from, kAnonymous) != 0 ? from : "";
-    if (m_pImIsComposing) m_pImIsComposing->ProcessRemoteIsComposingState(body.c_str(), sender.empty() ? nullptr : sender.c_str());
+    const bool named = !in.from.empty() && in.from != kAnonymous;
+    if (m_pImIsComposing) m_pImIsComposing->ProcessRemoteIsComposingState(in.body.c_str(), named ? in.from.c_str() : nullptr);
   }
   return 0;
 }
