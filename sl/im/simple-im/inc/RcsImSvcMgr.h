@@ -14,6 +14,7 @@
 #include "IMSImEnabler.h"
 #include "IMSList.h"
 #include "IMSSipSvcMgr.h"
+#include "RcsChatListenerList.h"
 #include "RcsImSession.h"
 #include "RcsImSessionListener.h"
 
@@ -21,18 +22,6 @@ class IMSConfigMgr;
 class IMSDevice;
 class SingoConfig;
 class ZuMsrpSessionManager;
-
-// The host's service callback tables: {table, user data} nodes.
-struct IMSImListenerNode {
-  KRCS_IM_SERVICE_LISTENER* pImServiceListener;
-  void* pImListenerHandle;
-};
-class IMSImListenerList : public IMSList {
- public:
-  ~IMSImListenerList() override;
-  // Frees the node, never the host's table.
-  int FreeNodeData(void* item) override;
-};
 
 class RcsImSvcMgr : public RcsImSessionListener,
                     public IMSSipSvcMgrListener,
@@ -112,8 +101,6 @@ class RcsImSvcMgr : public RcsImSessionListener,
  private:
   IMSConfigMgr* Config() const;
   IMSDevice* Device() const;
-  void NotifyAvailable(int available, KRCS_STATUSCODE status);
-  void NotifySessionHandle(KRCS_STATUSCODE status, void* handle, const char* messageId, void* requestUserData);
   void NotifyReplaced(void* oldHandle, void* newHandle);
   void NotifyListener_HandleIncomingsession(RcsImSession* session);
   int OnIncoming(RcsImSession* session);
@@ -124,7 +111,7 @@ class RcsImSvcMgr : public RcsImSessionListener,
   RcsImSession* Lookup(void* sessionHandle) const;
   RcsImSession* rcsImSvcMgr_GetSessionByContribId(const char* id) const;
 
-  IMSImListenerList m_ImListenerList;
+  RcsChatListenerList m_ImListenerList;
   char m_szSetupURI[kTagSize] = {};
   IMSSipSvcMgr* m_pSipSvcMgrRef = nullptr;
   ZuMsrpSessionManager* m_pMsrpSessionManager = nullptr;

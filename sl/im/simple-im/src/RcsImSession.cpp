@@ -18,11 +18,11 @@
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
 #include "KRCSRecordHelpers.h"
+#include "RcsChatText.h"
 #include "RcsImImdnParser.h"
 #include "RcsImIsComposing.h"
 #include "RcsImResourceListParser.h"
 #include "SingoConfig.h"
-#include "SipMultipart.h"
 #include "vanplat.h"
 
 #define IM_LOG(level, ...) zuLogModuleEventSimple(level, ZU_MOD_RCS, __FILE__, __LINE__, __VA_ARGS__)
@@ -34,52 +34,13 @@ namespace {
 constexpr unsigned kText = RcsImSession::kTextSize;
 constexpr const char* kIari = "\"urn:urn-7:3gpp-application.ims.iari.rcse.im\"";
 
-bool HasControl(const char* text) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    if (*p < 0x20 || *p == 0x7F) return true;
-  return false;
-}
+using chattext::ContainsNoCase;
+using chattext::Dup;
+using chattext::HasControl;
+using chattext::PartType;
 
-// An identifier header as it may be kept: present, not empty, at most
-// kIdMax characters, no control bytes. Longer ones are refused, never cut.
-bool IdUsable(const char* value) {
-  return value && value[0] && strnlen(value, RcsImSession::kIdMax + 1) <= RcsImSession::kIdMax && !HasControl(value);
-}
-
-char* Dup(const char* text) { return text ? __strdup(text) : nullptr; }
-
-void Trim(std::string& s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  s.erase(0, i);
-}
-
-// The URI of a name-addr ("Bob" <sip:bob@x>;tag=1) or of an addr-spec
-// (sip:bob@x;tag=1); empty when there is none.
-std::string UriOf(const char* value) {
-  if (!value) return "";
-  std::string v(value, strnlen(value, kText));
-  size_t lt = v.find('<');
-  if (lt != std::string::npos) {
-    size_t gt = v.find('>', lt + 1);
-    if (gt == std::string::npos) return "";
-    std::string uri = v.substr(lt + 1, gt - lt - 1);
-    Trim(uri);
-    return uri;
-  }
-  std::string uri = v.substr(0, v.find(';'));
-  Trim(uri);
-  return uri.find(' ') == std::string::npos ? uri : "";
-}
-
-bool ContainsNoCase(const char* text, const char* what) { return text && strcasestr(text, what) != nullptr; }
-
-const char* PartType(const SipMultipartMessageBody* part) {
-  for (SipHeader** h = part->headers; h && *h; ++h)
-    if (strcasecmp((*h)->GetName(), "Content-Type") == 0) return (*h)->GetValue();
-  return nullptr;
-}
+bool IdUsable(const char* value) { return chattext::IdUsable(value, RcsImSession::kIdMax); }
+std::string UriOf(const char* value) { return chattext::UriOf(value, kText); }
 
 // A header value on one line: CR and LF become spaces.
 std::string OneLine(const char* text) {

@@ -13,6 +13,7 @@
 #include "IMSMemTrack.h"
 #include "KRCSRecordHelpers.h"
 #include "RcsChatCpim.h"
+#include "RcsChatText.h"
 #include "RcsImImdnParser.h"
 #include "RcsImIsComposing.h"
 #include "RcsImResourceListParser.h"
@@ -31,9 +32,7 @@ bool IsCpimType(const char* type) {
                   strcmp(type, "message/cpim") == 0);
 }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  return text && strncasecmp(text, prefix, strlen(prefix)) == 0;
-}
+using chattext::StartsWithNoCase;
 
 }  // namespace
 

@@ -46,16 +46,6 @@ IMSImEnabler* RcsMakeSimpleImManager(const char* featureTag) {
 }
 
 // ---------------------------------------------------------------------------
-// Listener list
-
-IMSImListenerList::~IMSImListenerList() { DeleteList(); }
-
-int IMSImListenerList::FreeNodeData(void* item) {
-  __free(item);
-  return 1;
-}
-
-// ---------------------------------------------------------------------------
 // Life
 
 RcsImSvcMgr::RcsImSvcMgr(char* featureTag) : IMSEnablerBase(featureTag) {
@@ -120,23 +110,23 @@ int RcsImSvcMgr::RcsImSvcMgrInit() {
 
 int RcsImSvcMgr::DoRegInit() {
   if (!Config() || !Device() || !m_pSipSvcMgrRef) {
-    NotifyAvailable(0, KRCS_FAILURE);
+    m_ImListenerList.Availability(false, KRCS_FAILURE);
     return 0;
   }
   // The shared service may have lost its processor to an earlier clean-up.
   m_pSipSvcMgrRef->InitSipService();
   if (m_pSipSvcMgrRef->AddFeatureTag(m_szSetupURI, this) != 1) {
-    NotifyAvailable(0, KRCS_FAILURE);
+    m_ImListenerList.Availability(false, KRCS_FAILURE);
     return 0;
   }
   m_eIMSEnablerState = eIMS_ENABLER_STATE_SERVICE_AVAILABLE;
-  NotifyAvailable(1, KRCS_SUCCESS);
+  m_ImListenerList.Availability(true, KRCS_SUCCESS);
   return 1;
 }
 
 int RcsImSvcMgr::DoUnRegCleanup() {
   m_eIMSEnablerState = eIMS_ENABLER_STATE_UNREG_IN_PROGRESS;
-  NotifyAvailable(0, KRCS_FAILURE);
+  m_ImListenerList.Availability(false, KRCS_FAILURE);
   return 1;
 }
 
@@ -145,63 +135,19 @@ int RcsImSvcMgr::DoForceCleanup() {
   return 1;
 }
 
-void RcsImSvcMgr::NotifyAvailable(int available, KRCS_STATUSCODE status) {
-  for (auto* n = static_cast<IMSImListenerNode*>(m_ImListenerList.IteratorFirst()); n;
-       n = static_cast<IMSImListenerNode*>(m_ImListenerList.IteratorMoveNext())) {
-    KRCS_IM_SERVICE_LISTENER* t = n->pImServiceListener;
-    auto fn = available ? t->pServiceAvailableFn : t->pServiceUnavailableFn;
-    if (fn) fn(n->pImListenerHandle, status);
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Service listeners
 
 int RcsImSvcMgr::AddListener(KRCS_IM_SERVICE_LISTENER* table, void* userData) {
-  if (!table) return 1;
-  auto* node = static_cast<IMSImListenerNode*>(__malloc(sizeof(IMSImListenerNode)));
-  if (!node) return 1;
-  node->pImServiceListener = table;
-  node->pImListenerHandle = userData;
-  if (!m_ImListenerList.Append(node)) {
-    __free(node);
-    return 1;
-  }
-  if (isRegistered()) {
-    if (table->pServiceAvailableFn) table->pServiceAvailableFn(userData, KRCS_SUCCESS);
-  } else if (table->pServiceUnavailableFn) {
-    table->pServiceUnavailableFn(userData, KRCS_SUCCESS);
-  }
-  return 0;
+  return m_ImListenerList.AddTable(table, userData, isRegistered());
 }
 
-int RcsImSvcMgr::RemoveListener(KRCS_IM_SERVICE_LISTENER* table) {
-  for (auto* n = static_cast<IMSImListenerNode*>(m_ImListenerList.IteratorFirst()); n;
-       n = static_cast<IMSImListenerNode*>(m_ImListenerList.IteratorMoveNext())) {
-    if (n->pImServiceListener == table) {
-      m_ImListenerList.Remove(n);
-      __free(n);
-      return 0;
-    }
-  }
-  return 1;
-}
-
-void RcsImSvcMgr::NotifySessionHandle(KRCS_STATUSCODE status, void* handle, const char* messageId,
-                                      void* requestUserData) {
-  for (auto* n = static_cast<IMSImListenerNode*>(m_ImListenerList.IteratorFirst()); n;
-       n = static_cast<IMSImListenerNode*>(m_ImListenerList.IteratorMoveNext()))
-    if (n->pImServiceListener->pUpdateSessionHandleFn)
-      n->pImServiceListener->pUpdateSessionHandleFn(n->pImListenerHandle, status, handle, messageId, requestUserData);
-}
+int RcsImSvcMgr::RemoveListener(KRCS_IM_SERVICE_LISTENER* table) { return m_ImListenerList.RemoveTable(table); }
 
 void RcsImSvcMgr::NotifyReplaced(void* oldHandle, void* newHandle) {
   KRCS_SESSION_INFO info{};
   info.pSessionHandle = newHandle;
-  for (auto* n = static_cast<IMSImListenerNode*>(m_ImListenerList.IteratorFirst()); n;
-       n = static_cast<IMSImListenerNode*>(m_ImListenerList.IteratorMoveNext()))
-    if (n->pImServiceListener->pHandleSessionReplacedFn)
-      n->pImServiceListener->pHandleSessionReplacedFn(n->pImListenerHandle, oldHandle, &info);
+  m_ImListenerList.Replaced(oldHandle, &info);
 }
 
 void RcsImSvcMgr::NotifyListener_HandleIncomingsession(RcsImSession* session) {
@@ -218,11 +164,7 @@ void RcsImSvcMgr::NotifyListener_HandleIncomingsession(RcsImSession* session) {
     first.iTotalSize = static_cast<uint32_t>(text.size());
     content = &first;
   }
-  for (auto* n = static_cast<IMSImListenerNode*>(m_ImListenerList.IteratorFirst()); n;
-       n = static_cast<IMSImListenerNode*>(m_ImListenerList.IteratorMoveNext()))
-    if (n->pImServiceListener->pHandleIncomingSessionFn)
-      n->pImServiceListener->pHandleIncomingSessionFn(n->pImListenerHandle, info, session->GetIncomingContactInfo(),
-                                                      id, content);
+  m_ImListenerList.Incoming(info, session->GetIncomingContactInfo(), id, content);
   KRCS_FreeSessionInfo(info);
 }
 
@@ -230,16 +172,8 @@ void RcsImSvcMgr::NotifyListener_HandleIncomingsession(RcsImSession* session) {
 // Session table
 
 void RcsImSvcMgr::SetEnablerInstanceIndex(unsigned char index) {
-  // The key's high byte varies from manager to manager, so that a handle
-  // of an earlier manager in the same slot is refused by a later one.
-  unsigned short high = 0x0F00;
-  if (void* probe = __malloc(1)) {
-    unsigned low = static_cast<unsigned>(reinterpret_cast<uintptr_t>(probe) & 0xFF);
-    __free(probe);
-    if (low != 0) high = static_cast<unsigned short>(low << 8);
-  }
   m_ucInstanceIndex = index;
-  m_SessionList.InxList_Init(static_cast<unsigned short>(high | index), kMaxSessions);
+  m_SessionList.InxList_Init(RcsChatSessionKey(index), kMaxSessions);
 }
 
 void* RcsImSvcMgr::GetSessionObjectBySessionHandle(void* handle) { return Lookup(handle); }
@@ -320,18 +254,7 @@ int RcsImSvcMgr::rcsImSvcMgr_GenerateSetUpUri(const char* remote, char* out) {
     default:
       return 0;
   }
-  const ZuStructAppConfigParams& p = cfg->m_stAppConfigParams;
-  auto field = [](const char* f, size_t size) { return std::string(f, strnlen(f, size)); };
-  std::string text = std::string("sip:") + field(user, kSetupUriSize) + "?sip:" +
-                     field(p.m_arrSipHomeDomain, sizeof p.m_arrSipHomeDomain) + "?" +
-                     field(p.m_arrSipUserPassword, sizeof p.m_arrSipUserPassword) + "?" + remote;
-  // A cut text would name another target, or none.
-  bool fits = text.size() < kSetupUriSize;
-  if (fits) __strlcpy(out, text.c_str(), kSetupUriSize);
-  // The password must not linger in freed memory.
-  volatile char* wipe = text.data();
-  for (size_t i = 0; i < text.size(); ++i) wipe[i] = 0;
-  return fits ? 1 : 0;
+  return RcsChatSetupUri(user, cfg->m_stAppConfigParams, remote, out, kSetupUriSize);
 }
 
 int RcsImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* userData,
@@ -340,7 +263,7 @@ int RcsImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* use
   // Every refusal reaches the host: a request nobody answers is lost.
   auto fail = [&](const char* why) {
     MGR_LOG(ZU_LOG_ALERT, "<RcsImSvcMgr> CreateSession refused: %s", why);
-    NotifySessionHandle(KRCS_FAILURE, nullptr, nullptr, requestUserData);
+    m_ImListenerList.SessionHandle(KRCS_FAILURE, nullptr, nullptr, requestUserData);
     return 1;
   };
   IMSConfigMgr* cfg = Config();
@@ -405,7 +328,7 @@ int RcsImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* use
   }
   // The id the host hears is the one the first message carries.
   std::string id = session->GetFirstMessageId() ? session->GetFirstMessageId() : "";
-  NotifySessionHandle(KRCS_SUCCESS, handle, id.empty() ? nullptr : id.c_str(), requestUserData);
+  m_ImListenerList.SessionHandle(KRCS_SUCCESS, handle, id.empty() ? nullptr : id.c_str(), requestUserData);
   return 0;
 }
 
@@ -413,7 +336,7 @@ void RcsImSvcMgr::RcsImSvcMgr_UpgradeToGroupChat(void* sessionHandle, const KRCS
                                                  unsigned int count, void* requestUserData) {
   RcsImSession* s = Lookup(sessionHandle);
   if (!s || !s->GetSessionListener() || !s->GetSessionListenerUserData()) {
-    NotifySessionHandle(KRCS_FAILURE, nullptr, nullptr, requestUserData);
+    m_ImListenerList.SessionHandle(KRCS_FAILURE, nullptr, nullptr, requestUserData);
     return;
   }
   KRCS_SESSION_CREATION_INFO record{};
