@@ -8,6 +8,7 @@
 // tracker at zero after stop.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "CPIMParser.h"
 #include "IMSCdSvcMgrIf.h"
@@ -606,10 +607,16 @@ TEST_F(SimpleImChat, TextsAndComposingGoOutWithTheirRequestStatus) {
   EXPECT_EQ(1, mgr_->SendDisplayStatus(h, "never-received", &log_)) << "no display notification unasked";
   EXPECT_EQ((std::vector<std::string>{"status:4:0:mode3", "status:4:1:mode3", "status:6:0:mode3", "status:7:1:mode3"}),
             log_.lines);
-  // The ids of a session count up from its handle.
+  // The ids of a session share a random prefix and never repeat; another
+  // session's differ; each fits an MSRP message id.
   RcsImSession* s = Session(h);
-  std::string a = s->GenerateMessageId(), b = s->GenerateMessageId();
-  EXPECT_EQ(std::stoull(a) + 1, std::stoull(b));
+  std::set<std::string> ids;
+  for (int i = 0; i < 200; ++i) ids.insert(s->GenerateMessageId());
+  EXPECT_EQ(200u, ids.size());
+  for (const std::string& id : ids) EXPECT_LE(id.size(), 9u) << id;
+  EXPECT_EQ(ids.begin()->substr(0, 4), ids.rbegin()->substr(0, 4));
+  RcsImSession other(mgr_);
+  EXPECT_NE(ids.begin()->substr(0, 4), other.GenerateMessageId().substr(0, 4));
 }
 
 TEST_F(SimpleImChat, AOneToOneTextAsksForWhatTheRequestAndTheConfigurationAllow) {

@@ -154,8 +154,7 @@ class RcsImSession : public IMSSessionBase,
   // --- RcsMediaListener ---
   void HandleMediaEvent(RCS_MEDIA_DATA* data) override;
 
-  // The next message id: the decimal text of the counter, which starts at
-  // the session handle.
+  // The next message id: the session's random prefix and a counter.
   std::string GenerateMessageId();
   // A CPIM text (1), IMDN (2) or is-composing (3) body, or "" when it
   // cannot be built. asked: the disposition request of a text.
@@ -198,7 +197,9 @@ class RcsImSession : public IMSSessionBase,
   RcsImSessionListener* m_pListenerRef = nullptr;
   SessionService* m_pOwnService = nullptr;  // the outgoing INVITE's service, owned (tracked)
   uint32_t m_MsrpIsSend = 0;
-  uint64_t m_ullMessageIdCounter = 255;
+  static constexpr short kIdPrefixSize = 4;
+  std::string m_IdPrefix;  // drawn with the first id
+  uint64_t m_ullMessageIdCounter = 0;
   char* m_pContributionID = nullptr;  // owned
   char* m_pRemoteUri = nullptr;       // owned, kTextSize
   char* m_pOldContribId = nullptr;    // owned

@@ -39,10 +39,19 @@ using chattext::StartsWithNoCase;
 // ---------------------------------------------------------------------------
 // Building and sending
 
+// Ids made from the handle alone would repeat across sessions and
+// devices, and a peer could tie notifications to the wrong message: each
+// session draws a random prefix once and counts after it. The whole id
+// stays within the 9 characters an MSRP message id is kept in.
 std::string RcsImSession::GenerateMessageId() {
-  if (m_ullMessageIdCounter == 255) m_ullMessageIdCounter = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m_Handle));
+  if (m_IdPrefix.empty()) {
+    char prefix[kIdPrefixSize + 1] = {};
+    IMSDevice::IMSDevGenerateRandomId(prefix, kIdPrefixSize);
+    m_IdPrefix = prefix;
+    m_ullMessageIdCounter = 0;
+  }
   char id[16];
-  snprintf(id, sizeof id, "%u", static_cast<unsigned>(m_ullMessageIdCounter & 0xFFFFFFFFu));
+  snprintf(id, sizeof id, "%s%u", m_IdPrefix.c_str(), static_cast<unsigned>(m_ullMessageIdCounter % 100000u));
   ++m_ullMessageIdCounter;
   return id;
 }
