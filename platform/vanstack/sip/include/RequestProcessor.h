@@ -36,6 +36,17 @@ struct zuSessionTimerConfigParams {
   uint16_t reserved2 = 32;
 };
 
+// Flags of RequestProcessor::Open.
+enum : uint8_t {
+  // Every out-of-dialog request of the method, ahead of tag matches.
+  ZU_PROCESSOR_OPEN_METHOD = 10,
+  // The out-of-dialog requests of the method that no method processor and no
+  // feature tag took (no Accept-Contact, an unknown tag).
+  ZU_PROCESSOR_OPEN_FALLBACK = 11,
+  // The feature tag, for the comma-separated methods given only.
+  ZU_PROCESSOR_OPEN_TAG_FOR_METHODS = 12,
+};
+
 namespace vanstack {
 // One opened application string.
 struct SipAppString {
@@ -46,16 +57,14 @@ struct SipAppString {
   std::string tag_name;    // feature parameter name of the tag
   bool tag_has_value = false;
   std::string tag_value;   // its value, unquoted
-  std::string method;      // for method processors (flag 10)
-  // Flag kSipOpenTagForMethods: the tag serves only these methods, and
-  // ahead of strings opened for every method (two services sharing one tag,
-  // each taking its own methods, whatever order they opened in).
+  std::string method;      // for method processors (flag 10) and fallbacks (flag 11)
+  bool fallback = false;   // flag 11: takes the method's requests no tag or method processor took
+  // Flag 12: the tag serves only these methods, and ahead of strings opened
+  // for every method (two services sharing one tag, each taking its own
+  // methods, whatever order they opened in).
   std::vector<std::string> methods;
   uint64_t order = 0;      // opening order, across processors
 };
-// Open flag: the method argument is a comma-separated list of the methods
-// the tag serves.
-inline constexpr uint8_t kSipOpenTagForMethods = 11;
 // Whether the string serves requests of that method by its tag.
 bool SipAppStringTakesMethod(const SipAppString& s, const std::string& method);
 // Splits an application string; false for NULL or empty text.
