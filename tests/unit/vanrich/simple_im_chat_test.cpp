@@ -464,7 +464,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "multipart/mixed;boundary=b1", {"100", "180", "488"}, ""},
         IncomingCase{"NoSdp", {}, "", SimpleImChat::Mixed({{"message/CPIM", Cpim("a", "text/plain", "one")}}),
                      "multipart/mixed;boundary=b1", {"100", "180", "488"}, ""},
-        IncomingCase{"OtherBody", {}, "", "hello", "text/plain", {"100", "488"}, ""}),
+        IncomingCase{"OtherBody", {}, "", "hello", "text/plain", {"100", "488"}, ""},
+        IncomingCase{"GroupInvitation", {}, "",
+                     SimpleImChat::Mixed({{"application/sdp", SimpleImChat::Sdp("active")},
+                                          {"application/resource-lists+xml",
+                                           "<?xml version=\"1.0\"?><resource-lists xmlns=\"urn:ietf:params:xml:ns:"
+                                           "resource-lists\"><list><entry uri=\"sip:carol@example.org\"/></list>"
+                                           "</resource-lists>"}}),
+                     "multipart/mixed;boundary=b1", {"100", "180"}, "incoming:type2"}),
     [](const ::testing::TestParamInfo<IncomingCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SimpleImChat, AnAddrSpecFromNamesThePartyAndTheFirstTextIsOffered) {
@@ -705,6 +712,34 @@ TEST_F(SimpleImChat, AGroupChatRefersParticipantsAndReportsTheFinalAnswer) {
   Send(peer, Answer(r2, 403));
   Run();
   EXPECT_EQ((std::vector<std::string>{"status:3:1:mode3"}), log_.lines);
+}
+
+// Adding participants to a one-to-one chat makes a group chat that lists
+// them; once it is connected the one-to-one chat ends.
+TEST_F(SimpleImChat, AnUpgradedGroupChatEndsTheOneToOneChatOnceConnected) {
+  UdpPeer peer(LocalAddress());
+  void* one = Connected(peer, "up-1");
+  ASSERT_NE(nullptr, one);
+  TcpPeer focus(LocalAddress());
+  TcpPeer msrp(LocalAddress());
+  std::string factory = "sip:conf@" + focus.hostport();
+  __strlcpy(Im()->conf_fcty_uri, factory.c_str(), sizeof Im()->conf_fcty_uri);
+  std::string dave = "sip:dave@example.org";
+  KRCS_PARTICIPANT p{dave.data(), nullptr, 0};
+  log_.lines.clear();
+  EXPECT_EQ(0, mgr_->AddParticipants(one, &p, 1, nullptr));
+  Run();
+  EXPECT_TRUE(log_.Has("handle:0:h")) << ::testing::PrintToString(log_.lines);
+  void* group = LastHandle();
+  ASSERT_NE(one, group);
+  auto inv = focus.Next();
+  ASSERT_TRUE(inv);
+  EXPECT_NE(std::string::npos, inv->body().find("sip:dave@example.org"));
+  focus.Reply(Answer(*inv, 200, "Contact: <sip:focus@" + peer.hostport() + ">\nContent-Type: application/sdp\n",
+                     Sdp("passive", "msrp://" + msrp.hostport() + "/peer1;tcp")));
+  ASSERT_TRUE(RunUntil([&] { return Session(group) && Session(group)->GetImSessionState() == 3; }));
+  std::vector<std::string> words = Words(peer);
+  EXPECT_NE(words.end(), std::find(words.begin(), words.end(), "BYE")) << "the one-to-one chat is ended";
 }
 
 TEST_F(SimpleImChat, ANewChatFromTheSameContactReplacesTheOldOne) {
