@@ -9,6 +9,9 @@
 
 class IMSConfigMgr;
 class IMSDevice;
+class IMSEventBase;
+class RCSMediaMsrp;
+class RcsMediaListener;
 class SingoConfig;
 
 struct IMSChatSdpParams {
@@ -40,3 +43,11 @@ int IMSChatSdpCheckAnswer(const dmx_app_sdp_container_type* remote, uint32_t* ac
 // "msrp://host:port/id" of the container's first line into buffer (size
 // bytes); empty when there is none.
 void IMSChatMsrpUrl(const dmx_app_sdp_container_type* record, char* buffer, unsigned size);
+
+// Opens a chat session's MSRP channel between its two descriptions (this
+// side connects when isSend is 1); events reach owner and listener. 1
+// opened; 0 without a channel, a description or its URL, or when the open
+// fails.
+int IMSChatStartMsrp(RCSMediaMsrp* channel, const dmx_app_sdp_container_type* local,
+                     const dmx_app_sdp_container_type* remote, uint32_t isSend, IMSEventBase* owner,
+                     IMSDevice* device, RcsMediaListener* listener);

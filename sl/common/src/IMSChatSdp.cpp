@@ -8,6 +8,7 @@
 #include "IMSConfigMgr.h"
 #include "IMSDevice.h"
 #include "IMSRcs.h"
+#include "IMSRcsMediaMsrp.h"
 #include "IMSSdpRole.h"
 #include "KRCSConfigTypes.h"
 #include "SingoConfig.h"
@@ -209,4 +210,23 @@ void IMSChatMsrpUrl(const dmx_app_sdp_container_type* c, char* buffer, unsigned 
   const bool v6 = path.addr_type == DMX_SDP_ADDR_IPV6;
   snprintf(buffer, size, v6 ? "msrp://[%s]:%u/%s" : "msrp://%s:%u/%s", path.host, static_cast<unsigned>(path.port),
            path.session_id);
+}
+
+int IMSChatStartMsrp(RCSMediaMsrp* channel, const dmx_app_sdp_container_type* local,
+                     const dmx_app_sdp_container_type* remote, uint32_t isSend, IMSEventBase* owner,
+                     IMSDevice* device, RcsMediaListener* listener) {
+  if (!channel || !local || !remote) return 0;
+  char localUrl[300];
+  char remoteUrl[300];
+  IMSChatMsrpUrl(local, localUrl, sizeof localUrl);
+  IMSChatMsrpUrl(remote, remoteUrl, sizeof remoteUrl);
+  if (!localUrl[0] || !remoteUrl[0]) return 0;
+  channel->RCSMedia_Init(RCS_MEDIA_CHAT_TPT, nullptr, 0, owner, device, listener);
+  channel->RCSMedia_SetLocalURL(localUrl);
+  channel->RCSMedia_SetRemoteURL(remoteUrl);
+  if (channel->RCSMedia_Open(static_cast<int>(isSend), IMS_RCS_IM) != 0) {
+    SDP_LOG(ZU_LOG_ALERT, "<IMSChatSdp> the MSRP channel did not open");
+    return 0;
+  }
+  return 1;
 }

@@ -57,19 +57,9 @@ void RcsCpmImSession::ConstructMsrpUrl(char* buffer, int local) {
 
 int RcsCpmImSession::StartMsrp() {
   if (m_bMsrpStarted) return 1;
-  if (!m_pMediaTrans || !m_pLocalSdpContainer || !m_pRemoteSdpContainer) return 0;
-  char localUrl[kTextSize];
-  char remoteUrl[kTextSize];
-  ConstructMsrpUrl(localUrl, 1);
-  ConstructMsrpUrl(remoteUrl, 0);
-  if (!localUrl[0] || !remoteUrl[0]) return 0;
-  m_pMediaTrans->RCSMedia_Init(RCS_MEDIA_CHAT_TPT, nullptr, 0, this, m_pDeviceRef, this);
-  m_pMediaTrans->RCSMedia_SetLocalURL(localUrl);
-  m_pMediaTrans->RCSMedia_SetRemoteURL(remoteUrl);
-  if (m_pMediaTrans->RCSMedia_Open(static_cast<int>(m_MsrpIsSend), IMS_RCS_IM) != 0) {
-    CPM_LOG(ZU_LOG_ALERT, "<RcsCpmImSession> the MSRP channel did not open");
+  if (IMSChatStartMsrp(m_pMediaTrans, m_pLocalSdpContainer, m_pRemoteSdpContainer, m_MsrpIsSend, this, m_pDeviceRef,
+                       this) != 1)
     return 0;
-  }
   m_bMsrpStarted = true;
   return 1;
 }

@@ -670,19 +670,9 @@ int RcsImSession::HandleSdpReceived(char* sdp) {
 
 int RcsImSession::StartMsrp() {
   if (m_bMsrpStarted) return 1;
-  if (!m_pMediaTrans || !m_pLocalSdpContainer || !m_pRemoteSdpContainer) return 0;
-  char localUrl[kText];
-  char remoteUrl[kText];
-  IMSChatMsrpUrl(m_pLocalSdpContainer, localUrl, sizeof localUrl);
-  IMSChatMsrpUrl(m_pRemoteSdpContainer, remoteUrl, sizeof remoteUrl);
-  if (!localUrl[0] || !remoteUrl[0]) return 0;
-  m_pMediaTrans->RCSMedia_Init(RCS_MEDIA_CHAT_TPT, nullptr, 0, this, m_pDeviceRef, this);
-  m_pMediaTrans->RCSMedia_SetLocalURL(localUrl);
-  m_pMediaTrans->RCSMedia_SetRemoteURL(remoteUrl);
-  if (m_pMediaTrans->RCSMedia_Open(static_cast<int>(m_MsrpIsSend), IMS_RCS_IM) != 0) {
-    IM_LOG(ZU_LOG_ALERT, "<RcsImSession> the MSRP channel did not open");
+  if (IMSChatStartMsrp(m_pMediaTrans, m_pLocalSdpContainer, m_pRemoteSdpContainer, m_MsrpIsSend, this, m_pDeviceRef,
+                       this) != 1)
     return 0;
-  }
   m_bMsrpStarted = true;
   return 1;
 }
