@@ -198,14 +198,14 @@ int RCSMediaMsrp::RCSMedia_SendContent(RCS_MEDIA_PRIORITY, char* data, unsigned 
         MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> SendContent: sent, but no memory to follow it");
       return RCS_MEDIA_SUCCESS;
     }
-    if (r == ZUMSRP_RETRY_LATER) {
-      rcsMedia_addImList(data ? CopyBytes(data, length) : nullptr, messageId, contentType);
-      return RCS_MEDIA_SUCCESS;
-    }
+    if (r == ZUMSRP_RETRY_LATER)
+      return rcsMedia_addImList(data ? CopyBytes(data, length) : nullptr, messageId, contentType) ? RCS_MEDIA_SUCCESS
+                                                                                                 : RCS_MEDIA_FAILURE;
     return RCS_MEDIA_FAILURE;
   }
-  rcsMedia_addImList(data ? CopyBytes(data, length) : nullptr, messageId, contentType);
-  return RCS_MEDIA_FAILURE;
+  // Queued until the channel is connected and free: handed on, as a send.
+  return rcsMedia_addImList(data ? CopyBytes(data, length) : nullptr, messageId, contentType) ? RCS_MEDIA_SUCCESS
+                                                                                               : RCS_MEDIA_FAILURE;
 }
 
 // Takes ownership of text (a heap copy, or NULL).
@@ -373,7 +373,7 @@ void RCSMediaMsrp::handleEventforIM(ZuMsrpSessionEvent& ev) {
       break;
     case ZUE_MSRP_SESSION_RECEIVING_DONE_EV:
     case ZUE_MSRP_RECV_AND_STORE_CONTENT_EV:
-      ReceiveIntoBuffer(ev.GetHeaders());
+      ReceiveIntoBuffer(ev.GetHeaders(), ev.GetDataLength());
       return;
     case 13:  // sending done: not raised by this stack, mapped all the same
       d.nEventID = eRCS_MEDIA_EVT_BUFFER_SEND_DONE;
@@ -396,8 +396,15 @@ void RCSMediaMsrp::handleEventforIM(ZuMsrpSessionEvent& ev) {
   if (d.nEventID != 0) Notify(d);
 }
 
-void RCSMediaMsrp::ReceiveIntoBuffer(const ZuMsrpMessageHeaders* headers) {
+void RCSMediaMsrp::ReceiveIntoBuffer(const ZuMsrpMessageHeaders* headers, unsigned pending) {
   if (!headers || !m_pZuMsrpReqProcessor) return;
+  const unsigned room = (m_pBuf ? m_sizeofpBuf : kBufferSize) > 0 ? (m_pBuf ? m_sizeofpBuf : kBufferSize) - 1 : 0;
+  if (pending > room) {
+    // A message cut to the buffer would reach the session as a different
+    // one: it is dropped whole.
+    MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> a message of %u bytes above the %u-byte buffer: dropped", pending, room);
+    return;
+  }
   if (!m_pBuf) {
     m_pBuf = static_cast<char*>(__malloc(kBufferSize));
     if (!m_pBuf) {
