@@ -4,6 +4,7 @@
 // nothing left in the allocation tracker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -231,4 +232,115 @@ TEST(HostProgramE2e, ProvisionedImValuesReachTheChatService) {
   json error = WaitChat(alice.program, "chat_error", id);
   EXPECT_EQ(7, error.value("code", -1)) << error.dump();
   QuitClean(alice);
+}
+
+// ---------------------------------------------------------------- messaging
+
+// Both hosts ask for and send every notification; bob accepts at once and
+// both send the display notification of every text.
+const char* kAllReports =
+    "dispositions = [\"request-delivery\", \"request-display\", \"send-delivery\", \"send-display\"]\n"
+    "auto_display = true\n";
+
+// A text as the command line carries it: \n and \\ are its escapes.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+json WaitDelivery(HostProgram& p, int id, const std::string& messageId, const std::string& status) {
+  return Find(p, [&](const json& j) {
+    return j.value("event", "") == "chat_delivery" && j.value("id", -1) == id &&
+           j.value("message_id", "") == messageId && j.value("status", "") == status;
+  });
+}
+
+// Sends texts from one host and checks the other receives each whole and
+// in order, and that each is reported sent, delivered and displayed. The
+// texts go in batches, and both hosts' events are read between them, so
+// that neither host waits on a full output pipe.
+void Exchange(HostProgram& from, int fromId, HostProgram& to, int toId, const std::vector<std::string>& texts) {
+  constexpr size_t kBatch = 20;
+  for (size_t start = 0; start < texts.size(); start += kBatch) {
+    const size_t end = std::min(texts.size(), start + kBatch);
+    for (size_t i = start; i < end; ++i) from.Send("chat send " + std::to_string(fromId) + " " + Escaped(texts[i]));
+    std::vector<std::string> ids;
+    for (size_t i = start; i < end; ++i) {
+      json m = to.WaitFor(
+          [&](const json& j) { return j.value("event", "") == "chat_message" && j.value("id", -1) == toId; }, kEventMs);
+      ASSERT_EQ("chat_message", m.value("event", "")) << "text " << i << " of " << texts.size() << " missing";
+      ASSERT_EQ(texts[i], m.value("text", "")) << "text " << i << " not whole or out of order";
+      EXPECT_TRUE(m.value("display_asked", false));
+      ids.push_back(m.value("message_id", ""));
+    }
+    for (const std::string& mid : ids) {
+      ASSERT_EQ("sent", WaitDelivery(from, fromId, mid, "sent").value("status", "")) << mid;
+      ASSERT_EQ("delivered", WaitDelivery(from, fromId, mid, "delivered").value("status", "")) << mid;
+      ASSERT_EQ("displayed", WaitDelivery(from, fromId, mid, "displayed").value("status", ""))
+          << mid << " in the batch from " << start;
+    }
+  }
+}
+
+TEST(HostProgramE2e, ChatMessagingTextsBothWaysWithEveryReportAndComposing) {
+  TempDir dir;
+  ChatHost alice(dir, "alice", kAllReports);
+  ChatHost bob(dir, "bob", std::string(kAllReports) + "auto_accept = [\"chat\"]\n");
+  for (ChatHost* h : {&alice, &bob}) {
+    ASSERT_EQ("ready", WaitEvent(h->program, "ready", kStartMs).value("event", ""));
+    ASSERT_EQ("chat_available", WaitEvent(h->program, "chat_available", kStartMs).value("event", ""));
+  }
+  // The first text goes right after the INVITE (firstMessageInvite 0),
+  // under the id the open reported.
+  alice.program.Send("chat open " + bob.Uri("bob") + " hello bob");
+  const int a = WaitEvent(alice.program, "chat_opening").value("id", 0);
+  ASSERT_GT(a, 0);
+  json created = WaitChat(alice.program, "chat_created", a);
+  ASSERT_EQ(0, created.value("status", -1)) << created.dump();
+  const std::string firstId = created.value("message_id", "");
+  ASSERT_FALSE(firstId.empty()) << created.dump();
+  const int b = WaitEvent(bob.program, "chat_incoming").value("id", 0);
+  ASSERT_GT(b, 0);
+  ASSERT_EQ("chat_established", WaitChat(alice.program, "chat_established", a).value("event", ""));
+  json first = WaitChat(bob.program, "chat_message", b);
+  EXPECT_EQ("hello bob", first.value("text", "")) << first.dump();
+  EXPECT_EQ(firstId, first.value("message_id", "")) << "one id for the first text";
+  ASSERT_EQ("displayed", WaitDelivery(alice.program, a, firstId, "displayed").value("status", ""));
+
+  // Texts of every shape, each way, in order and whole.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 250 == 1) texts.push_back("line one\nline two\r\nline three\\ with a backslash");
+    else if (i % 250 == 2) texts.push_back(std::string(8192, static_cast<char>('a' + i % 26)));
+    else if (i % 250 == 3) texts.push_back("gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80 " + std::to_string(i));
+    else texts.push_back("text " + std::to_string(i));
+  }
+  ASSERT_NO_FATAL_FAILURE(Exchange(alice.program, a, bob.program, b, texts));
+  ASSERT_NO_FATAL_FAILURE(Exchange(bob.program, b, alice.program, a, texts));
+
+  // Is-composing, both states.
+  alice.program.Send("chat composing " + std::to_string(a) + " on");
+  json on = WaitChat(bob.program, "chat_composing", b);
+  EXPECT_TRUE(on.value("active", false)) << on.dump();
+  alice.program.Send("chat composing " + std::to_string(a) + " off");
+  json off = Find(bob.program, [&](const json& j) {
+    return j.value("event", "") == "chat_composing" && j.value("id", -1) == b && !j.value("active", true);
+  });
+  EXPECT_EQ("chat_composing", off.value("event", "")) << off.dump();
+
+  // An empty text is refused at once.
+  alice.program.Send("chat send " + std::to_string(a) + " \\n");
+  alice.program.Send("chat close " + std::to_string(a));
+  EXPECT_EQ("chat_closed", WaitChat(bob.program, "chat_closed", b).value("event", ""));
+  EXPECT_EQ("chat_closed", WaitChat(alice.program, "chat_closed", a).value("event", ""));
+  QuitClean(alice);
+  QuitClean(bob);
 }
