@@ -344,3 +344,45 @@ TEST(HostProgramE2e, ChatMessagingTextsBothWaysWithEveryReportAndComposing) {
   QuitClean(alice);
   QuitClean(bob);
 }
+
+// With firstMessageInvite 1 the first text travels in the INVITE: bob is
+// offered it with the chat, and his delivery notification reaches alice in
+// an in-dialog MESSAGE while the INVITE is still pending.
+TEST(HostProgramE2e, ChatMessagingFirstTextInTheInviteIsConfirmedWhilePending) {
+  TempDir dir;
+  AutoconfPeer peer;
+  ASSERT_TRUE(peer.ok());
+  ChatHost alice(dir, "alice", std::string(kAllReports) + peer.SettingsToml());
+  ChatHost bob(dir, "bob", kAllReports);
+  ASSERT_TRUE(peer.ServeDocument(AutoconfPeer::Document(3, AutoconfPeer::Im({{"firstMessageInvite", "1"}})), kStartMs))
+      << "alice never subscribed";
+  ASSERT_EQ("config_success", WaitEvent(alice.program, "config_success").value("event", ""));
+  for (ChatHost* h : {&alice, &bob})
+    ASSERT_EQ("chat_available", WaitEvent(h->program, "chat_available", kStartMs).value("event", ""));
+  const std::string text = "first line\nsecond line \xE2\x82\xAC";
+  alice.program.Send("chat open " + bob.Uri("bob") + " " + Escaped(text));
+  const int a = WaitEvent(alice.program, "chat_opening").value("id", 0);
+  json created = WaitChat(alice.program, "chat_created", a);
+  ASSERT_EQ(0, created.value("status", -1)) << created.dump();
+  const std::string firstId = created.value("message_id", "");
+  ASSERT_FALSE(firstId.empty());
+  json incoming = WaitEvent(bob.program, "chat_incoming");
+  const int b = incoming.value("id", 0);
+  EXPECT_EQ(text, incoming.value("text", "")) << incoming.dump();
+  EXPECT_EQ(firstId, incoming.value("message_id", "")) << incoming.dump();
+  json delivered = WaitDelivery(alice.program, a, firstId, "delivered");
+  ASSERT_EQ("delivered", delivered.value("status", "")) << "the notification of the pending chat";
+  bool pending = true;
+  for (const json& j : alice.program.Seen())
+    if (j.value("event", "") == "chat_established") pending = false;
+  EXPECT_TRUE(pending) << "delivered before the chat was answered";
+  bob.program.Send("chat accept " + std::to_string(b));
+  ASSERT_EQ("chat_established", WaitChat(alice.program, "chat_established", a).value("event", ""));
+  ASSERT_EQ("chat_established", WaitChat(bob.program, "chat_established", b).value("event", ""));
+  bob.program.Send("chat send " + std::to_string(b) + " and back");
+  EXPECT_EQ("and back", WaitChat(alice.program, "chat_message", a).value("text", ""));
+  bob.program.Send("chat close " + std::to_string(b));
+  EXPECT_EQ("chat_closed", WaitChat(alice.program, "chat_closed", a).value("event", ""));
+  QuitClean(alice);
+  QuitClean(bob);
+}
