@@ -146,6 +146,11 @@ class RcsCpmImSession : public IMSSessionBase,
   // IMDN to slot 7, an is-composing to slot 9. The RcsChatCpimKind taken,
   // 0 dropped. Public for the fuzz target.
   int ParseImMessage(const char* text, unsigned length);
+  // The message/cpim text of what this chat sends (a new text the caller
+  // frees, its length in *outLength), or NULL. A text asks for the
+  // notifications dnReq names as far as the disposition settings allow.
+  char* CreateCPIMBody(const char* content, unsigned length, const char* messageId, CONTENT_TYPE kind,
+                       uint32_t dnReq, unsigned* outLength);
   // The id the outgoing first message goes under, or NULL.
   const char* GetOutgoingFirstMessageId() const { return m_pFirstMessageId; }
   int HandleSipMessageReceived(RequestHandler* request) override;
@@ -226,8 +231,6 @@ class RcsCpmImSession : public IMSSessionBase,
   void ReleaseSdp(dmx_app_sdp_container_type*& record);
   void Report(KRCS_REQ_ID request, void* requestUserData, bool done);
   // Messaging steps.
-  char* CreateCPIMBody(const char* content, unsigned length, const char* messageId, CONTENT_TYPE kind,
-                       uint32_t dnReq, unsigned* outLength);
   // 0 handed to the channel (sent or queued), 1 refused.
   int SendMsrpMessage(const char* messageId, const char* body, unsigned length, const char* contentType);
   void HandleReceivedMsrpMessage(const char* data, unsigned length, uint32_t kind);
