@@ -1119,3 +1119,52 @@ TEST_F(CpmChatMessaging, OutOfDialogNotificationsAreCheckedAgainstTheirSender) {
     EXPECT_EQ(r.reported, log_.Has("service-delivery:77:1")) << r.name;
   }
 }
+
+// The manager's rules for a second incoming chat: one pending chat per
+// contact (the newer replaces the older, which gets 486, and the host hears
+// of it as replaced); "MaxConcurrentSession" counts the chats in the table,
+// refusing the one beyond it with one 486 and closing none.
+TEST_F(CpmChatMessaging, ASecondIncomingChatFollowsTheRules) {
+  const struct {
+    const char* name;
+    uint32_t limit;
+    bool sameContact;
+    std::vector<std::string> first, second;
+    size_t offered;
+    bool replaced;
+  } rows[] = {
+      {"same_contact_replaces", 0, true, {"100", "180", "486"}, {"100", "180"}, 1, true},
+      {"limit_1_refuses_the_new_one", 1, false, {"100", "180"}, {"100", "180", "486"}, 1, false},
+      {"limit_2_takes_both", 2, false, {"100", "180"}, {"100", "180"}, 2, false},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    Im()->dwMaxConcurrentSession = r.limit;
+    log_.lines.clear();
+    UdpPeer one(LocalAddress()), two(LocalAddress());
+    const std::string tag = std::to_string(++n);
+    Send(one, CpmInvite(one, "rule-a" + tag, Sdp("active")));
+    Run();
+    std::string from = r.sameContact ? "" : "From: <sip:carol@example.org>;tag=c" + tag + "\n";
+    Send(two, CpmInvite(two, "rule-b" + tag, Sdp("active"), "application/sdp",
+                        r.sameContact ? std::vector<std::string>{} : std::vector<std::string>{"From"}, from));
+    Run();
+    EXPECT_EQ(r.first, Words(one)) << r.name;
+    EXPECT_EQ(r.second, Words(two)) << r.name;
+    EXPECT_EQ(r.offered, log_.Count("incoming")) << r.name;
+    EXPECT_EQ(r.replaced, log_.Has("replaced")) << r.name;
+    // Every chat still up is refused, so the next row starts afresh.
+    void** list = nullptr;
+    unsigned count = 0;
+    if (mgr_->GetActiveSessions(nullptr, &list, &count, nullptr) == 0) {
+      for (unsigned i = 0; i < count; ++i) mgr_->RejectSession(list[i], nullptr);
+      __free(list);
+    }
+    log_.handles.clear();
+    Run();
+    Words(one);
+    Words(two);
+    ASSERT_EQ(0u, mgr_->LiveSessions()) << r.name;
+  }
+  Im()->dwMaxConcurrentSession = 0;
+}

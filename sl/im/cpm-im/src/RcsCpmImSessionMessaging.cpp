@@ -228,7 +228,7 @@ void RcsCpmImSession::HandleReceivedMsrpMessage(const char* data, unsigned lengt
 }
 
 int RcsCpmImSession::ParseImMessage(const char* text, unsigned length) {
-  if (!EnsureCodecs() || !m_pConfigMgr) return 0;
+  if (!EnsureCodecs()) return 0;
   RcsChatCpimIn in;
   const int kind = RcsChatReadCpim(m_pCpimParser, text, length, &in);
   switch (kind) {
@@ -239,6 +239,7 @@ int RcsCpmImSession::ParseImMessage(const char* text, unsigned length) {
       __free(m_pImdnRoute);
       m_pImdnRoute = in.pImdnRecordRoute && in.pImdnRecordRoute[0] ? __strdup(in.pImdnRecordRoute) : nullptr;
       SendMessagetoUI(in);
+      if (!m_pConfigMgr) return kind;
       const KRCS_DISPOSITION_CONFIG& dn = m_pConfigMgr->RcsConfig_GetDispositionConfig();
       if (dn.bSendDeliveryNotification == 1 &&
           (asked == KRCS_DN_REQ_DELIVERY || asked == KRCS_DN_REQ_DELIVERY_AND_DISPLAY))
