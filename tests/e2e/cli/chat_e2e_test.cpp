@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -281,12 +282,19 @@ void Exchange(HostProgram& from, int fromId, HostProgram& to, int toId, const st
       EXPECT_TRUE(m.value("display_asked", false));
       ids.push_back(m.value("message_id", ""));
     }
-    for (const std::string& mid : ids) {
-      ASSERT_EQ("sent", WaitDelivery(from, fromId, mid, "sent").value("status", "")) << mid;
-      ASSERT_EQ("delivered", WaitDelivery(from, fromId, mid, "delivered").value("status", "")) << mid;
-      ASSERT_EQ("displayed", WaitDelivery(from, fromId, mid, "displayed").value("status", ""))
-          << mid << " in the batch from " << start;
-    }
+    // The reports come as the sender's next events: read once, in order
+    // (looking back over everything seen would make the run quadratic).
+    std::set<std::string> missing;
+    for (const std::string& mid : ids)
+      for (const char* st : {"sent", "delivered", "displayed"}) missing.insert(mid + "/" + st);
+    from.WaitFor(
+        [&](const json& j) {
+          if (j.value("event", "") == "chat_delivery" && j.value("id", -1) == fromId)
+            missing.erase(j.value("message_id", "") + "/" + j.value("status", ""));
+          return missing.empty();
+        },
+        kEventMs);
+    ASSERT_TRUE(missing.empty()) << *missing.begin() << " not reported in the batch from " << start;
   }
 }
 
