@@ -344,8 +344,13 @@ TEST(HostProgramE2e, ChatMessagingTextsBothWaysWithEveryReportAndComposing) {
   });
   EXPECT_EQ("chat_composing", off.value("event", "")) << off.dump();
 
-  // An empty text is refused at once.
-  alice.program.Send("chat send " + std::to_string(a) + " \\n");
+  // A text above MaxSize1to1 (10240 by default) is refused: status 1.
+  alice.program.Send("chat send " + std::to_string(a) + " " + std::string(10241, 'z'));
+  json refused = Find(alice.program, [&](const json& j) {
+    return j.value("event", "") == "chat_request" && j.value("id", -1) == a && j.value("request", "") == "send" &&
+           j.value("status", 0) == 1;
+  });
+  EXPECT_EQ("chat_request", refused.value("event", "")) << refused.dump();
   alice.program.Send("chat close " + std::to_string(a));
   EXPECT_EQ("chat_closed", WaitChat(bob.program, "chat_closed", b).value("event", ""));
   EXPECT_EQ("chat_closed", WaitChat(alice.program, "chat_closed", a).value("event", ""));
