@@ -398,13 +398,6 @@ void RCSMediaMsrp::handleEventforIM(ZuMsrpSessionEvent& ev) {
 
 void RCSMediaMsrp::ReceiveIntoBuffer(const ZuMsrpMessageHeaders* headers, unsigned pending) {
   if (!headers || !m_pZuMsrpReqProcessor) return;
-  const unsigned room = (m_pBuf ? m_sizeofpBuf : kBufferSize) > 0 ? (m_pBuf ? m_sizeofpBuf : kBufferSize) - 1 : 0;
-  if (pending > room) {
-    // A message cut to the buffer would reach the session as a different
-    // one: it is dropped whole.
-    MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> a message of %u bytes above the %u-byte buffer: dropped", pending, room);
-    return;
-  }
   if (!m_pBuf) {
     m_pBuf = static_cast<char*>(__malloc(kBufferSize));
     if (!m_pBuf) {
@@ -415,6 +408,18 @@ void RCSMediaMsrp::ReceiveIntoBuffer(const ZuMsrpMessageHeaders* headers, unsign
     m_bOwnBuf = true;
   }
   if (m_sizeofpBuf < 2) return;
+  if (pending > m_sizeofpBuf - 1) {
+    // A message cut to the buffer would reach the session as a different
+    // one: it is read off and dropped whole.
+    MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> a message of %u bytes above the %u-byte buffer: dropped", pending,
+              m_sizeofpBuf - 1);
+    for (int r = ZUMSRP_CONTENT_OK; r == ZUMSRP_CONTENT_OK;) {
+      unsigned n = m_sizeofpBuf;
+      r = m_pZuMsrpReqProcessor->ReceiveBytes(headers->messageId, m_pBuf, &n);
+      if (n == 0) break;
+    }
+    return;
+  }
   // One byte is kept for the NUL put after the message.
   unsigned len = m_sizeofpBuf - 1;
   m_pZuMsrpReqProcessor->ReceiveBytes(headers->messageId, m_pBuf, &len);

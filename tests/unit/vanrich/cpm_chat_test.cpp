@@ -1168,3 +1168,44 @@ TEST_F(CpmChatMessaging, ASecondIncomingChatFollowsTheRules) {
   }
   Im()->dwMaxConcurrentSession = 0;
 }
+
+// Two INVITEs that cross: an incoming one from the contact our own pending
+// chat goes to. Both sides keep the chat whose Call-ID sorts lower: ours
+// when the incoming one's sorts higher (it gets 486), else the incoming one,
+// which replaces ours (slot 4).
+TEST_F(CpmChatMessaging, CrossingInvitesKeepTheLowerCallId) {
+  const struct {
+    const char* name;
+    const char* callId;
+    std::vector<std::string> incoming;
+    bool replaced;
+  } rows[] = {{"ours_sorts_lower", "~high", {"100", "180", "486"}, false},
+              {"theirs_sorts_lower", "!low", {"100", "180"}, true}};
+  for (const auto& r : rows) {
+    UdpPeer peer(LocalAddress());
+    void* ours = Open(peer);
+    ASSERT_NE(nullptr, ours) << r.name;
+    Words(peer);
+    log_.lines.clear();
+    std::string from = "From: <sip:bob@" + peer.hostport() + ">;tag=x1\n";
+    Send(peer, CpmInvite(peer, r.callId, Sdp("active"), "application/sdp", {"From"}, from));
+    Run();
+    auto words = Words(peer);
+    std::vector<std::string> answers;
+    for (const std::string& w : words)
+      if (w != "INVITE" && w != "CANCEL") answers.push_back(w);
+    EXPECT_EQ(r.incoming, answers) << r.name;
+    EXPECT_EQ(r.replaced, log_.Has("replaced")) << r.name;
+    void** list = nullptr;
+    unsigned count = 0;
+    if (mgr_->GetActiveSessions(nullptr, &list, &count, nullptr) == 0) {
+      for (unsigned i = 0; i < count; ++i) {
+        mgr_->RejectSession(list[i], nullptr);
+        mgr_->CancelSession(list[i], nullptr);
+      }
+      __free(list);
+    }
+    Run();
+    Words(peer);
+  }
+}

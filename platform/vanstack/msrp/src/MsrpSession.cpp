@@ -464,9 +464,12 @@ size_t MsrpSession::InputBudget(MsrpConnection&) {
     // peer's TCP window fills) rather than being refused with 413: a peer
     // that sends many short messages back to back loses none. Reading the
     // messages, or dropping them, resumes the connection.
+    // Only those whose delivery is still queued count: one the library was
+    // told of and left unread is bounded on its own (kMaxCompleteUnread),
+    // so a listener that never reads cannot stall the connection.
     size_t waiting = 0;
     for (const auto& [id, m] : in_)
-      if (m->complete) ++waiting;
+      if (m->complete && m->eventQueued) ++waiting;
     if (waiting >= kMaxIncoming) return 0;
   }
   // Once a chunk has all the body its Byte-Range announced, only its end

@@ -712,6 +712,20 @@ int RcsCpmImSvcMgr::OnIncoming(RcsCpmImSession* session) {
     KRCS_FreeSessionInfo(info);
     return 0;
   }
+  // Two INVITEs that cross (each side's own chat still pending): both
+  // sides keep the one whose Call-ID sorts lower, so they keep the same
+  // one. When ours sorts lower the crossing INVITE is refused.
+  const char* theirs = session->GetSessionCallId();
+  for (unsigned short i = 0; i < count; ++i) {
+    RcsCpmImSession* other = same[i];
+    if (other == session || other->GetImSessionState() != 2 || other->IsAnsweringSide()) continue;
+    const char* mine = other->GetSessionCallId();
+    if (mine && theirs && strcmp(mine, theirs) < 0) {
+      KRCS_FreeSessionInfo(info);
+      session->rcsCpmImSession_RejectSession(session->GetSessionHandle(), nullptr);
+      return 0;  // answered already
+    }
+  }
   int replaced = 0;
   for (unsigned short i = 0; i < count; ++i) {
     RcsCpmImSession* other = same[i];
