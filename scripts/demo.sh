@@ -4,7 +4,9 @@
 # capabilities and prints what came back, opens a chat with bob with a first
 # text, which bob accepts at once; both send texts with every delivery and
 # display report, alice tells bob she is composing, and she closes the chat;
-# then both stop. The library's stop
+# alice sends bob a standalone message asking for its delivery notification,
+# bob prints it, and alice hears it sent and delivered; then both stop. The
+# library's stop
 # ends each host process with exit status 255: that is the normal end of a
 # run, and this script reports it as success.
 set -euo pipefail
@@ -42,7 +44,7 @@ TOML
 }
 reports='dispositions = ["request-delivery", "request-display", "send-delivery", "send-display"]
 auto_display = true'
-settings alice 127.0.0.2 '"im", "ft"' "$reports" > "$work/alice.toml"
+settings alice 127.0.0.2 '"im", "ft", "sm"' "$reports" > "$work/alice.toml"
 settings bob 127.0.0.3 '"im", "ft", "is", "sm"' "auto_accept = [\"chat\"]
 $reports" > "$work/bob.toml"
 
@@ -81,13 +83,15 @@ waitfor "$work/bob.out" "chat 1 message [0-9]* displayed"
 for _ in $(seq 100); do [ "$(grep -c "chat 1 message [0-9]* displayed" "$work/alice.out")" -ge 2 ] && break; sleep 0.1; done
 echo "chat close 1" >&4
 waitfor "$work/alice.out" "chat 1 closed"
+echo "sm send dn=2 sip:bob@127.0.0.3 hello bob" >&4
+waitfor "$work/alice.out" "sm_disposition .* delivered"
 echo quit >&4
 exec 4>&-
 wait "$alice_pid"
 alice=$?
 alice_pid=""
 sed 's/^/alice: /' "$work/alice.out"
-grep "chat" "$work/bob.out" | sed 's/^/bob:   /'
+grep -E "chat|sm_message" "$work/bob.out" | sed 's/^/bob:   /'
 echo quit >&3
 exec 3>&-
 wait "$bob_pid"
