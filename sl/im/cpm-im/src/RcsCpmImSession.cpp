@@ -14,6 +14,7 @@
 #include "IMSDevice.h"
 #include "IMSEvent.h"
 #include "IMSMemTrack.h"
+#include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
 #include "KRCSRecordHelpers.h"
@@ -34,18 +35,9 @@ const std::string kQuotedIcsi = std::string("\"") + RcsCpmImSession::kCpmIcsi + 
 const std::string kAcceptContact = "*;+g.3gpp.icsi-ref=" + kQuotedIcsi;
 const std::string kContactTag = "+g.3gpp.icsi-ref=" + kQuotedIcsi;
 
-bool HasControl(const char* text) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    if (*p < 0x20 || *p == 0x7F) return true;
-  return false;
-}
+bool HasControl(const char* text) { return IMSHasControl(text); }
 
-// An identifier header as it may be kept: present, not empty, at most
-// kIdMax characters, no control bytes. Longer ones are refused, never cut.
-bool IdUsable(const char* value) {
-  return value && value[0] && strnlen(value, RcsCpmImSession::kIdMax + 1) <= RcsCpmImSession::kIdMax &&
-         !HasControl(value);
-}
+bool IdUsable(const char* value) { return IMSIsUsableId(value, RcsCpmImSession::kIdMax); }
 
 char* Dup(const char* text) { return text ? __strdup(text) : nullptr; }
 
@@ -56,24 +48,7 @@ void Trim(std::string& s) {
   s.erase(0, i);
 }
 
-// The URI of a name-addr ("Bob" <sip:bob@x>;tag=1) or of a bare address without brackets
-// (sip:bob@x;tag=1); empty when there is none.
-std::string UriOf(const char* value) {
-  if (!value) return "";
-  std::string v(value, strnlen(value, kText));
-  size_t lt = v.find('<');
-  if (lt != std::string::npos) {
-    size_t gt = v.find('>', lt + 1);
-    if (gt == std::string::npos) return "";
-    std::string uri = v.substr(lt + 1, gt - lt - 1);
-    Trim(uri);
-    return uri;
-  }
-  // Without angle brackets the header parameters begin at the first ";".
-  std::string uri = v.substr(0, v.find(';'));
-  Trim(uri);
-  return uri.find(' ') == std::string::npos ? uri : "";
-}
+std::string UriOf(const char* value) { return IMSUriOfNameAddr(value, kText); }
 
 // The display name of a name-addr, unquoted, or empty.
 std::string DisplayNameOf(const char* value) {

@@ -38,34 +38,10 @@ bool HasRelayPath(const char* sdp, size_t length) {
 
 }  // namespace
 
-void RcsCpmImSession::ReleaseSdp(dmx_app_sdp_container_type*& record) {
-  if (!record) return;
-  __free(record->mlines.media_array);
-  __free(record);
-  record = nullptr;
-}
+void RcsCpmImSession::ReleaseSdp(dmx_app_sdp_container_type*& record) { IMSSdpReleaseContainer(record); }
 
 int RcsCpmImSession::InitSdpContainer(dmx_app_sdp_container_type* record) {
-  if (!record || !m_pDeviceRef) return 0;
-  char host[ZU_DPL_HOST_BUF_LEN] = {};
-  int kind = m_pDeviceRef->IMSDevGetLocalHost(IMS_RCS_IM, host);
-  if (kind == 0 || !host[0]) return 0;
-  const uint8_t type = kind == 1 ? DMX_SDP_ADDR_IPV4 : DMX_SDP_ADDR_IPV6;
-  const unsigned long long now = zuDplGetTimeInSeconds();
-  record->origin.present = 1;
-  __strlcpy(record->origin.user_name, "-", sizeof record->origin.user_name);
-  record->origin.session_id = now;
-  record->origin.session_version = now;
-  __strlcpy(record->origin.net_type, "IN", sizeof record->origin.net_type);
-  record->origin.address.addr_type = type;
-  __strlcpy(record->origin.address.addr, host, sizeof record->origin.address.addr);
-  record->session_name.present = 1;
-  __strlcpy(record->session_name.name, "-", sizeof record->session_name.name);
-  record->connection.present = 1;
-  __strlcpy(record->connection.net_type, "IN", sizeof record->connection.net_type);
-  record->connection.address.addr_type = type;
-  __strlcpy(record->connection.address.addr, host, sizeof record->connection.address.addr);
-  return 1;
+  return IMSSdpInitContainer(record, m_pDeviceRef, IMS_RCS_IM);
 }
 
 char* RcsCpmImSession::GenerateSdpBody(int isOffer) {

@@ -11,6 +11,7 @@
 #include "IMSDevice.h"
 #include "IMSEvent.h"
 #include "IMSMemTrack.h"
+#include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
 #include "KRCSServices_dplctx.h"
@@ -352,33 +353,8 @@ int RcsCpmImSvcMgr::IMS_EventHandler(IMSEvent* event) {
 // Outgoing
 
 int RcsCpmImSvcMgr::rcsImSvcMgr_GenerateSetUpUri(const char* remote, char* out) {
-  IMSConfigMgr* cfg = Config();
-  if (!remote || !out || !m_pRequestProcessor || !cfg) return 0;
-  const char* user = nullptr;
-  switch (cfg->m_eRegMode) {
-    case 0:
-    case 1:
-      user = cfg->m_stAppConfigParams.m_arrSipPrivateUserId;
-      break;
-    case 2:
-    case 3:
-      user = m_pRequestProcessor->GetSipPrivateUserId();
-      break;
-    default:
-      return 0;
-  }
-  if (!user) return 0;
-  const ZuStructAppConfigParams& p = cfg->m_stAppConfigParams;
-  auto field = [](const char* f, size_t size) { return std::string(f, strnlen(f, size)); };
-  std::string text = std::string("sip:") + user + "?sip:" + field(p.m_arrSipHomeDomain, sizeof p.m_arrSipHomeDomain) +
-                     "?" + field(p.m_arrSipUserPassword, sizeof p.m_arrSipUserPassword) + "?" + remote;
-  // A cut text would name another target, or none.
-  bool fits = text.size() < kSetupUriSize;
-  if (fits) __strlcpy(out, text.c_str(), kSetupUriSize);
-  // The password must not linger in freed memory.
-  volatile char* wipe = text.data();
-  for (size_t i = 0; i < text.size(); ++i) wipe[i] = 0;
-  return fits ? 1 : 0;
+  if (!m_pRequestProcessor) return 0;
+  return IMSMakeSetupUri(Config(), m_pRequestProcessor, remote, out, kSetupUriSize);
 }
 
 int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* userData,
@@ -401,8 +377,7 @@ int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* 
   if (!remote || !remote[0]) return fail("no remote URI");
   // The URI ends the set-up string after its last "?" and becomes the
   // Request-URI and To: anything that could split or extend them is refused.
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(remote); *c; ++c)
-    if (*c <= 0x20 || *c == 0x7F || strchr("?<>\"'", *c)) return fail("unusable remote URI");
+  if (!IMSIsUsableRemoteUri(remote)) return fail("unusable remote URI");
   char setupUri[kSetupUriSize] = {};
   if (rcsImSvcMgr_GenerateSetUpUri(remote, setupUri) != 1) return fail("no set-up URI");
   IMSConfigMgr* cfg = Config();
