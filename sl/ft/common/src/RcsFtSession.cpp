@@ -544,8 +544,10 @@ int RcsFtSession::HandleSdpReceived(char* sdp) {
   if (IMSSdpOfferorRole(DMX_SDP_SETUP_ACTIVE, answered, &active) != 1) return 0;
   const dmx_app_sdp_file_attr_type& f = line->message_attr.file_attr;
   const uint64_t size = m_MsrpIsSend ? mFileInfo.GetFileLength() : mFileInfo.GetFileTotalSize();
-  uint64_t start = f.start_offset ? f.start_offset : 1;
-  uint64_t end = f.end_offset ? f.end_offset : size;
+  // No a=file-range is the whole file; a range from 0 is refused.
+  const bool ranged = f.start_offset != 0 || f.end_offset != 0;
+  uint64_t start = ranged ? f.start_offset : 1;
+  uint64_t end = ranged && f.end_offset ? f.end_offset : size;
   if (CheckRange(start, end, size) != 1 || start - 1 < (m_MsrpIsSend ? mFileInfo.GetStartoffset() : 0)) {
     FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the answer's file range does not fit the file");
     return 0;

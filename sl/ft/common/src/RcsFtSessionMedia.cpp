@@ -289,8 +289,11 @@ int RcsFtSession::ParseFileInfoFromSDPContainer() {
   if (f.num_of_file_selectors < 1 || !f.selector.name[0]) return 0;
   if (line.setup.present && line.setup.role == DMX_SDP_SETUP_HOLDCONN) return 0;
   const uint64_t size = f.selector.size;
-  const uint64_t start = f.start_offset ? f.start_offset : 1;
-  const uint64_t end = f.end_offset ? f.end_offset : size;  // "*": to the end
+  // No a=file-range is the whole file; "*" runs to the end; a range from
+  // 0 is refused.
+  const bool ranged = f.start_offset != 0 || f.end_offset != 0;
+  const uint64_t start = ranged ? f.start_offset : 1;
+  const uint64_t end = ranged && f.end_offset ? f.end_offset : size;
   if (CheckRange(start, end, size) != 1) {
     FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the offer's file range does not fit its size");
     return 0;
@@ -412,10 +415,8 @@ char* RcsFtSession::GenerateCpimString() {
   if (parser.CPIMParser_Init() != 0) return nullptr;
   const char* from = m_pLocalPublicGruu && m_pLocalPublicGruu[0] ? m_pLocalPublicGruu : m_pLocalUri;
   const char* to = m_pRemoteGruu && m_pRemoteGruu[0] ? m_pRemoteGruu : m_pRemoteUri;
-  const std::string fromText = std::string("<") + from + ">";
-  const std::string toText = std::string("<") + to + ">";
-  parser.CPIMParser_SetCPIMHeader("From", fromText.c_str(), nullptr);
-  parser.CPIMParser_SetCPIMHeader("To", toText.c_str(), nullptr);
+  parser.CPIMParser_SetCPIMHeader("From", from, nullptr);
+  parser.CPIMParser_SetCPIMHeader("To", to, nullptr);
   parser.CPIMParser_SetImdnNs();
   KRCS_GenerateRandomId(m_pCpimMessageID, 8);
   parser.CPIMParser_SetImdnNsHeader("Message-ID", m_pCpimMessageID);
@@ -425,16 +426,13 @@ char* RcsFtSession::GenerateCpimString() {
   char* text = nullptr;
   unsigned size = 0;
   const int r = parser.CPIMParser_GenerateCPIMString(&text, &size);
-  char* out = nullptr;
-  if ((r == 0 || r == 9) && text) {
-    out = static_cast<char*>(__malloc(size + 1));
-    if (out) {
-      memcpy(out, text, size);
-      out[size] = '\0';
-    }
+  // The block is the caller's, NUL-terminated within its size.
+  if ((r != 0 && r != 9) || !text || size == 0) {
+    __free(text);
+    text = nullptr;
   }
   parser.CPIMParser_Reset();
-  return out;
+  return text;
 }
 
 int RcsFtSession::ParsingCPIMHeader(const char* cpim, unsigned length) {
