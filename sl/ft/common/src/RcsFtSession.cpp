@@ -219,7 +219,9 @@ int RcsFtSession::HandleSipMessageReceived(RequestHandler* request) {
     code = 413;
   else if (!type || strncasecmp(type, "message/cpim", 12) != 0)
     code = 415;
-  SendResponse(request, code, 1);
+  // The handler is the dialog's (answering side) or the framework's
+  // (calling side): answered, never closed here.
+  SendResponse(request, code, 0);
   return 1;
 }
 
