@@ -670,6 +670,7 @@ TEST_F(FtCpmMgr, TheCallersCancelBeforeTheAnswerSendsCancel) {
     for (auto& w : Words(peer)) words.push_back(w);
     return std::find(words.begin(), words.end(), "CANCEL") != words.end();
   }));
+  EXPECT_TRUE(overTcp_.count("CANCEL")) << "the CANCEL goes where its INVITE went";
   Reply(peer, "CANCEL", Answer(Last("CANCEL"), 200));
   Reply(peer, "INVITE", Answer(inv, 487));
   EXPECT_TRUE(RunUntil([&] { return Session(h) == nullptr; }));
