@@ -171,6 +171,10 @@ TEST(HostProgramE2e, FtSecondOfferWhileOnePendsIsBusyAndNotShown) {
   EXPECT_EQ("ft_closed", WaitFt(alice.program, "ft_closed", second).value("event", ""));
   for (const json& j : bob.program.Seen())
     EXPECT_FALSE(j.value("event", "") == "ft_incoming" && j.value("id", 0) != b) << "bob hears nothing: " << j.dump();
+  // The first offer ends before the hosts stop.
+  alice.program.Send("ft cancel " + std::to_string(a));
+  EXPECT_EQ("ft_closed", WaitFt(alice.program, "ft_closed", a).value("event", ""));
+  EXPECT_EQ("ft_closed", WaitFt(bob.program, "ft_closed", b).value("event", ""));
   QuitClean(alice);
   QuitClean(bob);
 }

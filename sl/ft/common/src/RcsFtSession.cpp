@@ -84,21 +84,7 @@ int RcsFtSession::SessionInit(RequestProcessor* processor, IMSEventBase* owner) 
 // Lets go of the dialog: the outgoing INVITE's service is detached, closed
 // and deleted, an incoming INVITE's handler closed. The base's pointer is
 // cleared first, so nothing reaches a deleted object.
-void RcsFtSession::ReleaseComponent() {
-  SessionService* service = m_pOwnService;
-  CommonComponentsBase* component = m_pComponent;
-  m_pOwnService = nullptr;
-  m_pComponent = nullptr;
-  if (service) {
-    service->RemoveSessionListener(this);
-    service->SetRequestListener(nullptr);
-    service->SetResponseListener(nullptr);
-    service->Close();
-    IMS_TrackDelete(TYMEMLOG_CAT_FT, service);
-  } else if (IsRequestHandler(component)) {
-    static_cast<RequestHandler*>(component)->Close();
-  }
-}
+void RcsFtSession::ReleaseComponent() { ReleaseDialog(m_pOwnService, TYMEMLOG_CAT_FT); }
 
 void RcsFtSession::ReleaseMedia() {
   if (!m_pMediaTrans) return;
@@ -158,13 +144,16 @@ void RcsFtSession::UpdateSessionState(int state) {
       }
       ReleaseMedia();
       ReleaseComponent();
-      if (!complete && !(incoming && !m_MsrpIsSend && m_bDisablePopup) && m_pFtSessionListenerRef &&
-          m_pFtSessionListenerRef->pHandleSessionClosedFn)
-        m_pFtSessionListenerRef->pHandleSessionClosedFn(m_pHandle, m_ListenterHandleRef);
+      // The deletion is queued before the host hears the end: a host that
+      // stops the service at once then finds it ahead of its stop, and
+      // nothing of the session is left behind.
       if (!m_bDeleteAsked) {
         m_bDeleteAsked = true;
         PostToManager(eRCS_SESSION_DELETE_EVT);
       }
+      if (!complete && !(incoming && !m_MsrpIsSend && m_bDisablePopup) && m_pFtSessionListenerRef &&
+          m_pFtSessionListenerRef->pHandleSessionClosedFn)
+        m_pFtSessionListenerRef->pHandleSessionClosedFn(m_pHandle, m_ListenterHandleRef);
       break;
     }
     default:
