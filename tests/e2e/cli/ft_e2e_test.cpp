@@ -231,3 +231,28 @@ TEST(HostProgramE2e, FtOfferToThePublicIdentityThroughKamailio) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hosts that stop while a transfer still waits for its answer leave
+// nothing behind.
+TEST(HostProgramE2e, FtPendingAtTheStopLeavesNothing) {
+  TempDir dir;
+  FtHost alice(dir, "alice");
+  FtHost bob(dir, "bob");
+  ASSERT_NO_FATAL_FAILURE(Ready(alice));
+  ASSERT_NO_FATAL_FAILURE(Ready(bob));
+  int a = 0, b = 0;
+  std::string path = MakeFile(dir, "a.bin", 10);
+  ASSERT_NO_FATAL_FAILURE(Offer(alice, bob, path, &a, &b));
+  // A second offer, refused busy, ends meanwhile.
+  alice.program.Send("ft send " + bob.Uri("bob") + " " + path);
+  int second = Find(alice.program, [&](const json& j) {
+                 return j.value("event", "") == "ft_sending" && j.value("id", 0) != a;
+               }).value("id", 0);
+  EXPECT_EQ("ft_closed", WaitFt(alice.program, "ft_closed", second).value("event", ""));
+  QuitClean(alice);
+  QuitClean(bob);
+}
+
+}  // namespace
