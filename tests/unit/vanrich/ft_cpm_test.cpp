@@ -236,19 +236,21 @@ class FtCpmMgr : public SipTaskTest {
   }
   // A transfer of dir/name to the peer; the handle from slot 4 or NULL.
   void* Transfer(UdpPeer& peer, const std::string& dir, const std::string& name, uint32_t offset = 0,
-                 const std::string& uri = "", KRCS_CONTENT* icon = nullptr) {
+                 const std::string& uri = "", KRCS_CONTENT* icon = nullptr, const char* type = "application/pdf",
+                 uint32_t sessionType = KRCS_SESSION_TYPE_FT_SEND, uint32_t totalSize = 0) {
     std::string to = uri.empty() ? "sip:bob@" + peer.hostport() : uri;
     KRCS_PARTICIPANT p{const_cast<char*>(to.c_str()), nullptr, 0};
     KRCS_SESSION_CREATION_INFO info{};
-    info.eSessionType = KRCS_SESSION_TYPE_FT_SEND;
+    info.eSessionType = sessionType;
     info.pParticipantList = &p;
     info.iParticipantListLen = 1;
     KRCS_FILE file{};
     file.pFileName = const_cast<char*>(name.c_str());
     file.pFilePath = const_cast<char*>(dir.c_str());
-    file.pContentType = const_cast<char*>("application/pdf");
+    file.pContentType = const_cast<char*>(type);
     file.iStartOffset = offset;
     KRCS_CONTENT_INFO content{};
+    content.iTotalSize = totalSize;
     content.eContentType = icon ? KRCS_CONTENT_TYPE_FILE_AND_ICON : KRCS_CONTENT_TYPE_FILE;
     content.pFileInfo = &file;
     content.pContent = icon;
@@ -541,7 +543,9 @@ TEST_F(FtCpmMgr, AnAcceptedOfferIsAnsweredPassiveAndListens) {
   Run();
   Words(peer);
   ASSERT_TRUE(last_.count("200"));
-  const vanstack::SipMessage& ok = Last("200");
+  // Held: the answers to the MESSAGEs below are 200s as well.
+  std::shared_ptr<vanstack::SipMessage> okHeld = last_.at("200");
+  const vanstack::SipMessage& ok = *okHeld;
   EXPECT_EQ("CPM-serv/OMA1.0", *ok.Header("Server"));
   EXPECT_EQ("contrib-acc-1", *ok.Header("Contribution-ID"));
   EXPECT_EQ("a=setup:passive", Line(ok.body(), "a=setup:"));
@@ -559,8 +563,14 @@ TEST_F(FtCpmMgr, AnAcceptedOfferIsAnsweredPassiveAndListens) {
   Run();
   std::vector<std::string> words = Words(peer);
   EXPECT_NE(words.end(), std::find(words.begin(), words.end(), "415")) << ::testing::PrintToString(words);
+  std::string cpim = InDialog(peer, ok, "MESSAGE", 3, "acc-cpim");
+  cpim.replace(cpim.find("Content-Length: 0"), 17, "Content-Type: message/CPIM\nContent-Length: 2\n\nhi");
+  Send(peer, cpim);
+  Run();
+  words = Words(peer);
+  EXPECT_NE(words.end(), std::find(words.begin(), words.end(), "200")) << ::testing::PrintToString(words);
   EXPECT_NE(nullptr, Session(h)) << "the transfer goes on";
-  Send(peer, InDialog(peer, ok, "BYE", 3, "acc-bye"));
+  Send(peer, InDialog(peer, ok, "BYE", 4, "acc-bye"));
   Run();
   EXPECT_TRUE(log_.Has("closed"));
   EXPECT_EQ(nullptr, Session(h));
@@ -715,6 +725,56 @@ TEST_F(FtCpmMgr, AnIconPartIsCutToItsContentLength) {
   void* h = Incoming(peer, "icon-1", body);
   ASSERT_NE(nullptr, h);
   EXPECT_TRUE(log_.Has("icon:4")) << ::testing::PrintToString(log_.lines);
+}
+
+// The selector names the file's own type, image/jpeg only without one; a
+// receive asked for from here offers 1..size receive-only.
+TEST_F(FtCpmMgr, TheSelectorCarriesTheFilesTypeAndTheOffersDirection) {
+  std::string dir = MakeFile("a.bin", 900);
+  const struct {
+    const char* type;
+    uint32_t sessionType;
+    std::string selector, range, direction;
+  } rows[] = {
+      {"text/plain", KRCS_SESSION_TYPE_FT_SEND, "type:text/plain size:900", "a=file-range:1-900", "a=sendonly"},
+      {"image/png", KRCS_SESSION_TYPE_FT_SEND, "type:image/png size:900", "a=file-range:1-900", "a=sendonly"},
+      {nullptr, KRCS_SESSION_TYPE_FT_SEND, "type:image/jpeg size:900", "a=file-range:1-900", "a=sendonly"},
+      {"not a type", KRCS_SESSION_TYPE_FT_SEND, "type:image/jpeg size:900", "a=file-range:1-900", "a=sendonly"},
+      {"text/plain", KRCS_SESSION_TYPE_FT_RECEIVE, "type:text/plain size:900", "a=file-range:1-900", "a=recvonly"},
+  };
+  for (const auto& r : rows) {
+    UdpPeer peer(LocalAddress());
+    WithTcp(peer);
+    last_.clear();
+    void* h = Transfer(peer, dir, "a.bin", 0, "", nullptr, r.type, r.sessionType, 900);
+    ASSERT_NE(nullptr, h) << (r.type ? r.type : "none");
+    ASSERT_TRUE(RunUntil([&] {
+      Words(peer);
+      return last_.count("INVITE") != 0;
+    }));
+    const std::string& body = Last("INVITE").body();
+    EXPECT_NE(std::string::npos, Line(body, "a=file-selector:").find(r.selector)) << body;
+    EXPECT_EQ(r.range, Line(body, "a=file-range:")) << body;
+    EXPECT_EQ(r.direction, Line(body, r.direction)) << body;
+    Session(h)->CancelSession(nullptr);
+    Run();
+  }
+}
+
+// Five transfers that no peer has answered yet are not active, but they
+// fill the table: an offer then gets 486 from the manager.
+TEST_F(FtCpmMgr, AnOfferTheTableCannotSeatGets486) {
+  UdpPeer quiet(LocalAddress());
+  WithTcp(quiet);
+  std::string dir = MakeFile("a.bin", 10);
+  for (int i = 0; i < 5; ++i) ASSERT_NE(nullptr, Transfer(quiet, dir, "a.bin")) << i;
+  UdpPeer peer(LocalAddress());
+  log_.lines.clear();
+  Send(peer, FtInvite(peer, "full-1", Related(Offer())));
+  Run();
+  EXPECT_EQ((std::vector<std::string>{"100", "486"}), Words(peer));
+  EXPECT_FALSE(log_.Has("incoming"));
+  EXPECT_EQ(5u, mgr_->SessionCount());
 }
 
 // Set-up and parsing pieces of the session without a dialog.
