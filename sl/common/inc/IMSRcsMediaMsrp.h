@@ -209,8 +209,11 @@ class RCSMediaMsrp : public IMSRcsMedia, public ZUMsrpSessionListener, public IM
   // continued at its end, its size becoming the start offset, and a receive
   // that does not complete keeps what it wrote for the next attempt. A
   // partial larger than expectedSize belongs to another file: it is left
-  // alone and the receive starts anew under the next numbered name.
-  int RCSMedia_SaveFileResumable(const char* name, unsigned expectedSize, const char* fallback = nullptr);
+  // alone and the receive starts anew under the next numbered name. With
+  // fresh an earlier partial is not continued: the receive starts at 0 over
+  // it, and what it writes is still kept when it does not complete.
+  int RCSMedia_SaveFileResumable(const char* name, unsigned expectedSize, const char* fallback = nullptr,
+                                 bool fresh = false);
 
   // --- IMSEventBase: the channel's own events ---
   int IMS_EventHandler(IMSEvent* event) override;
@@ -243,8 +246,8 @@ class RCSMediaMsrp : public IMSRcsMedia, public ZUMsrpSessionListener, public IM
   static void InitData(RCS_MEDIA_DATA& d, uint32_t event, const char* messageId);
 
   // File path.
-  int PrepareReceive(const char* fallback, const char* name, unsigned expectedSize, bool resumable);
-  int OpenTemporary(const char* temp, unsigned expectedSize, bool resumable, bool* created);
+  int PrepareReceive(const char* fallback, const char* name, unsigned expectedSize, bool resumable, bool fresh);
+  int OpenTemporary(const char* temp, unsigned expectedSize, bool resumable, bool fresh, bool* created);
   bool FinishReceive();
   void FailReceive(const char* why);
   void DiscardReceive();

@@ -16,3 +16,13 @@ int IMSSdpAnswerRole(uint8_t offerRole, int behindNat, uint8_t* answerRole, uint
 // side connects); 0 when the answer's role does not fit the offer (both
 // ends would connect, or neither).
 int IMSSdpOfferorRole(uint8_t offeredRole, uint8_t answeredRole, uint32_t* isActive);
+
+// The session part every description of this library carries (origin,
+// name, connection, times) for the device's local address of the enabler
+// type; the media lines are the caller's. 1 filled; 0 without record,
+// device or local address.
+struct dmx_app_sdp_container_type;
+class IMSDevice;
+int IMSSdpInitContainer(dmx_app_sdp_container_type* record, IMSDevice* device, int enablerType);
+// Frees a record made by a session (its media lines too) and clears the pointer.
+void IMSSdpReleaseContainer(dmx_app_sdp_container_type*& record);

@@ -104,6 +104,11 @@ class IMSSessionBase : public IMSSessionStateListener,
   int SetRecepientDeviceId();
   // The platform's text, or NULL without component.
   const char* GetPANIvalue();
+  // Lets go of the dialog: a session's own outgoing service (ownService,
+  // tracked under category) is detached, closed and deleted, an incoming
+  // INVITE's handler closed. m_pComponent is cleared first, so nothing here
+  // reaches a deleted object; ownService is cleared too.
+  void ReleaseDialog(SessionService*& ownService, unsigned category);
   int IsCEMASupported() const { return m_bCEMASupport; }
   void SetCEMAFeature(int on) { m_bCEMASupport = on; }
   static int IsRequestHandler(CommonComponentsBase* component);

@@ -242,18 +242,20 @@ void RCSMediaMsrp::rcsFtSession_Send() {
 // Receiving
 
 int RCSMediaMsrp::RCSMedia_SaveFile(char* fallback, const char* name, unsigned expectedSize) {
-  return PrepareReceive(fallback, name, expectedSize, false);
+  return PrepareReceive(fallback, name, expectedSize, false, false);
 }
 
-int RCSMediaMsrp::RCSMedia_SaveFileResumable(const char* name, unsigned expectedSize, const char* fallback) {
-  return PrepareReceive(fallback, name, expectedSize, true);
+int RCSMediaMsrp::RCSMedia_SaveFileResumable(const char* name, unsigned expectedSize, const char* fallback,
+                                             bool fresh) {
+  return PrepareReceive(fallback, name, expectedSize, true, fresh);
 }
 
 // Opens dir/temp for the receive: 0 open (created tells whether it was made
 // now), 1 the name is not usable (another receive of this process writes
 // it, or something that is not a partial of ours stands there), -1 the file
 // cannot be made at all.
-int RCSMediaMsrp::OpenTemporary(const char* temp, unsigned expectedSize, bool resumable, bool* created) {
+int RCSMediaMsrp::OpenTemporary(const char* temp, unsigned expectedSize, bool resumable, bool fresh,
+                                bool* created) {
   const char* dir = m_pDefault_path;
   *created = false;
   ZuIODeviceProfile probe{};
@@ -267,7 +269,7 @@ int RCSMediaMsrp::OpenTemporary(const char* temp, unsigned expectedSize, bool re
     __free(full);
     return 1;
   }
-  if (resumable) {
+  if (resumable && !fresh) {
     mFileInfo.SetFileSize(0);
     if (r == ZU_IO_ERROR_OK && mFileInfo.Open(dir, temp, OPEN_READ_WRITE_BINARY, ZU_IO_OPT_NOFOLLOW) == 0) {
       __free(full);
@@ -302,7 +304,8 @@ int RCSMediaMsrp::OpenTemporary(const char* temp, unsigned expectedSize, bool re
   return 0;
 }
 
-int RCSMediaMsrp::PrepareReceive(const char* fallback, const char* name, unsigned expectedSize, bool resumable) {
+int RCSMediaMsrp::PrepareReceive(const char* fallback, const char* name, unsigned expectedSize, bool resumable,
+                                 bool fresh) {
   if (m_bRecvOpen || mFileInfo.IsOpen() || !m_pDefault_path) return RCS_MEDIA_FAILURE;
   const char* dir = m_pDefault_path;
   char own[16];
@@ -326,7 +329,7 @@ int RCSMediaMsrp::PrepareReceive(const char* fallback, const char* name, unsigne
     char* candidate = TemporaryName(numbered);
     __free(numbered);
     if (!candidate) break;
-    int r = OpenTemporary(candidate, expectedSize, resumable, &created);
+    int r = OpenTemporary(candidate, expectedSize, resumable, fresh, &created);
     if (r == 0) {
       temp = candidate;
     } else {

@@ -1,6 +1,8 @@
 #include "IMSSdpRole.h"
 
+#include "IMSDevice.h"
 #include "dmx_app_sdp.h"
+#include "vanplat.h"
 
 int IMSSdpAnswerRole(uint8_t offerRole, int behindNat, uint8_t* answerRole, uint32_t* isActive) {
   uint8_t role = 0;
@@ -44,4 +46,34 @@ int IMSSdpOfferorRole(uint8_t offeredRole, uint8_t answeredRole, uint32_t* isAct
   }
   if (isActive) *isActive = active;
   return 1;
+}
+
+int IMSSdpInitContainer(dmx_app_sdp_container_type* record, IMSDevice* device, int enablerType) {
+  if (!record || !device) return 0;
+  char host[ZU_DPL_HOST_BUF_LEN] = {};
+  int kind = device->IMSDevGetLocalHost(enablerType, host);
+  if (kind == 0 || !host[0]) return 0;
+  const uint8_t type = kind == 1 ? DMX_SDP_ADDR_IPV4 : DMX_SDP_ADDR_IPV6;
+  const unsigned long long now = zuDplGetTimeInSeconds();
+  record->origin.present = 1;
+  __strlcpy(record->origin.user_name, "-", sizeof record->origin.user_name);
+  record->origin.session_id = now;
+  record->origin.session_version = now;
+  __strlcpy(record->origin.net_type, "IN", sizeof record->origin.net_type);
+  record->origin.address.addr_type = type;
+  __strlcpy(record->origin.address.addr, host, sizeof record->origin.address.addr);
+  record->session_name.present = 1;
+  __strlcpy(record->session_name.name, "-", sizeof record->session_name.name);
+  record->connection.present = 1;
+  __strlcpy(record->connection.net_type, "IN", sizeof record->connection.net_type);
+  record->connection.address.addr_type = type;
+  __strlcpy(record->connection.address.addr, host, sizeof record->connection.address.addr);
+  return 1;
+}
+
+void IMSSdpReleaseContainer(dmx_app_sdp_container_type*& record) {
+  if (!record) return;
+  __free(record->mlines.media_array);
+  __free(record);
+  record = nullptr;
 }

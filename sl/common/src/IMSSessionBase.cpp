@@ -425,6 +425,22 @@ void IMSSessionBase::Terminate() {
   Move(eIMS_SESSION_MEV_FORCED_END);
 }
 
+void IMSSessionBase::ReleaseDialog(SessionService*& ownService, unsigned category) {
+  SessionService* service = ownService;
+  CommonComponentsBase* component = m_pComponent;
+  ownService = nullptr;
+  m_pComponent = nullptr;
+  if (service) {
+    service->RemoveSessionListener(this);
+    service->SetRequestListener(nullptr);
+    service->SetResponseListener(nullptr);
+    service->Close();
+    IMS_TrackDelete(category, service);
+  } else if (IsRequestHandler(component)) {
+    static_cast<RequestHandler*>(component)->Close();
+  }
+}
+
 void IMSSessionBase::ResetSessionTimer(unsigned ms) {
   StopTimer();
   if (ms != 0 && StartTimer(ms) != 0) SESS_LOG(ZU_LOG_ALERT, "<IMSSessionBase> the session timer did not start");

@@ -14,86 +14,33 @@
 #include "HostProgram.h"
 #include "autoconf_peer.h"
 #include "reserve.h"
+#include "session_hosts.h"
 #include "sip_kamailio.h"
 
 namespace {
 
+using e2e::Find;
 using e2e::HostProgram;
+using e2e::QuitClean;
+using e2e::SessionHost;
 using e2e::TempDir;
+using e2e::WaitEvent;
 using nlohmann::json;
 using testnet::ReservedAddress;
 using testnet::ReservedPort;
 
-constexpr int kStartMs = 15000;
-constexpr int kEventMs = 20000;
+constexpr int kStartMs = e2e::kSessionStartMs;
+constexpr int kEventMs = e2e::kSessionEventMs;
 
-// A chat host: direct mode on its own address, or registered with the
-// registrar at registrar (then its identity is name@rcs.example).
-std::string ChatSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp,
-                         const std::string& extraHost, const ReservedPort* registrar) {
-  const std::string& address = sip.Address();
-  const std::string domain = registrar ? std::string("rcs.example") : address;
-  std::string t = "[identity]\n"
-                  "public_user_id = \"sip:" + name + "@" + domain + "\"\n"
-                  "private_user_id = \"" + name + "@" + domain + "\"\n"
-                  "home_domain = \"" + domain + "\"\n";
-  if (registrar) t += "password = \"Sekr3t-e2e\"\n";
-  t += "[net]\nlocal_address = \"" + address + "\"\n"
-       "[sip]\nlocal_port = " + std::to_string(sip.Number()) + "\n";
-  if (registrar) t += "registrar = \"sip:" + registrar->HostPort() + "\"\n";
-  t += "[msrp]\nport_min = " + std::to_string(msrp.Number()) +
-       "\nport_max = " + std::to_string(msrp.Number() + msrp.Count() - 1) + "\n"
-       "[memlog]\nreport_at_stop = 1\n"
-       "[host]\nname = \"" + name + "\"\ncapabilities = [\"im\"]\nrequest_timeout_ms = 20000\n"
-       "start_timeout_ms = 15000\n" + extraHost;
-  return t;
-}
-
-struct ChatHost {
+// A chat host: direct mode on its own address, or registered.
+struct ChatHost : SessionHost {
   ChatHost(const TempDir& dir, const std::string& name, const std::string& extraHost = "",
            const ReservedPort* registrar = nullptr)
-      : log(dir.Path() + "/" + name + ".log"),
-        settings(dir.Write(name + ".toml", ChatSettings(name, sip, msrp, extraHost, registrar))),
-        program(settings, {}, log),
-        registered(registrar != nullptr) {}
-  // The URI others reach this host's user at.
-  std::string Uri(const std::string& user) const {
-    return registered ? "sip:" + user + "@rcs.example" : "sip:" + user + "@" + sip.HostPort();
-  }
-  // The identity this host's user is known by (its From).
-  std::string Identity(const std::string& user) const {
-    return registered ? "sip:" + user + "@rcs.example" : "sip:" + user + "@" + sip.Address();
-  }
-  ReservedAddress address;
-  ReservedPort sip{address.Text()};
-  ReservedPort msrp{address.Text(), 20};
-  std::string log;
-  std::string settings;
-  HostProgram program;
-  bool registered;
+      : SessionHost(dir, name, "\"im\"", extraHost, registrar) {}
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// An event already printed, or the next one, that matches: the order of
-// events from different callbacks is not fixed, and waiting skips others.
-json Find(HostProgram& p, const std::function<bool(const json&)>& match, int ms = kEventMs) {
-  for (const json& j : p.Seen())
-    if (match(j)) return j;
-  return p.WaitFor(match, ms);
-}
 
 json WaitChat(HostProgram& p, const std::string& name, int id, int ms = kEventMs) {
   return Find(p, [&](const json& j) { return j.value("event", "") == name && j.value("id", -1) == id; }, ms);
-}
-
-json WaitEvent(HostProgram& p, const std::string& name, int ms = kEventMs) {
-  return Find(p, [&](const json& j) { return j.value("event", "") == name; }, ms);
 }
 
 json WaitRequest(HostProgram& p, const std::string& request, int id) {
@@ -102,14 +49,6 @@ json WaitRequest(HostProgram& p, const std::string& request, int id) {
   });
 }
 
-
-void QuitClean(ChatHost& h) {
-  h.program.Send("quit");
-  EXPECT_EQ(255, h.program.WaitExit(10000)) << "the library's stop ends the host with 255";
-  std::string log = ReadFile(h.log);
-  EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << log;
-  EXPECT_EQ(std::string::npos, log.find("tymemlog outstanding")) << log;
-}
 
 // Both ready; alice opens a chat with bob: alice's number and bob's.
 void Open(ChatHost& alice, ChatHost& bob, int* aliceId, int* bobId) {

@@ -847,12 +847,31 @@ TEST(HostProgramE2e, PresenceQueryInDirectModeIsRefusedAtOnce) {
   ReservedAddress aliceAddress, bobAddress;
   ReservedPort aliceSip(aliceAddress.Text()), aliceMsrp(aliceAddress.Text(), 20);
   ReservedPort bobSip(bobAddress.Text()), bobMsrp(bobAddress.Text(), 20);
-  HostProgram alice(dir.Write("alice.toml", PresenceSettings("alice", aliceSip, aliceMsrp)), {},
-                    dir.Path() + "/alice.log");
-  HostProgram bob(dir.Write("bob.toml", PresenceSettings("bob", bobSip, bobMsrp)), {}, dir.Path() + "/bob.log");
+  // No publication is answered in direct mode, and a failed one is retried
+  // with back-off: these hosts do not publish (no auto_accept), so nothing
+  // of theirs is outstanding when they quit.
+  auto settings = [](const std::string& name, const ReservedPort& sip, const ReservedPort& msrp) {
+    std::string text = PresenceSettings(name, sip, msrp);
+    const std::string autoAccept = "auto_accept = [\"presence\"]\n";
+    text.erase(text.find(autoAccept), autoAccept.size());
+    return text;
+  };
+  HostProgram alice(dir.Write("alice.toml", settings("alice", aliceSip, aliceMsrp)), {}, dir.Path() + "/alice.log");
+  HostProgram bob(dir.Write("bob.toml", settings("bob", bobSip, bobMsrp)), {}, dir.Path() + "/bob.log");
   for (HostProgram* h : {&alice, &bob}) {
-    ASSERT_EQ(0, h->WaitForEvent("presence_service", kStartMs).value("status", -1));
-    ASSERT_EQ(0, h->WaitForEvent("presence_status", 10000).value("status", -1));
+    // The creation's report and the availability, in either order.
+    int created = -1;
+    bool available = false;
+    while (created < 0 || !available) {
+      json e = h->WaitFor([](const json& j) {
+        const std::string name = j.value("event", "");
+        return name == "presence_service" || name == "presence_available";
+      }, kStartMs);
+      ASSERT_NE("timeout", e.value("event", ""));
+      if (e.value("event", "") == "presence_service") created = e.value("status", -1);
+      else available = true;
+    }
+    ASSERT_EQ(0, created);
   }
   const std::string bobUri = "sip:bob@" + std::string(bobAddress.Text()) + ":" + std::to_string(bobSip.Number());
   struct Case {
@@ -878,7 +897,8 @@ TEST(HostProgramE2e, PresenceQueryInDirectModeIsRefusedAtOnce) {
   }
   // Nothing was sent: no answer of a query follows, bob hears nothing.
   EXPECT_EQ("timeout", alice.WaitFor([](const json& j) {
-                               return j.value("event", "") == "presence_response" && j.value("code", 0) == 488;
+                               const std::string e = j.value("event", "");
+                               return e == "presence_capabilities" || e == "presence_list";
                              }, 2000).value("event", ""));
   alice.Send("presence query");
   EXPECT_EQ("error", alice.WaitForEvent("error", 5000).value("event", ""));

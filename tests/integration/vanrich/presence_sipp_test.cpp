@@ -183,7 +183,7 @@ TEST_F(PresencePublishFailure, SippZntRetryAfterResendsTheDocument) {
     ASSERT_EQ(1u, host_.answers.size()) << "only the final outcome";
     EXPECT_EQ(std::make_pair(id, 200u), host_.answers[0]);
   }
-  auto got = Received(sipp.dir());
+  auto got = SippReceived(sipp.dir());
   ASSERT_EQ(2u, got.size()) << sipp.Errors();
   EXPECT_FALSE(got[0]->body().empty());
   EXPECT_EQ(got[0]->body(), got[1]->body()) << "the held document goes again";

@@ -227,8 +227,8 @@ uint64_t SipStack::SendRequest(std::shared_ptr<SipMessage> request, SipTransacti
   if (!request->Serialize(text)) return 0;
   // RFC 3261 18.1.1: a request near the path MTU goes over TCP.
   if (text.size() > kUdpLimit) tcp = true;
-  // RFC 3261 9.1: a CANCEL goes where and how its INVITE went; it carries
-  // that INVITE's Via.
+  // RFC 3261 9.1: a CANCEL goes where its INVITE went, over the same
+  // transport (its Via is the INVITE's), however short it is.
   if (request->method() == "CANCEL") {
     const std::string* via = request->Header("Via");
     if (via && via->rfind("SIP/2.0/TCP", 0) == 0) tcp = true;

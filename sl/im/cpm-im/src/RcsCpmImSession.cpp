@@ -14,6 +14,7 @@
 #include "IMSDevice.h"
 #include "IMSEvent.h"
 #include "IMSMemTrack.h"
+#include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
 #include "KRCSRecordHelpers.h"
@@ -207,21 +208,7 @@ void RcsCpmImSession::EndSession() {
 // Lets go of the dialog: the outgoing INVITE's service is detached, closed
 // and deleted, an incoming INVITE's handler closed. The base is told first
 // by clearing the pointer, so nothing reaches a deleted object.
-void RcsCpmImSession::ReleaseComponent() {
-  SessionService* service = m_pOwnService;
-  CommonComponentsBase* component = m_pComponent;
-  m_pOwnService = nullptr;
-  m_pComponent = nullptr;
-  if (service) {
-    service->RemoveSessionListener(this);
-    service->SetRequestListener(nullptr);
-    service->SetResponseListener(nullptr);
-    service->Close();
-    IMS_TrackDelete(TYMEMLOG_CAT_IM, service);
-  } else if (IsRequestHandler(component)) {
-    static_cast<RequestHandler*>(component)->Close();
-  }
-}
+void RcsCpmImSession::ReleaseComponent() { ReleaseDialog(m_pOwnService, TYMEMLOG_CAT_IM); }
 
 void RcsCpmImSession::SendPostEventToSvcMgr(RCS_IM_SESSION_EVT_ID id) {
   auto* ev = IMS_NEW(TYMEMLOG_CAT_CORE, RcsCpmImSessionEvent, eIMS_EVT_TYPE_IM_SESSION, id, m_pSessionHandle);

@@ -13,6 +13,7 @@
 #include "IMSDevice.h"
 #include "IMSEvent.h"
 #include "IMSMemTrack.h"
+#include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
 #include "KRCSServices_dplctx.h"
@@ -333,8 +334,7 @@ int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* 
   if (!remote || !remote[0]) return fail("no remote URI");
   // The URI ends the set-up string after its last "?" and becomes the
   // Request-URI and To: anything that could split or extend them is refused.
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(remote); *c; ++c)
-    if (*c <= 0x20 || *c == 0x7F || strchr("?<>\"'", *c)) return fail("unusable remote URI");
+  if (!IMSIsUsableRemoteUri(remote)) return fail("unusable remote URI");
   char setupUri[kSetupUriSize] = {};
   if (rcsImSvcMgr_GenerateSetUpUri(remote, setupUri) != 1) return fail("no set-up URI");
   IMSConfigMgr* cfg = Config();
