@@ -117,6 +117,47 @@ class SmPagerSipp : public ::testing::TestWithParam<Case> {
     Idle();
   }
 
+  // One text to uri from the task, as the host's copy would carry it.
+  void SendText(const std::string& uri, const std::string& text, uint32_t dn) {
+    OnTask([&] {
+      ASSERT_TRUE(mgr_->isRegistered());
+      mgr_->RcsSmSvcMgr_AddListener(&host_.table, &host_);
+      std::string to = uri;
+      KRCS_RECIPIENT_INFO r{to.data(), nullptr, KRCS_COPY_CONTROL_TO};
+      KRCS_CONTENT_INFO content{};
+      content.eContentType = KRCS_CONTENT_TYPE_TEXT;
+      content.pTextMsg = __strdup(text.c_str());
+      KRCS_SM_MESSAGE_INFO m{};
+      m.pRecipientList = &r;
+      m.iRecipientCount = 1;
+      m.pContent = &content;
+      m.eDNReq = dn;
+      mgr_->RcsSmSvcMgr_SendStandaloneMessage(&m, &host_);
+      // What the task's copy of the host's record would release.
+      __free(content.pTextMsg);
+      if (content.pContent) {
+        __free(content.pContent->pContentType);
+        __free(content.pContent);
+      }
+      if (m.pIDHeaderInfo) {
+        __free(m.pIDHeaderInfo->pConversationID);
+        __free(m.pIDHeaderInfo->pContributionID);
+        __free(m.pIDHeaderInfo);
+      }
+    });
+  }
+
+  // The manager for the CPM tag in operator mode `mode`.
+  void MakeManager(unsigned mode) {
+    OnTask([&] {
+      IMSConfigMgr* cfg = IMSConfigMgr::PeekInstance();
+      cfg->m_RcsCfg.eOperationMode = mode;
+      cfg->GetAutoConfigStore()->Config_GetServices()->standaloneMsgAuth = 1;
+      cfg->GetAutoConfigStore()->Config_GetCPM()->MaxSizeStandalone = 100000;
+      mgr_ = dynamic_cast<RcsSmSvcMgr*>(RcsGetManagerMakers().pMakeSm(kCpmTag));
+    });
+  }
+
   testnet::ReservedAddress address_;
   testnet::ReservedPort sippPortHold_{address_.Text()};
   App app_;
@@ -133,40 +174,9 @@ TEST_P(SmPagerSipp, TheMessageOnTheWireAndItsOneOutcome) {
   ASSERT_TRUE(sipp.Start(c.scenario, addr_, port, ""));
   ASSERT_TRUE(sipp.WaitBound(addr_, port));
   const std::string uri = "sip:bob@" + addr_ + ":" + std::to_string(port);
-  OnTask([&] {
-    IMSConfigMgr* cfg = IMSConfigMgr::PeekInstance();
-    cfg->m_RcsCfg.eOperationMode = c.mode;
-    cfg->GetAutoConfigStore()->Config_GetServices()->standaloneMsgAuth = 1;
-    cfg->GetAutoConfigStore()->Config_GetCPM()->MaxSizeStandalone = 100000;
-    mgr_ = dynamic_cast<RcsSmSvcMgr*>(RcsGetManagerMakers().pMakeSm(kCpmTag));
-  });
+  MakeManager(c.mode);
   ASSERT_NE(nullptr, mgr_);
-  OnTask([&] {
-    ASSERT_TRUE(mgr_->isRegistered());
-    mgr_->RcsSmSvcMgr_AddListener(&host_.table, &host_);
-    std::string to = uri, text = c.text;
-    KRCS_RECIPIENT_INFO r{to.data(), nullptr, KRCS_COPY_CONTROL_TO};
-    KRCS_CONTENT_INFO content{};
-    content.eContentType = KRCS_CONTENT_TYPE_TEXT;
-    content.pTextMsg = __strdup(text.c_str());
-    KRCS_SM_MESSAGE_INFO m{};
-    m.pRecipientList = &r;
-    m.iRecipientCount = 1;
-    m.pContent = &content;
-    m.eDNReq = c.dn;
-    mgr_->RcsSmSvcMgr_SendStandaloneMessage(&m, &host_);
-    // What the task's copy of the host's record would release.
-    __free(content.pTextMsg);
-    if (content.pContent) {
-      __free(content.pContent->pContentType);
-      __free(content.pContent);
-    }
-    if (m.pIDHeaderInfo) {
-      __free(m.pIDHeaderInfo->pConversationID);
-      __free(m.pIDHeaderInfo->pContributionID);
-      __free(m.pIDHeaderInfo);
-    }
-  });
+  SendText(uri, c.text, c.dn);
   AwaitHost(2);
   EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
   EXPECT_EQ((std::vector<std::string>{"status 0", c.outcome}), host_.All());
@@ -180,6 +190,34 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Mode6Plain486", "sm_uas_plain_486.xml", eIMS_OPRT_MODE_OTHER, KRCS_DN_REQ_NONE,
                            "hello sipp\nsecond line", "error 9"},
                       Case{"Challenge401Then200", "sm_uas_401_200.xml", 0, KRCS_DN_REQ_DELIVERY, "again", "sent"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Large mode against sipp: the INVITE and its offer are checked by the
+// scenario; a 486 gives error 486, a 200 whose MSRP path leads nowhere gives
+// one error 12 and a BYE. Never a success.
+class SmLargeSipp : public SmPagerSipp {};
+
+TEST_P(SmLargeSipp, TheInviteOnTheWireAndItsOneError) {
+  const Case& c = GetParam();
+  Sipp sipp;
+  const int port = sippPortHold_.Number();
+  // Reserved and never bound: a connection there is refused.
+  testnet::ReservedPort dead(addr_);
+  ASSERT_TRUE(sipp.Start(c.scenario, addr_, port, "", "u1", {"-key", "msrp_port", std::to_string(dead.Number())}));
+  ASSERT_TRUE(sipp.WaitBound(addr_, port));
+  MakeManager(c.mode);
+  ASSERT_NE(nullptr, mgr_);
+  SendText("sip:bob@" + addr_ + ":" + std::to_string(port), std::string(2000, 'l'), c.dn);
+  AwaitHost(2);
+  EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
+  EXPECT_EQ((std::vector<std::string>{"status 0", c.outcome}), host_.All());
+  OnTask([&] { EXPECT_EQ(0u, mgr_->LargeModeObjCount()); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmLarge, SmLargeSipp,
+    ::testing::Values(Case{"Busy486", "sm_large_uas_486.xml", 0, KRCS_DN_REQ_DELIVERY, nullptr, "error 486"},
+                      Case{"DeadMsrpPath", "sm_large_uas_dead_path.xml", 0, KRCS_DN_REQ_DELIVERY, nullptr, "error 12"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
