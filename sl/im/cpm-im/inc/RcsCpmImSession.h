@@ -190,7 +190,6 @@ class RcsCpmImSession : public IMSSessionBase, public IMSEventBase, public RcsMe
   void EndSession();
   void ReleaseComponent();
   void SendPostEventToSvcMgr(RCS_IM_SESSION_EVT_ID id);
-  int InitSdpContainer(dmx_app_sdp_container_type* record);
   void ReleaseSdp(dmx_app_sdp_container_type*& record);
   void Report(KRCS_REQ_ID request, void* requestUserData, bool done);
 

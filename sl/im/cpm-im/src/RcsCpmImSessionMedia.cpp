@@ -8,6 +8,7 @@
 
 #include "IMSConfigMgr.h"
 #include "IMSDevice.h"
+#include "IMSMsrpSdp.h"
 #include "IMSSdpRole.h"
 #include "KRCSConfigTypes.h"
 #include "RcsCpmImSession.h"
@@ -38,35 +39,7 @@ bool HasRelayPath(const char* sdp, size_t length) {
 
 }  // namespace
 
-void RcsCpmImSession::ReleaseSdp(dmx_app_sdp_container_type*& record) {
-  if (!record) return;
-  __free(record->mlines.media_array);
-  __free(record);
-  record = nullptr;
-}
-
-int RcsCpmImSession::InitSdpContainer(dmx_app_sdp_container_type* record) {
-  if (!record || !m_pDeviceRef) return 0;
-  char host[ZU_DPL_HOST_BUF_LEN] = {};
-  int kind = m_pDeviceRef->IMSDevGetLocalHost(IMS_RCS_IM, host);
-  if (kind == 0 || !host[0]) return 0;
-  const uint8_t type = kind == 1 ? DMX_SDP_ADDR_IPV4 : DMX_SDP_ADDR_IPV6;
-  const unsigned long long now = zuDplGetTimeInSeconds();
-  record->origin.present = 1;
-  __strlcpy(record->origin.user_name, "-", sizeof record->origin.user_name);
-  record->origin.session_id = now;
-  record->origin.session_version = now;
-  __strlcpy(record->origin.net_type, "IN", sizeof record->origin.net_type);
-  record->origin.address.addr_type = type;
-  __strlcpy(record->origin.address.addr, host, sizeof record->origin.address.addr);
-  record->session_name.present = 1;
-  __strlcpy(record->session_name.name, "-", sizeof record->session_name.name);
-  record->connection.present = 1;
-  __strlcpy(record->connection.net_type, "IN", sizeof record->connection.net_type);
-  record->connection.address.addr_type = type;
-  __strlcpy(record->connection.address.addr, host, sizeof record->connection.address.addr);
-  return 1;
-}
+void RcsCpmImSession::ReleaseSdp(dmx_app_sdp_container_type*& record) { IMSMsrpSdpFree(record); }
 
 char* RcsCpmImSession::GenerateSdpBody(int isOffer) {
   // The previous description goes in every case: what is kept is always
@@ -74,32 +47,11 @@ char* RcsCpmImSession::GenerateSdpBody(int isOffer) {
   ReleaseSdp(m_pLocalSdpContainer);
   if (!m_pDeviceRef) return nullptr;
   const int behindNat = m_pSingoConfig ? m_pSingoConfig->IsUEBehindNAT(0) : 0;
-  char host[ZU_DPL_HOST_BUF_LEN] = {};
-  const int kind = m_pDeviceRef->IMSDevGetLocalHost(IMS_RCS_IM, host);
-  const unsigned port = m_pDeviceRef->GetMSRPPort() & 0xFFFFu;
   auto* im = m_pConfigMgr ? static_cast<RCS_IM_CONFIG*>(m_pConfigMgr->RcsConfig_GetXMLConfigGroup(eAutoConfigIM))
                           : nullptr;
-  auto* record = static_cast<dmx_app_sdp_container_type*>(__malloc(sizeof(dmx_app_sdp_container_type)));
+  dmx_app_sdp_container_type* record = IMSMsrpSdpNew(m_pDeviceRef, IMS_RCS_IM, m_pDeviceRef->GetMSRPPort());
   if (!record) return nullptr;
-  memset(record, 0, sizeof *record);
-  auto* line = static_cast<dmx_app_sdp_media_line_type*>(__malloc(sizeof(dmx_app_sdp_media_line_type)));
-  if (line) memset(line, 0, sizeof *line);
-  record->mlines.media_array = line;
-  if (!line || InitSdpContainer(record) != 1 || port == 0) {
-    ReleaseSdp(record);
-    return nullptr;
-  }
-  record->mlines.num_media_lines = 1;
-  line->media.present = 1;
-  line->media.kind = DMX_SDP_MEDIA_MESSAGE;
-  line->media.port = static_cast<uint16_t>(port);
-  line->media.port_flag = 1;
-  line->media.protocol = DMX_SDP_PROTO_TCP_MSRP;
-  __strlcpy(line->msrp_path.transport, "tcp", sizeof line->msrp_path.transport);
-  line->msrp_path.present = 1;
-  __strlcpy(line->msrp_path.host, host, sizeof line->msrp_path.host);
-  line->msrp_path.addr_type = kind == 1 ? DMX_SDP_ADDR_IPV4 : DMX_SDP_ADDR_IPV6;
-  line->msrp_path.port = static_cast<uint16_t>(port);
+  dmx_app_sdp_media_line_type* line = record->mlines.media_array;
   const uint32_t type = GetSessionType();
   line->max_size.present = 1;
   if (im) line->max_size.value = static_cast<uint32_t>(type == KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT ? im->MaxSize1to1 : im->MaxSize1toM);
@@ -146,15 +98,7 @@ char* RcsCpmImSession::GenerateSdpBody(int isOffer) {
       __strlcpy(line->msrp_path.session_id, remote->msrp_path.session_id, sizeof line->msrp_path.session_id);
     }
   }
-  char* text = ok ? static_cast<char*>(__malloc(kSdpBufferSize)) : nullptr;
-  if (text) {
-    memset(text, 0, kSdpBufferSize);
-    dmx_app_sdp_buffer_type out{text, static_cast<uint16_t>(kSdpBufferSize)};
-    if (dmx_app_oa_generate_sdp(record, &out) != DMX_SDP_OK) {
-      __free(text);
-      text = nullptr;
-    }
-  }
+  char* text = ok ? IMSMsrpSdpText(record) : nullptr;
   if (!text) {
     ReleaseSdp(record);
     return nullptr;
@@ -171,22 +115,9 @@ int RcsCpmImSession::ParseSdpBodyContents(const char* text) {
     CPM_LOG(ZU_LOG_ALERT, "<RcsCpmImSession> an MSRP path through relays is not taken");
     return 0;
   }
-  auto* record = static_cast<dmx_app_sdp_container_type*>(__malloc(sizeof(dmx_app_sdp_container_type)));
-  if (!record) return 0;
-  memset(record, 0, sizeof *record);
-  dmx_app_sdp_text_type in{text, static_cast<uint16_t>(length)};
-  if (dmx_app_oa_parse_sdp(record, &in) != DMX_SDP_OK) {
-    __free(record);
-    return 0;
-  }
-  // One MSRP line over TCP with a path this side can reach.
-  const dmx_app_sdp_media_line_type* line = record->mlines.num_media_lines ? record->mlines.media_array : nullptr;
-  bool usable = line && line->media.kind == DMX_SDP_MEDIA_MESSAGE && line->media.protocol == DMX_SDP_PROTO_TCP_MSRP &&
-                line->media.port != 0 && line->msrp_path.host[0] && line->msrp_path.port != 0 &&
-                line->msrp_path.session_id[0] && !(line->setup.present && line->setup.role == DMX_SDP_SETUP_HOLDCONN);
-  if (!usable) {
+  dmx_app_sdp_container_type* record = IMSMsrpSdpParse(text);
+  if (!record) {
     CPM_LOG(ZU_LOG_ALERT, "<RcsCpmImSession> the peer's SDP has no usable MSRP line");
-    ReleaseSdp(record);
     return 0;
   }
   ReleaseSdp(m_pRemoteSdpContainer);
@@ -209,14 +140,7 @@ int RcsCpmImSession::HandleSdpReceived(char* sdp) {
 }
 
 void RcsCpmImSession::ConstructMsrpUrl(char* buffer, int local) {
-  if (!buffer) return;
-  buffer[0] = '\0';
-  const dmx_app_sdp_container_type* c = local == 1 ? m_pLocalSdpContainer : m_pRemoteSdpContainer;
-  if (!c || !c->mlines.num_media_lines || !c->mlines.media_array) return;
-  const dmx_app_sdp_msrp_path_type& path = c->mlines.media_array[0].msrp_path;
-  const bool v6 = path.addr_type == DMX_SDP_ADDR_IPV6;
-  snprintf(buffer, kTextSize, v6 ? "msrp://[%s]:%u/%s" : "msrp://%s:%u/%s", path.host, static_cast<unsigned>(path.port),
-           path.session_id);
+  IMSMsrpUrl(buffer, kTextSize, local == 1 ? m_pLocalSdpContainer : m_pRemoteSdpContainer);
 }
 
 int RcsCpmImSession::StartMsrp() {
