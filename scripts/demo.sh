@@ -4,7 +4,9 @@
 # capabilities and prints what came back, opens a chat with bob, which bob
 # accepts at once, and closes it; alice sends bob a standalone message
 # asking for its delivery notification, bob prints it, and alice hears it
-# sent and delivered; then both stop. The library's stop
+# sent and delivered; then both stop. Then Kamailio runs as a presence
+# server on loopback: alice and bob register and publish through it, and
+# alice prints bob's capabilities by presence. The library's stop
 # ends each host process with exit status 255: that is the normal end of a
 # run, and this script reports it as success.
 set -euo pipefail
@@ -17,9 +19,11 @@ cli=build/normal/tools/vanrich-cli/vanrich-cli
 work=$(mktemp -d)
 bob_pid=""
 alice_pid=""
+kam_pid=""
 cleanup() {
   [ -n "$bob_pid" ] && kill "$bob_pid" 2>/dev/null || true
   [ -n "$alice_pid" ] && kill "$alice_pid" 2>/dev/null || true
+  [ -n "$kam_pid" ] && kill "$kam_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -86,4 +90,85 @@ bob=$?
 bob_pid=""
 set -e
 echo "alice ended with $alice, bob with $bob (255 is the library's normal stop)"
+[ "$alice" -eq 255 ] && [ "$bob" -eq 255 ]
+
+# Presence through Kamailio on loopback: its presence template with the
+# db_text tables of the package, without a challenge.
+proxy=127.0.0.4
+proxy_port=5090
+modules=/usr/lib/x86_64-linux-gnu/kamailio/modules
+mkdir -p "$work/db" "$work/kam"
+for t in version presentity active_watchers watchers xcap; do
+  cp "/usr/share/kamailio/dbtext/kamailio/$t" "$work/db/$t"
+done
+sed -e "s|@ADDRESS@|$proxy|g" -e "s|@PORT@|$proxy_port|g" -e "s|@MPATH@|$modules/|g" \
+    -e "s|@REALM@|rcs.example|g" -e "s|@DBDIR@|$work/db|g" -e "s|@DIGEST@|0|g" -e "s|@USER_PASSWORDS@||" \
+    -e 's|@MODULES@|loadmodule "db_text.so"\nloadmodule "presence.so"\nloadmodule "presence_xml.so"|' \
+    tests/integration/registrar/presence.cfg.in > "$work/kam/kamailio.cfg"
+/usr/sbin/kamailio -f "$work/kam/kamailio.cfg" -DD -E -n 1 -P "$work/kam/kamailio.pid" -w "$work/kam" \
+  > "$work/kam/kamailio.log" 2>&1 &
+kam_pid=$!
+# The hosts start once the server listens; their registration and
+# publication may take some seconds.
+waitlong() {  # file text
+  for _ in $(seq 300); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+waitlong "$work/kam/kamailio.log" "Listening on"
+presence_settings() {  # name address
+  cat <<TOML
+[identity]
+public_user_id = "sip:$1@rcs.example"
+private_user_id = "$1@rcs.example"
+home_domain = "rcs.example"
+password = "demo-$1"
+[net]
+local_address = "$2"
+[sip]
+outbound_proxy = "$proxy:$proxy_port"
+registrar = "sip:rcs.example"
+[log]
+file = "$work/$1-presence.log"
+[host]
+name = "$1"
+capabilities = ["im", "ft", "presence"]
+auto_accept = ["presence"]
+start_timeout_ms = 15000
+[nv]
+ims_operation_mode = 0
+[presence]
+volte_provisioned = 1
+subscribe = 1
+TOML
+}
+presence_settings alice 127.0.0.2 > "$work/alice-p.toml"
+presence_settings bob 127.0.0.3 > "$work/bob-p.toml"
+set +e
+mkfifo "$work/bob-p.in" "$work/alice-p.in"
+"$cli" --settings "$work/bob-p.toml" < "$work/bob-p.in" > "$work/bob-p.out" &
+bob_pid=$!
+exec 3> "$work/bob-p.in"
+"$cli" --settings "$work/alice-p.toml" < "$work/alice-p.in" > "$work/alice-p.out" &
+alice_pid=$!
+exec 4> "$work/alice-p.in"
+waitlong "$work/bob-p.out" "answer 200"
+waitlong "$work/alice-p.out" "answer 200"
+echo "presence query sip:bob@rcs.example" >&4
+waitlong "$work/alice-p.out" "presence capabilities"
+grep "presence capabilities" "$work/alice-p.out" | sed 's/^/alice: /'
+echo quit >&4
+exec 4>&-
+wait "$alice_pid"
+alice=$?
+alice_pid=""
+echo quit >&3
+exec 3>&-
+wait "$bob_pid"
+bob=$?
+bob_pid=""
+kill "$kam_pid" 2>/dev/null
+wait "$kam_pid" 2>/dev/null
+kam_pid=""
+set -e
+echo "by presence: alice ended with $alice, bob with $bob"
 [ "$alice" -eq 255 ] && [ "$bob" -eq 255 ]

@@ -1,6 +1,8 @@
 // The chat family of the host program: with "im" in [host] capabilities it
-// creates the chat service, opens, accepts, rejects, cancels and closes
-// one-to-one chats, and prints one event per library callback. Sessions are
+// creates the chat service (the variant chat_tag picks), opens, accepts,
+// rejects, cancels and closes chats, sends texts, is-composing states and
+// display notifications, adds participants, and prints one event per
+// library callback. Sessions are
 // numbered per family; the library's handles stay inside this file.
 //
 // The library's callbacks run on its task, where no synchronous library
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HostFrame.h"
 #include "KIMService.h"
@@ -90,6 +93,14 @@ const char* RequestName(uint32_t id) {
       return "cancel";
     case KRCS_REQ_ID_IM_CLOSE:
       return "close";
+    case KRCS_REQ_ID_IM_ADD_PARTICIPANTS:
+      return "add";
+    case KRCS_REQ_ID_IM_SEND_TEXT:
+      return "send";
+    case KRCS_REQ_ID_IM_IS_COMPOSING:
+      return "composing";
+    case KRCS_REQ_ID_IM_DISPLAY_STATUS:
+      return "display";
     default:
       return "other";
   }
@@ -124,8 +135,61 @@ void OnRequest(void*, void* ud, KRCS_REQ_STATUS* st) {
   int id = IdOfUserData(ud);
   std::string request = RequestName(st ? st->eRequestId : 99);
   unsigned status = st ? st->eStatusCode : 1;
-  Frame::Get().Emit({{"event", "chat_request"}, {"id", id}, {"request", request}, {"status", status}},
-                    "chat " + std::to_string(id) + " " + request + " status " + std::to_string(status));
+  json j{{"event", "chat_request"}, {"id", id}, {"request", request}, {"status", status}};
+  std::string human = "chat " + std::to_string(id) + " " + request + " status " + std::to_string(status);
+  if (st && st->pIMDNReqInfo && st->pIMDNReqInfo->pMsgID) {
+    j["message_id"] = st->pIMDNReqInfo->pMsgID;
+    human += " message " + std::string(st->pIMDNReqInfo->pMsgID);
+  }
+  Frame::Get().Emit(j, human);
+}
+
+void OnMessage(void* session, void* ud, KRCS_INCOMING_MESSAGE* m) {
+  if (!m || !m->pContent || !m->pContent->pTextMsg) return;
+  int id = IdOfUserData(ud);
+  std::string from = m->pRemoteContact ? m->pRemoteContact : "";
+  std::string text = m->pContent->pTextMsg;
+  std::string messageId = m->pIMDNReqInfo && m->pIMDNReqInfo->pMsgID ? m->pIMDNReqInfo->pMsgID : "";
+  Frame& frame = Frame::Get();
+  frame.Emit({{"event", "chat_message"}, {"id", id}, {"from", from}, {"message_id", messageId}, {"text", text}},
+             "chat " + std::to_string(id) + " " + from + ": " + text);
+  // An asynchronous call: it only queues on the library's task.
+  if (frame.Settings().autoDisplay && !messageId.empty())
+    KIMSession_SendDisplayStatus(session, messageId.c_str(), ud);
+}
+
+const char* DeliveryName(uint32_t status) {
+  switch (status) {
+    case KRCS_DS_DELIVERED:
+      return "delivered";
+    case KRCS_DS_DISPLAYED:
+      return "displayed";
+    case KRCS_DS_DELIVERY_FAILED:
+    case KRCS_DS_DELIVERY_FORBIDDEN:
+    case KRCS_DS_DELIVERY_ERROR:
+      return "not-delivered";
+    case KRCS_DS_DISPLAY_FORBIDDEN:
+    case KRCS_DS_DISPLAY_ERROR:
+      return "not-displayed";
+    default:
+      return "other";
+  }
+}
+
+void OnDelivery(void*, void* ud, KRCS_DELIVERY_STATUS_INFO* d) {
+  if (!d) return;
+  int id = IdOfUserData(ud);
+  std::string messageId = d->pMsgID ? d->pMsgID : "";
+  std::string status = DeliveryName(d->eMsgStatus);
+  Frame::Get().Emit({{"event", "chat_delivery"}, {"id", id}, {"message_id", messageId}, {"status", status}},
+                    "chat " + std::to_string(id) + " message " + messageId + " " + status);
+}
+
+void OnComposing(void*, void* ud, const char* sender, unsigned active) {
+  int id = IdOfUserData(ud);
+  std::string from = sender ? sender : "";
+  Frame::Get().Emit({{"event", "chat_composing"}, {"id", id}, {"from", from}, {"active", active != 0}},
+                    "chat " + std::to_string(id) + " " + from + (active ? " is composing" : " stopped composing"));
 }
 
 KRCS_IM_SESSION_LISTENER SessionTable() {
@@ -135,6 +199,9 @@ KRCS_IM_SESSION_LISTENER SessionTable() {
   t.pHandleSessionClosed = &OnClosed;
   t.pHandleIMErrorFn = &OnError;
   t.pHandleSessionReqStatusFn = &OnRequest;
+  t.pHandleMessageReceivedFn = &OnMessage;
+  t.pHandleMessageDeliveryStatusFn = &OnDelivery;
+  t.pHandleIsComposingEventFn = &OnComposing;
   return t;
 }
 KRCS_IM_SESSION_LISTENER g_session = SessionTable();
@@ -179,6 +246,9 @@ void OnIncoming(void*, KRCS_SESSION_INFO* info, KRCS_INCOMING_CONTACT_INFO*, con
 
 void OnCreatedSession(void*, KRCS_STATUSCODE status, void* handle, const char*, void* request) {
   int id = IdOfUserData(request);
+  // A chat the library made without a command (a group upgrade) gets its
+  // own number.
+  if (id == 0 && status == KRCS_SUCCESS && handle) id = Frame::Get().NextNumber(kFamily);
   if (status == KRCS_SUCCESS && handle) {
     std::lock_guard lock(g_chat.mu);
     g_chat.handles[id] = handle;
@@ -283,6 +353,8 @@ bool ServiceReady(Frame& frame) {
 void Open(Frame& frame, const HostArgs& args) {
   if (!ServiceReady(frame)) return;
   std::string uri = args.at(0);
+  // The simple-IM variant's INVITE carries the first text.
+  std::string text = args.size() > 1 ? args.at(1) : "";
   int id = frame.Begin(kFamily);
   frame.Emit({{"event", "chat_opening"}, {"id", id}, {"uri", uri}}, "chat " + std::to_string(id) + " opening " + uri);
   KRCS_PARTICIPANT p{uri.data(), nullptr, 0};
@@ -290,7 +362,12 @@ void Open(Frame& frame, const HostArgs& args) {
   info.eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
   info.pParticipantList = &p;
   info.iParticipantListLen = 1;
-  int rc = KIMService_CreateSession(g_chat.service, &g_session, UserData(id), &info, nullptr, UserData(id));
+  KRCS_CONTENT_INFO first{};
+  first.eContentType = KRCS_CONTENT_TYPE_TEXT;
+  first.pTextMsg = text.data();
+  first.iTotalSize = static_cast<uint32_t>(text.size());
+  int rc = KIMService_CreateSession(g_chat.service, &g_session, UserData(id), &info, text.empty() ? nullptr : &first,
+                                    UserData(id));
   if (rc != 0) {
     frame.Finish(kFamily, id);
     frame.Error("chat open " + uri + ": refused", kFamily, id, rc);
@@ -310,6 +387,61 @@ void Accept(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_Accept>(f, a,
 void Reject(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_Reject>(f, a, "reject"); }
 void Cancel(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_Cancel>(f, a, "cancel"); }
 void Close(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_CloseSession>(f, a, "close"); }
+
+void Send(Frame& frame, const HostArgs& args) {
+  int id = 0;
+  void* handle = Named(frame, args, "send", &id);
+  if (!handle) return;
+  // Asks for what the configured dispositions allow.
+  int rc = KIMSession_SendTextMessage(handle, args.at(1).c_str(), KRCS_DN_REQ_DELIVERY_AND_DISPLAY, UserData(id));
+  if (rc != 0) frame.Error("chat send " + args.at(0) + ": refused", kFamily, id, rc);
+}
+
+void Composing(Frame& frame, const HostArgs& args) {
+  int id = 0;
+  void* handle = Named(frame, args, "composing", &id);
+  if (!handle) return;
+  const std::string& state = args.at(1);
+  if (state != "on" && state != "off") {
+    frame.Error("chat composing " + args.at(0) + ": the state is on or off", kFamily, id);
+    return;
+  }
+  int rc = KIMSession_SetIsComposingStatus(handle, state == "on" ? 1 : 0, UserData(id));
+  if (rc != 0) frame.Error("chat composing " + args.at(0) + ": refused", kFamily, id, rc);
+}
+
+void Display(Frame& frame, const HostArgs& args) {
+  int id = 0;
+  void* handle = Named(frame, args, "display", &id);
+  if (!handle) return;
+  int rc = KIMSession_SendDisplayStatus(handle, args.at(1).c_str(), UserData(id));
+  if (rc != 0) frame.Error("chat display " + args.at(0) + ": refused", kFamily, id, rc);
+}
+
+// A one-to-one chat becomes a group chat (a new chat, reported by
+// chat_created); a group chat invites by REFER.
+void Add(Frame& frame, const HostArgs& args) {
+  int id = 0;
+  void* handle = Named(frame, args, "add", &id);
+  if (!handle) return;
+  std::vector<std::string> uris;
+  std::string list = args.at(1);
+  for (size_t start = 0; start <= list.size();) {
+    size_t comma = list.find(',', start);
+    std::string one = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!one.empty()) uris.push_back(one);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (uris.empty()) {
+    frame.Error("chat add " + args.at(0) + ": no URI", kFamily, id);
+    return;
+  }
+  std::vector<KRCS_PARTICIPANT> participants;
+  for (std::string& u : uris) participants.push_back({u.data(), nullptr, 0});
+  int rc = KIMSession_AddParticipants(handle, participants.data(), static_cast<unsigned>(participants.size()));
+  if (rc != 0) frame.Error("chat add " + args.at(0) + ": refused", kFamily, id, rc);
+}
 
 const char* StateName(uint32_t state) {
   switch (state) {
@@ -374,7 +506,11 @@ void List(Frame& frame, const HostArgs& args) {
 
 HostFamilyRegistrar g_registrar(HostFamily{
     kFamily,
-    {{kFamily, "open", "<uri>", "opens a one-to-one chat with a contact", &Open},
+    {{kFamily, "open", "<uri> [text...]", "opens a one-to-one chat with a contact (sip-im: with its first text)", &Open},
+     {kFamily, "send", "<id> <text...>", "sends a text in chat <id>", &Send},
+     {kFamily, "composing", "<id> <state>", "tells chat <id> whether this side is composing (on or off)", &Composing},
+     {kFamily, "display", "<id> <message_id>", "sends the display notification of a received text", &Display},
+     {kFamily, "add", "<id> <uris>", "adds participants (comma-separated) to chat <id>", &Add},
      {kFamily, "accept", "<id>", "accepts incoming chat <id>", &Accept},
      {kFamily, "reject", "<id>", "rejects incoming chat <id>", &Reject},
      {kFamily, "cancel", "<id>", "cancels outgoing chat <id> before it is answered", &Cancel},
@@ -391,7 +527,12 @@ HostFamilyRegistrar g_registrar(HostFamily{
      {"chat_cancelled", "`id` (the caller cancelled before the answer)", ""},
      {"chat_closed", "`id`", ""},
      {"chat_error", "`id`, `code` (2 media, 8 a SIP failure, 4, 6, 7 refused by the configuration), `text`", ""},
-     {"chat_request", "`id`, `request` (accept, reject, cancel, close), `status` (0 done, 1 refused)", ""},
+     {"chat_request", "`id`, `request` (accept, reject, cancel, close, send, composing, display, add), `status` (0 "
+                      "done, 1 refused); `message_id` of a sent text",
+      ""},
+     {"chat_message", "`id`, `from`, `message_id`, `text`", ""},
+     {"chat_delivery", "`id`, `message_id`, `status` (delivered, displayed, not-delivered, not-displayed)", ""},
+     {"chat_composing", "`id`, `from`, `active`", ""},
      {"chat_info", "`id`, `uri`, `state` (initial, pending, connected, terminated), `outgoing`, `contribution_id`, "
                    "`conversation_id`",
       ""},

@@ -69,6 +69,9 @@ class IMSSessionBase : public IMSSessionStateListener,
   virtual int HandleIncomingPrack(CommonComponentsBase* component);
   virtual void HandleIncomingSessionCancel() {}
   virtual void HandleInDialogRequestFailure(CommonComponentsBase*) {}
+  // A REFER this session sent was accepted (2xx); the component reads that
+  // answer.
+  virtual void HandleReferAccepted(CommonComponentsBase*) {}
   // An in-dialog MESSAGE from the peer, on either side of the dialog: the
   // handler is the MESSAGE's (reads give its headers and body; InitResponse
   // and ZuSendMessage answer it). 1 when the derived session answered it;

@@ -166,6 +166,9 @@ void IMSSessionBase::HandleSipSessionEvent(SipSessionEvent* event) {
     }
     case ZUE_SIP_SESSION_INCOMING_MESSAGE_OK_EV:
       break;
+    case ZUE_SIP_SESSION_REFER_OK_EV:
+      HandleReferAccepted(component);
+      break;
     case ZUE_SIP_SESSION_INCOMING_ESTABLISHED_EV:
       if (handler) handler->Close();
       Move(20);

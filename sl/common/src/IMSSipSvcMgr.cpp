@@ -201,8 +201,12 @@ int IMSSipSvcMgr::AddFeatureTag(const char* tag, IMSSipSvcMgrListener* listener)
     m_pFeatureTagList->FreeNodeData(entry);
     return 0;
   }
-  const uint8_t flag = 0;
-  if (!m_pRequestProcessor || m_pRequestProcessor->Open(app.c_str(), flag, nullptr) != 0) {
+  // The simple-IM tag is also the pager messages' tag, which the messaging
+  // manager opens on its own processor: this one takes the INVITEs (chat,
+  // file transfer) and OPTIONS for it, whichever of the two opened first.
+  const bool shared = strcmp(tag, kSipImTag) == 0;
+  const uint8_t flag = shared ? ZU_PROCESSOR_OPEN_TAG_FOR_METHODS : 0;
+  if (!m_pRequestProcessor || m_pRequestProcessor->Open(app.c_str(), flag, shared ? "INVITE,OPTIONS" : nullptr) != 0) {
     SVC_LOG(ZU_LOG_ALERT, "<IMSSipSvcMgr> the processor cannot serve the tag");
     m_pFeatureTagList->RemoveFeatureTag(tag, listener);
     return 0;

@@ -24,6 +24,7 @@
 class IMSDevice;
 class IMSPresenceXmlParser;
 class MafTimer;
+class RequestHandler;
 class RequestProcessor;
 
 // Presence states (m_eIMSPState).
@@ -189,8 +190,17 @@ class IMSPresenceEnabler final : public IMSEnablerBase,
   static bool imspIsLastPublishExpired(uint32_t lastTime, uint32_t now, uint32_t expiry);
   uint32_t imspGetPublishExpiredTime();
   // The "Retry-After" value in seconds, up to its first ";" or blank; 0
-  // when missing, empty or not a number; clamped to 4,294,967.
+  // when missing, empty or not a number; clamped to kMaxRetryAfterSeconds.
   static uint32_t GetRetryAfterTime(CommonComponentsBase* message);
+  static constexpr uint32_t kMaxRetryAfterSeconds = 86400;
+  // The failure rules of an initial PUBLISH: 1 when a new attempt was
+  // scheduled; *rmCode is the registration monitor's code (set to status by
+  // the caller beforehand).
+  int imspSipPublishErrorHandler(CommonComponentsBase* message, unsigned short status, const char* reason,
+                                 unsigned int requestId, unsigned short* rmCode, unsigned int retryAfter);
+  // The full republication after a 412: 1 when there was nothing to
+  // republish, else the result of the publication decision.
+  int imspPublishErrorEtagExpiredHandler();
   void RetryPublishAfter(uint32_t seconds);
   void imspUpdateMaxRetryCount();
   bool IsPresenceBasedProvisioning();
@@ -199,6 +209,24 @@ class IMSPresenceEnabler final : public IMSEnablerBase,
   void HandlePowerupPublishRetryExpiry();
   void imspDisablePresence();
   void imspEnablePresence() { m_bPresenceEnabled = 1; }
+
+  // --- Subscriptions and NOTIFY (IMSPresenceSubscribe.cpp) ---
+  // The longest host URI a query takes (a list entry holds as much).
+  static constexpr size_t kMaxContactUri = 99;
+  // 0 when the host URI can be subscribed to (";user=phone" and what
+  // follows cut), 5 when it cannot.
+  static int imspCheckContactUri(const char* uri, std::string* cut);
+  // Drops "(", ")", blanks and "-" before the first "@".
+  static std::string imspFilterSepratorInSIPURI(const std::string& uri);
+  int imspDoSubscribeUser(const char* uri, int polling, uint32_t requestId);
+  int imspDoConvertToSubscribeListXML(imsp_client_req_context* ctx);
+  int imspDoSubscribeListXML(const char* document, int polling, uint32_t requestId);
+  void imspSipSubscribeErrorHandler(CommonComponentsBase* message, unsigned short status, const char* reason,
+                                    uint32_t requestId);
+  void imspHandleIncomingNotify(RequestHandler* handler, uint32_t requestId);
+  int HandleSubscribeCommand(uint32_t cmd, imsp_client_req_context* ctx);
+  void HandleSubscribeResponse(CommonComponentsBase* message, ENABLER_SIP_MSG_RESPONSE_CODE kind, unsigned short status,
+                               const char* reason, uint32_t requestId);
 
   // --- Observation (tests, diagnostics) ---
   int32_t GetIMSPState() const { return m_eIMSPState; }
@@ -210,6 +238,9 @@ class IMSPresenceEnabler final : public IMSEnablerBase,
   const KRCSCAPABILITIES& GetMyCaps() const { return m_stMyCaps; }
   uint32_t GetPublishExpires() const { return m_dwPublishExpires; }
   uint8_t GetMaxRetryCount() const { return m_iMaxRetryCnt; }
+  uint8_t GetRetryCount() const { return m_iRetryCnt; }
+  uint16_t GetRetryStatusCode() const { return m_wRetryStatusCode; }
+  int32_t IsRecoveryTriggered() const { return m_bRecoveryTriggered; }
   int32_t IsPresenceEnabled() const { return m_bPresenceEnabled; }
   int32_t IsVoLTEOn() const { return m_bVoLTEOn; }
   int32_t IsSubscribeAllowed() const { return m_bSubscribeAllowed; }
@@ -289,12 +320,27 @@ class IMSPresenceEnabler final : public IMSEnablerBase,
   void HandlePublishFailure(CommonComponentsBase* message, unsigned short status, const char* reason,
                             uint32_t requestId);
   void HandleRepublishSuccess(CommonComponentsBase* message);
-  void HandleRepublishFailure();
   void HandleUnpublishAnswer(bool success, unsigned short status);
   void HandleNoAnswer(const char* method);
   void ReportPublication(uint32_t requestId, uint32_t status, const char* reason);
   void StoreETag(CommonComponentsBase* message);
   void SetZNTDefaultPublishRetry();
+  void CmdStatus(uint32_t cmd, uint32_t status, void* userData, uint32_t requestId);
+  // The PRESENCE limit of a list query; 0 when it sets none.
+  unsigned MaxListEntries();
+
+  // Failure rules (IMSPresencePublishFailure.cpp).
+  void HandleRepublishFailure(unsigned short status, const char* reason);
+  int NorvanePublishFailure(unsigned short status, unsigned short* rmCode);
+  int PublishFailureByStatus(unsigned short status, const char* reason, unsigned int retryAfter,
+                             unsigned short* rmCode);
+  // A new attempt with the held document after delayMs: 1.
+  int ScheduleRetry(unsigned delayMs);
+  int Backoff(unsigned short status, unsigned short* rmCode);
+  int PaceNotAuthorized(unsigned short* rmCode);
+  int Retry807(unsigned short* rmCode);
+  void BackoffUsedUp();
+  void RequestFullRepublication();
 
   // Timer expiries.
   static void TimerExpired(int module, unsigned timerId, void* self);

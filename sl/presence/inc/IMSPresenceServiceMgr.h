@@ -9,8 +9,11 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "EventListener.h"
+#include "IMSPresenceList.h"
 #include "zu_settings.h"
 
 class CommonComponentsBase;
@@ -20,6 +23,7 @@ class PublishService;
 class RequestHandler;
 class RequestProcessor;
 class SingoConfig;
+class SubscribeService;
 
 // The kind of answer the layer hands to the enabler.
 enum ENABLER_SIP_MSG_RESPONSE_CODE : uint32_t {
@@ -98,6 +102,26 @@ class IMSPresenceServiceMgr : public ResponseListener, public RequestListener {
   // empty, negative or not a number.
   static long long ParseSeconds(const char* value);
 
+  // --- Subscriptions (IMSPresenceSubscribeSvc.cpp) ---
+  // A SUBSCRIBE for one contact; an earlier subscription for the same
+  // contact (the own identity excepted) is ended first.
+  int SvcMgrSubscribeUser(const char* contact, const char* event, int expires, unsigned int requestId);
+  // An RFC 5367 list SUBSCRIBE at listUri carrying the resource-lists
+  // document.
+  int SvcMgrSubscribeUserList(const char* listUri, const char* event, int expires, unsigned int requestId,
+                              const char* document);
+  // The removal of the subscription with that request id; 1 sent, 0 when
+  // nothing was sent.
+  int SvcMgrUnSubscribeUsingRequestID(unsigned int requestId, unsigned int unused);
+  // Ends every subscription dialog; a SUBSCRIBE still unanswered is
+  // reported once, with status 0, to the enabler still listening.
+  void SvcMgrCleanSubscriberList();
+  // Seconds added to a subscription's expiry before its dialog is dropped.
+  unsigned SubscriptionMargin() const;
+  const IMSSubscribeList& GetSubscribeList() const { return m_SubscribeList; }
+  // The text between "<" and ">" of a To value; empty without both.
+  static std::string copyUserIDFromToHeader(const char* to);
+
   // --- ResponseListener / RequestListener ---
   void notifyResponse(CommonComponentsBase* message, zuErrorCodes code) override;
   void notifyRequest(RequestHandler* handler, zuErrorCodes code) override;
@@ -122,6 +146,15 @@ class IMSPresenceServiceMgr : public ResponseListener, public RequestListener {
   // PublishExSend of the body; 1 sent (the request id is kept), 0 not.
   int SendPublish(const char* body, unsigned int requestId);
   void AddUserAgent();
+  void AddUserAgentTo(CommonComponentsBase* component);
+  // Subscriptions.
+  SubscribeService* OpenSubscription(const char* target, const char* event);
+  void DeleteSubscription(SubscribeService* dialog);
+  void SetSubscriberFrom(SubscribeService* dialog);
+  void AddVideoTagToContactHeader(CommonComponentsBase* component);
+  bool GzipAllowed() const;
+  void HandleSubscribeAnswer(CommonComponentsBase* message, zuErrorCodes code, unsigned short status);
+  void HandleNotify(RequestHandler* handler);
   void Deliver(CommonComponentsBase* message, zuErrorCodes code, unsigned short status, unsigned int requestId);
   const char* PublicUserId() const;
 
@@ -139,6 +172,7 @@ class IMSPresenceServiceMgr : public ResponseListener, public RequestListener {
   unsigned m_uOutstanding = 0;
   bool m_bRefreshOutstanding = false;
   MafTimer* m_pRefreshTimer = nullptr;  // owned, tracked
+  IMSSubscribeList m_SubscribeList;
   unsigned long long m_ullRefreshDelayMs = 0;
   // Ends with the layer: a delivery that deleted the layer is noticed.
   std::shared_ptr<int> m_life = std::make_shared<int>(0);

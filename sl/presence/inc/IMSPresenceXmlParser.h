@@ -6,6 +6,8 @@
 // RLMI documents into plain records. Task-only; no locks.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "KPresService.h"
 
@@ -20,56 +22,56 @@ struct zuServiceDescription {
   char serviceId[128];
 };
 
-// One received tuple. Texts are NUL-terminated and cut to their width.
+// One received tuple. Received texts are held whole.
 struct zuRichPresenceInfo {
-  char timestamp[32];
-  char contact[64];
-  uint32_t status;  // 0 open; 1 closed or no basic status
-  char description[64];
-  char version[8];
-  char serviceId[128];
-  uint32_t audio;   // 1 when the service capabilities say audio
-  uint32_t video;   // 1 when they say video
-  char duplex[14];  // "full" when a supported duplex mode is listed, else ""
+  std::string timestamp;
+  std::string contact;
+  uint32_t status = 1;  // 0 open; 1 closed or no basic status
+  std::string description;
+  std::string version;
+  std::string serviceId;
+  uint32_t audio = 0;   // 1 when the service capabilities say audio
+  uint32_t video = 0;   // 1 when they say video
+  std::string duplex;   // "full" when a supported duplex mode is listed, else ""
 };
 
 // One received PIDF document. The Content-ID and the next link are the
 // enabler's; the reader leaves them empty.
 struct zuRichPresenceNotifyIndvResource {
-  zuRichPresenceInfo* pTuples;  // tupleCount entries, NULL when 0
-  uint32_t tupleCount;
-  char entity[64];
-  char contentId[128];
-  zuRichPresenceNotifyIndvResource* pNext;
+  std::vector<zuRichPresenceInfo> tuples;
+  std::string entity;
+  std::string contentId;
+  zuRichPresenceNotifyIndvResource* pNext = nullptr;
+  uint32_t tupleCount() const { return static_cast<uint32_t>(tuples.size()); }
 };
 
 // One resource of a received RLMI list.
 struct zuResourceInfo {
-  char uri[64];
-  char name[32];
-  char instanceId[16];
-  uint32_t instanceState;  // 0 active, 1 pending, 2 terminated
-  char reason[16];
-  char contentId[128];
-  zuResourceInfo* pNext;
+  std::string uri;
+  std::string name;
+  std::string instanceId;
+  uint32_t instanceState = 0;  // 0 active, 1 pending, 2 terminated
+  std::string reason;
+  std::string contentId;
+  zuResourceInfo* pNext = nullptr;
 };
 
 // One received RLMI document.
 struct zuRichPresenceNotifyList {
-  char listUri[64];
-  uint32_t version;
-  uint32_t fullState;
-  char listName[32];
-  uint32_t resourceCount;
-  zuResourceInfo* pFirstResource;
+  std::string listUri;
+  uint32_t version = 0;
+  uint32_t fullState = 0;
+  std::string listName;
+  uint32_t resourceCount = 0;
+  zuResourceInfo* pFirstResource = nullptr;
 };
 
 // The contacts of a list subscription.
 struct zuRichPresenceSubscribeList {
-  enum { kMaxEntries = 500 };
+  enum { kMaxEntries = 500, kEntrySize = 100 };
   uint32_t entryCount;  // at most kMaxEntries
   char listName[32];
-  char contacts[kMaxEntries][64];
+  char contacts[kMaxEntries][kEntrySize];  // at most 99 characters each
 };
 
 class IMSPresenceXmlParser {

@@ -254,26 +254,6 @@ int IMSPresenceEnabler::RemoveListener(KRCS_PRES_LISTENER* table) {
   return 0;
 }
 
-int IMSPresenceEnabler::GetContactCap(const char* contactUri, void* userData) {
-  // Subscriptions come with the subscription side; until then a request
-  // gets its defined refusal.
-  int status = (!contactUri || !*contactUri) ? KRCS_INVALID_ARGUMENT : KRCS_FAILURE;
-  KRCS_PRES_CMD_STATUS st{KRCS_PRES_CMD_GET_CONTACT_CAP, static_cast<uint32_t>(status), userData, 0};
-  ForEachListener([&](KRCS_PRES_LISTENER* l, void* ud) {
-    if (l->CmdStatusFn) l->CmdStatusFn(ud, &st);
-  });
-  return status;
-}
-
-int IMSPresenceEnabler::GetContactListCap(char** contacts, unsigned int count, void* userData) {
-  int status = (!contacts || count == 0) ? KRCS_INVALID_ARGUMENT : KRCS_FAILURE;
-  KRCS_PRES_CMD_STATUS st{KRCS_PRES_CMD_GET_CONTACT_LIST_CAP, static_cast<uint32_t>(status), userData, 0};
-  ForEachListener([&](KRCS_PRES_LISTENER* l, void* ud) {
-    if (l->CmdStatusFn) l->CmdStatusFn(ud, &st);
-  });
-  return status;
-}
-
 int IMSPresenceEnabler::SetNewFeatureTag(const char*, const KRCS_PRES_SERVICE_INFO*, void* userData) {
   KRCS_PRES_CMD_STATUS st{KRCS_PRES_CMD_SET_NEW_FEATURE_TAG, KRCS_NOT_SUPPORTED, userData, 0};
   ForEachListener([&](KRCS_PRES_LISTENER* l, void* ud) {
@@ -478,8 +458,7 @@ int IMSPresenceEnabler::IMSP_HandleMessage(uint32_t cmd, imsp_client_req_context
     case ePRES_EVT_UI_TRIGGER_SUBSCRIBE:
     case ePRES_EVT_UI_TRIGGER_SUBSCRIBE_LIST:
     case ePRES_EVT_UI_TRIGGER_SUBSCRIBE_XML:
-      // Subscriptions are not served yet.
-      return eIMSP_PUBLISH_BAD_COMMAND;
+      return HandleSubscribeCommand(cmd, ctx);
     case ePRES_EVT_UI_TRIGGER_PUBLISH_SIMPLE:
       return eIMSP_PUBLISH_BAD_COMMAND;
     case ePRES_EVT_UI_TRIGGER_PUBLISH_RICH:

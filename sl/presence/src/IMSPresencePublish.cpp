@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "CommonComponentsBase.h"
+#include "RequestHandler.h"
 #include "IMSDevice.h"
 #include "IMSMemTrack.h"
 #include "IMSPresenceEnabler.h"
@@ -273,12 +274,13 @@ uint32_t IMSPresenceEnabler::GetRetryAfterTime(CommonComponentsBase* message) {
   bool digits = false;
   for (; *value >= '0' && *value <= '9'; ++value) {
     digits = true;
-    if (v <= IMSPresenceServiceMgr::kMaxSeconds) v = v * 10 + static_cast<unsigned>(*value - '0');
+    if (v <= kMaxRetryAfterSeconds) v = v * 10 + static_cast<unsigned>(*value - '0');
   }
   // Anything from the first ";" or blank on (a comment, parameters) is
   // ignored; any other character makes the value unusable.
   if (!digits || (*value != '\0' && *value != ';' && *value != ' ' && *value != '\t')) return 0;
-  return static_cast<uint32_t>(v > IMSPresenceServiceMgr::kMaxSeconds ? IMSPresenceServiceMgr::kMaxSeconds : v);
+  // Held in 64 bits and clamped, so the milliseconds cannot wrap.
+  return static_cast<uint32_t>(v > kMaxRetryAfterSeconds ? kMaxRetryAfterSeconds : v);
 }
 
 void IMSPresenceEnabler::RetryPublishAfter(uint32_t seconds) {
@@ -307,10 +309,23 @@ bool IMSPresenceEnabler::IsPresenceBasedProvisioning() {
   return IsPelmar() && m_bPublishOnPowerUp && DmEnabled() == 0;
 }
 
-int IMSPresenceEnabler::RetryPublishDuringPowerup(IMSP_NET_STATE) {
-  // The power-up retry belongs with the failure rules; until they retry,
-  // no retry is ever running, so a RAT change is never taken here.
-  return 0;
+int IMSPresenceEnabler::RetryPublishDuringPowerup(IMSP_NET_STATE state) {
+  const uint16_t s = m_wRetryStatusCode;
+  if (!IsPresenceBasedProvisioning() || m_iRetryCnt == 0 || !IsTimerRunning(kPublishTimer) ||
+      !(s == 403 || s == 408 || s == 806 || s == 807))
+    return 0;
+  // The running retry sends a document rebuilt for the new access instead
+  // of asking the host again.
+  PRES_LOG(ZU_LOG_NORMAL, "Ignoring New Rat Indication as Publish is already in retry mode  m_iRetryCnt[%d]",
+           m_iRetryCnt);
+  if (state == ePRES_NET_STATE_eHRPD) {
+    m_eLastTriggerType = KRCS_PRES_PUBLISH_TRIGGER_MOVE_TO_EHRPD;
+    HandleIRATPublishRetry(0);
+  } else if (state == ePRES_NET_STATE_LTE) {
+    m_bWaitForIRATVoPS = 1;
+    zuDcmGetIMSPrefInfo();
+  }
+  return 1;
 }
 
 void IMSPresenceEnabler::HandleIRATPublishRetry(int vops) {
@@ -347,6 +362,13 @@ void IMSPresenceEnabler::HandlePowerupPublishRetryExpiry() {
   imspDisablePresence();
   m_wRetryStatusCode = 0;
   StopIfRunning(m_pPublishTimer);
+  m_bDelayedPublishDueToSRC_THROTTLE = 0;
+  // The request waiting for the cancelled retry ends here, with the failure
+  // that started the retry; otherwise the host would wait forever.
+  if (m_bPublishRespToUI == 1) {
+    m_bPublishRespToUI = 0;
+    ReportPublication(m_dwPublishReqId, s, nullptr);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -359,11 +381,14 @@ int IMSPresenceEnabler::imspSipResponseHandler(CommonComponentsBase* message, EN
     case eENABLER_PUBLISH_SUCCESS: HandlePublishSuccess(message, status, reason, requestId); break;
     case eENABLER_PUBLISH_FAILURE: HandlePublishFailure(message, status, reason, requestId); break;
     case eENABLER_REPUBLISH_SUCCESS: HandleRepublishSuccess(message); break;
-    case eENABLER_REPUBLISH_FAILURE: HandleRepublishFailure(); break;
+    case eENABLER_REPUBLISH_FAILURE: HandleRepublishFailure(status, reason); break;
     case eENABLER_UNPUBLISH_SUCCESS: HandleUnpublishAnswer(true, status); break;
     case eENABLER_UNPUBLISH_FAILURE: HandleUnpublishAnswer(false, status); break;
     case eENABLER_INTERNAL_TIMEOUT: HandleNoAnswer(message ? message->GetMethod() : nullptr); break;
-    default: break;  // subscriptions and NOTIFY are not served yet
+    case eENABLER_SUBSCRIBE_SUCCESS:
+    case eENABLER_SUBSCRIBE_FAILURE: HandleSubscribeResponse(message, kind, status, reason, requestId); break;
+    case eENABLER_NOTIFY_RECEIVED: imspHandleIncomingNotify(static_cast<RequestHandler*>(message), requestId); break;
+    default: break;
   }
   return 1;
 }
@@ -427,28 +452,6 @@ void IMSPresenceEnabler::HandlePublishSuccess(CommonComponentsBase* message, uns
   m_bPublishOnPowerUp = 0;
 }
 
-void IMSPresenceEnabler::HandlePublishFailure(CommonComponentsBase*, unsigned short status, const char* reason,
-                                              uint32_t requestId) {
-  if ((status != 806 && status != 807) || m_bPublishOnPowerUp) m_bSubscribeAllowed = 0;
-  m_bPublishRespReceived = 1;
-  StopIfRunning(m_pSipNoRespTimer);
-  if (m_pPresenceSvcMgr) m_pPresenceSvcMgr->SvcMgrClosePublishService(nullptr);
-  if (requestId != m_dwPublishReqId) {
-    PRES_LOG(ZU_LOG_NORMAL, "No retry while new publish is pending");
-    ReportPublication(requestId, status, reason);
-    return;
-  }
-  if (IsPresenceBasedProvisioning() && status != 403 && status != 408 && status != 806 && status != 807)
-    StopIfRunning(m_pPowerupPublishRetryTimer);
-  // No retry is scheduled: the host hears the failure once.
-  if (m_bPublishRespToUI == 1) {
-    m_bPublishRespToUI = 0;
-    m_bPublishOnPowerUp = 0;
-    ReportPublication(requestId, status, reason);
-  }
-  if (m_eIMSPState == eIMSP_STATE_REGISTERED && status != 0 && status != 412) MethodResponse("PUBLISH", status);
-}
-
 void IMSPresenceEnabler::HandleRepublishSuccess(CommonComponentsBase* message) {
   long long expires = IMSPresenceServiceMgr::ParseSeconds(message ? message->GetHeaderValue("Expires") : nullptr);
   if (expires > 0) {
@@ -462,13 +465,6 @@ void IMSPresenceEnabler::HandleRepublishSuccess(CommonComponentsBase* message) {
     m_stPublishInfo.iLastPublishTime = static_cast<uint32_t>(zuDplGetTimeInSeconds());
     Persist();
   }
-}
-
-void IMSPresenceEnabler::HandleRepublishFailure() {
-  // The publication lapses at its expiry, where the host is asked to
-  // publish again.
-  m_bSubscribeAllowed = 0;
-  if (m_pPresenceSvcMgr) m_pPresenceSvcMgr->SvcMgrClosePublishService(nullptr);
 }
 
 void IMSPresenceEnabler::HandleUnpublishAnswer(bool success, unsigned short status) {

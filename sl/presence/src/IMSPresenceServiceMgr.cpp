@@ -195,10 +195,12 @@ bool IMSPresenceServiceMgr::OpenPublish(const char* first, const char* target) {
   return true;
 }
 
-void IMSPresenceServiceMgr::AddUserAgent() {
-  if (!(m_bNorvane || m_bZnt) || !m_pConfigMgr) return;
+void IMSPresenceServiceMgr::AddUserAgent() { AddUserAgentTo(m_pPublishService); }
+
+void IMSPresenceServiceMgr::AddUserAgentTo(CommonComponentsBase* component) {
+  if (!(m_bNorvane || m_bZnt) || !m_pConfigMgr || !component) return;
   const char* agent = m_pConfigMgr->m_stPresenceSettings.szUserAgent;
-  if (agent[0]) m_pPublishService->SetHeader("User-Agent", agent);
+  if (agent[0]) component->SetHeader("User-Agent", agent);
 }
 
 int IMSPresenceServiceMgr::SvcMgrSimplePublish(const char* status, const char* etag, int expires,
@@ -303,10 +305,6 @@ int IMSPresenceServiceMgr::SvcMgrSendNotifyResponse(RequestHandler* handler, uns
   return 1;
 }
 
-int IMSPresenceServiceMgr::IsTheNotifyTerminated(RequestHandler* handler) {
-  const char* state = handler ? handler->GetHeaderValue("Subscription-State") : nullptr;
-  return state && strstr(state, "terminated") ? 1 : 0;
-}
 
 void IMSPresenceServiceMgr::SvcMgrDeInit() {
   StopRefresh();
@@ -324,7 +322,7 @@ void IMSPresenceServiceMgr::SvcMgrDeInit() {
     if (waiting && m_pEnabler) m_pEnabler->imspSipResponseHandler(nullptr, eENABLER_PUBLISH_FAILURE, 0, nullptr, id);
   }
   m_pSingoConfig = nullptr;
-  // The subscription dialogs would be ended here; this layer keeps none yet.
+  SvcMgrCleanSubscriberList();
   if (m_pRequestProcessor && m_pRequestProcessor->GetRequestListener() == this)
     m_pRequestProcessor->SetRequestListener(nullptr);
   m_pRequestProcessor = nullptr;
@@ -401,6 +399,12 @@ void IMSPresenceServiceMgr::notifyResponse(CommonComponentsBase* message, zuErro
     case CC_UNPUBLISH_FAILURE:
       requestId = m_dwUnpublishReqId;
       break;
+    case CC_SUBSCRIBE_SUCCESS:
+    case CC_SUBSCRIBE_FAILURE:
+    case CC_UNSUBSCRIBE_SUCCESS:
+    case CC_UNSUBSCRIBE_FAILURE:
+      HandleSubscribeAnswer(message, code, status);
+      return;
     default:
       break;
   }
@@ -451,10 +455,5 @@ void IMSPresenceServiceMgr::Deliver(CommonComponentsBase* message, zuErrorCodes 
 
 void IMSPresenceServiceMgr::notifyRequest(RequestHandler* handler, zuErrorCodes code) {
   if (!handler || code != CC_HANDLE_NOTIFY) return;
-  if (m_pEnabler) {
-    m_pEnabler->imspSipResponseHandler(handler, eENABLER_NOTIFY_RECEIVED, 0, nullptr, 0);
-    return;
-  }
-  SvcMgrSendNotifyResponse(handler, 200);
-  handler->Close();
+  HandleNotify(handler);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "IMSMemTrack.h"
 #include "PidfDataBinder.h"
 #include "ResourceListsDataBinder.h"
 #include "RlmiElements.h"
@@ -60,6 +61,8 @@ template <size_t N>
 void CopyCut(char (&dst)[N], const char* src) {
   __strlcpy(dst, src ? src : "", N);
 }
+
+void CopyCut(std::string& dst, const char* src) { dst = src ? src : ""; }
 
 // A fixed-width field of a caller's record need not be terminated: read at
 // most its width.
@@ -268,8 +271,7 @@ int IMSPresenceXmlParser::validateResListsXml(const char* text) {
 
 int IMSPresenceXmlParser::parseTuple(zu_tuple* tuple, zuRichPresenceInfo* slot) {
   if (!tuple || !slot) return 0;
-  std::memset(slot, 0, sizeof *slot);
-  slot->status = 1;
+  *slot = zuRichPresenceInfo{};
 
   // Only the first two extensions are looked at: a service description or
   // service capabilities further down are not this tuple's own.
@@ -327,29 +329,25 @@ zuRichPresenceNotifyIndvResource* IMSPresenceXmlParser::decodePidfXml(const char
     PRES_XML_LOG(4, "<IMSPresenceXmlParser> decodePidfXml: presence without entity");
     return nullptr;
   }
-  auto* record = static_cast<zuRichPresenceNotifyIndvResource*>(__malloc(sizeof(zuRichPresenceNotifyIndvResource)));
+  auto* record = IMS_NEW(TYMEMLOG_CAT_XML, zuRichPresenceNotifyIndvResource);
   if (!record) return nullptr;
-  std::memset(record, 0, sizeof *record);
-  CopyCut(record->entity, entity);
-
-  ZuSingleElementList* tuples = root->getTupleList();
-  const unsigned short count = tuples->GetCount();
-  if (count == 0) return record;
-  record->pTuples = static_cast<zuRichPresenceInfo*>(__malloc(sizeof(zuRichPresenceInfo) * count));
-  if (!record->pTuples) {
-    // A record claiming no tuples would tell the watcher the contact has no
-    // services at all; report nothing instead.
-    PRES_XML_LOG(4, "<IMSPresenceXmlParser> decodePidfXml: no memory for %u tuples", count);
-    __free(record);
+  try {
+    CopyCut(record->entity, entity);
+    ZuSingleElementList* tuples = root->getTupleList();
+    const unsigned short count = tuples->GetCount();
+    record->tuples.reserve(count);
+    for (unsigned short i = 0; i < count; ++i) {
+      zuRichPresenceInfo slot;
+      if (parseTuple(dynamic_cast<zu_tuple*>(tuples->GetKeyAtIndex(i)), &slot) == 1)
+        record->tuples.push_back(std::move(slot));
+    }
+  } catch (const std::bad_alloc&) {
+    // A record missing tuples would tell the watcher the contact lacks
+    // services; report nothing instead.
+    PRES_XML_LOG(4, "<IMSPresenceXmlParser> decodePidfXml: no memory for the tuples");
+    IMS_TrackDelete(TYMEMLOG_CAT_XML, record);
     return nullptr;
   }
-  std::memset(record->pTuples, 0, sizeof(zuRichPresenceInfo) * count);
-  for (unsigned short i = 0; i < count; ++i) {
-    auto* tuple = dynamic_cast<zu_tuple*>(tuples->GetKeyAtIndex(i));
-    if (parseTuple(tuple, &record->pTuples[record->tupleCount]) == 1) ++record->tupleCount;
-  }
-  // Skipped tuples may have written into the next free slot: clear it.
-  if (record->tupleCount < count) std::memset(&record->pTuples[record->tupleCount], 0, sizeof(zuRichPresenceInfo));
   return record;
 }
 
@@ -357,7 +355,7 @@ int IMSPresenceXmlParser::fillResourceInfo(zu_resource* resource, zuResourceInfo
   if (!resource || !info) return 0;
   const char* uri = resource->getUriValue();
   if (!uri || __strlen(uri) < kMinUri) return 0;
-  std::memset(info, 0, sizeof *info);
+  *info = zuResourceInfo{};
   CopyCut(info->uri, uri);
   ZuSingleElementList* names = resource->getNameList();
   if (names->GetCount() && names->GetKeyAtIndex(0)) CopyCut(info->name, names->GetKeyAtIndex(0)->GetText());
@@ -396,12 +394,11 @@ zuRichPresenceNotifyList* IMSPresenceXmlParser::decodeRlmiXml(const char* text) 
     PRES_XML_LOG(4, "<IMSPresenceXmlParser> decodeRlmiXml: list without resources");
     return nullptr;
   }
-  auto* list = static_cast<zuRichPresenceNotifyList*>(__malloc(sizeof(zuRichPresenceNotifyList)));
+  auto* list = IMS_NEW(TYMEMLOG_CAT_XML, zuRichPresenceNotifyList);
   if (!list) return nullptr;
-  std::memset(list, 0, sizeof *list);
   // The list is known by its URI without the parameters the server added.
   const char* semi = std::strchr(uri, ';');
-  __strlncpy(list->listUri, uri, sizeof list->listUri, semi ? static_cast<size_t>(semi - uri) : __strlen(uri));
+  list->listUri.assign(uri, semi ? static_cast<size_t>(semi - uri) : __strlen(uri));
   list->version = root->getVersionValue();
   list->fullState = root->getFullStateValue();
   ZuSingleElementList* names = root->getNameList();
@@ -409,7 +406,7 @@ zuRichPresenceNotifyList* IMSPresenceXmlParser::decodeRlmiXml(const char* text) 
 
   zuResourceInfo** tail = &list->pFirstResource;
   for (unsigned short i = 0; i < resources->GetCount(); ++i) {
-    auto* info = static_cast<zuResourceInfo*>(__malloc(sizeof(zuResourceInfo)));
+    auto* info = IMS_NEW(TYMEMLOG_CAT_XML, zuResourceInfo);
     if (!info) {
       // Part of the list would read as contacts that left it: nothing at all.
       PRES_XML_LOG(4, "<IMSPresenceXmlParser> decodeRlmiXml: no memory for resource %u", i);
@@ -417,7 +414,7 @@ zuRichPresenceNotifyList* IMSPresenceXmlParser::decodeRlmiXml(const char* text) 
       return nullptr;
     }
     if (fillResourceInfo(dynamic_cast<zu_resource*>(resources->GetKeyAtIndex(i)), info) != 1) {
-      __free(info);
+      IMS_TrackDelete(TYMEMLOG_CAT_XML, info);
       if (i == 0) {
         PRES_XML_LOG(4, "<IMSPresenceXmlParser> decodeRlmiXml: first resource unusable");
         freePresenceNotifyList(list);
@@ -434,9 +431,7 @@ zuRichPresenceNotifyList* IMSPresenceXmlParser::decodeRlmiXml(const char* text) 
 }
 
 void IMSPresenceXmlParser::freePresenceNotifyIndv(zuRichPresenceNotifyIndvResource* record) {
-  if (!record) return;
-  __free(record->pTuples);
-  __free(record);
+  IMS_TrackDelete(TYMEMLOG_CAT_XML, record);
 }
 
 void IMSPresenceXmlParser::freePresenceNotifyList(zuRichPresenceNotifyList* list) {
@@ -444,8 +439,8 @@ void IMSPresenceXmlParser::freePresenceNotifyList(zuRichPresenceNotifyList* list
   zuResourceInfo* r = list->pFirstResource;
   while (r) {
     zuResourceInfo* next = r->pNext;
-    __free(r);
+    IMS_TrackDelete(TYMEMLOG_CAT_XML, r);
     r = next;
   }
-  __free(list);
+  IMS_TrackDelete(TYMEMLOG_CAT_XML, list);
 }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -242,6 +243,105 @@ TEST(HostProgramE2e, ChatIsEstablishedAndClosedOnBothSidesThroughKamailio) {
   // The ACK and the BYE were addressed to bob's GRUU and resolved there.
   EXPECT_EQ(1, registrar.CountInLog("gruu ACK from sip:alice@rcs.example to sip:bob@")) << registrar.Log();
   EXPECT_EQ(1, registrar.CountInLog("gruu BYE from sip:alice@rcs.example to sip:bob@")) << registrar.Log();
+  QuitClean(alice);
+  QuitClean(bob);
+}
+
+// The simple-IM variant on both hosts: opened with its first text, which
+// bob is offered with the chat; 100 texts each way arrive whole and in
+// order, each one delivered and displayed; composing reaches the other side.
+constexpr const char* kSipImHost =
+    "chat_tag = \"sip-im\"\n"
+    "dispositions = [\"request-delivery\", \"request-display\", \"send-delivery\", \"send-display\"]\n"
+    "auto_display = true\n";
+
+void TextsAcross(ChatHost& from, int fromId, ChatHost& to, int toId, const std::string& who) {
+  const int kTexts = 100;
+  std::set<std::string> ids;
+  // One at a time: each text is sent once the previous one has arrived.
+  for (int i = 0; i < kTexts; ++i) {
+    const std::string text = who + " text " + std::to_string(i) + ", two lines";
+    from.program.Send("chat send " + std::to_string(fromId) + " " + text + "\\nsecond line");
+    json m = Find(to.program, [&](const json& j) {
+      return j.value("event", "") == "chat_message" && j.value("id", -1) == toId &&
+             j.value("text", "") == text + "\nsecond line";
+    });
+    ASSERT_EQ("chat_message", m.value("event", "")) << who << " text " << i;
+    json sent = Find(from.program, [&](const json& j) {
+      return j.value("event", "") == "chat_request" && j.value("request", "") == "send" &&
+             j.value("status", -1) == 0 && !ids.count(j.value("message_id", ""));
+    });
+    ids.insert(sent.value("message_id", ""));
+  }
+  EXPECT_EQ(static_cast<size_t>(kTexts), ids.size()) << "every text went with its own id";
+  for (const char* status : {"delivered", "displayed"}) {
+    std::set<std::string> told;
+    while (told.size() < ids.size()) {
+      json d = Find(from.program, [&](const json& j) {
+        return j.value("event", "") == "chat_delivery" && j.value("status", "") == status &&
+               ids.count(j.value("message_id", "")) && !told.count(j.value("message_id", ""));
+      });
+      if (d.value("event", "") != "chat_delivery") break;
+      told.insert(d.value("message_id", ""));
+    }
+    EXPECT_EQ(ids.size(), told.size()) << who << ": every text " << status;
+  }
+}
+
+TEST(HostProgramE2e, SimpleImChatCarriesTextsNotificationsAndComposingBothWays) {
+  TempDir dir;
+  ChatHost alice(dir, "alice", kSipImHost);
+  ChatHost bob(dir, "bob", kSipImHost);
+  for (ChatHost* h : {&alice, &bob}) {
+    ASSERT_EQ("ready", WaitEvent(h->program, "ready", kStartMs).value("event", ""));
+    ASSERT_EQ("chat_available", WaitEvent(h->program, "chat_available", kStartMs).value("event", ""));
+  }
+  // This variant needs its first text.
+  alice.program.Send("chat open " + bob.Uri("bob"));
+  const int refused = WaitEvent(alice.program, "chat_opening").value("id", 0);
+  EXPECT_EQ(1, WaitChat(alice.program, "chat_created", refused).value("status", -1));
+  alice.program.Send("chat open " + bob.Uri("bob") + " hello bob");
+  const int a = Find(alice.program, [&](const json& j) {
+                  return j.value("event", "") == "chat_opening" && j.value("id", 0) != refused;
+                }).value("id", 0);
+  ASSERT_GT(a, 0);
+  ASSERT_EQ(0, WaitChat(alice.program, "chat_created", a).value("status", -1));
+  json incoming = WaitEvent(bob.program, "chat_incoming");
+  const int b = incoming.value("id", 0);
+  ASSERT_GT(b, 0) << incoming.dump();
+  EXPECT_EQ("hello bob", incoming.value("text", "")) << incoming.dump();
+  EXPECT_EQ("delivered", WaitChat(alice.program, "chat_delivery", a).value("status", ""))
+      << "the first text's notification went while the INVITE was pending";
+  bob.program.Send("chat accept " + std::to_string(b));
+  ASSERT_EQ("chat_established", WaitChat(bob.program, "chat_established", b).value("event", ""));
+  ASSERT_EQ("chat_established", WaitChat(alice.program, "chat_established", a).value("event", ""));
+  ASSERT_NO_FATAL_FAILURE(TextsAcross(alice, a, bob, b, "alice"));
+  ASSERT_NO_FATAL_FAILURE(TextsAcross(bob, b, alice, a, "bob"));
+  alice.program.Send("chat composing " + std::to_string(a) + " on");
+  EXPECT_TRUE(WaitChat(bob.program, "chat_composing", b).value("active", false));
+  alice.program.Send("chat close " + std::to_string(a));
+  EXPECT_EQ("chat_closed", WaitChat(alice.program, "chat_closed", a).value("event", ""));
+  EXPECT_EQ("chat_closed", WaitChat(bob.program, "chat_closed", b).value("event", ""));
+  QuitClean(alice);
+  QuitClean(bob);
+}
+
+// A CPM chat reaching a simple-IM host finds nobody serving its tag: 488.
+TEST(HostProgramE2e, SimpleImHostRefusesACpmChatWith488) {
+  TempDir dir;
+  ChatHost alice(dir, "alice");
+  ChatHost bob(dir, "bob", "chat_tag = \"sip-im\"\n");
+  int a = 0;
+  for (ChatHost* h : {&alice, &bob}) {
+    ASSERT_EQ("ready", WaitEvent(h->program, "ready", kStartMs).value("event", ""));
+    ASSERT_EQ("chat_available", WaitEvent(h->program, "chat_available", kStartMs).value("event", ""));
+  }
+  alice.program.Send("chat open " + bob.Uri("bob"));
+  a = WaitEvent(alice.program, "chat_opening").value("id", 0);
+  ASSERT_GT(a, 0);
+  json error = WaitChat(alice.program, "chat_error", a);
+  EXPECT_EQ(0u, error.value("text", "").find("488")) << error.dump();
+  EXPECT_EQ("chat_closed", WaitChat(alice.program, "chat_closed", a).value("event", ""));
   QuitClean(alice);
   QuitClean(bob);
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "HostProgram.h"
+#include "kamailio_presence_server.h"
 #include "reserve.h"
 #include "sip_baresip.h"
 #include "sip_kamailio.h"
@@ -822,14 +824,25 @@ TEST(HostProgramE2e, ImageShareIsAvailableThroughKamailioOnlyAfterTheDigestRegis
 }
 
 // A presence host for direct mode: presence switched on, the 1 s source
-// throttle, Pelmar mode, and triggers answered at once.
-std::string PresenceSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp) {
+// throttle, Pelmar mode, SIP over TCP (a rich PUBLISH is larger than UDP
+// takes), and triggers answered at once. In direct mode a PUBLISH goes to
+// the identity's host and port: identity names where it lies
+// ("address:port"); without one the host's own address stands.
+std::string PresenceSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp,
+                             const std::string& identity = "") {
   std::string text = DirectSettings(name, sip, msrp, "\"im\", \"ft\", \"presence\"");
+  const std::string own = "public_user_id = \"sip:" + name + "@" + sip.Address() + "\"";
+  if (!identity.empty())
+    text.replace(text.find(own), own.size(), "public_user_id = \"sip:" + name + "@" + identity + "\"");
+  text.replace(text.find("t1_ms"), 0, "transport = \"tcp\"\n");
   text.replace(text.find("request_timeout_ms"), 0, "auto_accept = [\"presence\"]\n");
-  return text + "[nv]\nims_operation_mode = 0\n[presence]\nvolte_provisioned = 1\nthrottle = 1\n";
+  return text + "[nv]\nims_operation_mode = 0\n[presence]\nvolte_provisioned = 1\nthrottle = 1\nsubscribe = 1\n";
 }
 
-TEST(HostProgramE2e, PresencePublishWithoutAServerIsReportedOnceAndDoesNotLoop) {
+// Direct mode: nobody answers a PUBLISH, so subscribing is never allowed; a
+// query is refused at once and nothing goes on the wire. A bad URI is a bad
+// argument.
+TEST(HostProgramE2e, PresenceQueryInDirectModeIsRefusedAtOnce) {
   TempDir dir;
   ReservedAddress aliceAddress, bobAddress;
   ReservedPort aliceSip(aliceAddress.Text()), aliceMsrp(aliceAddress.Text(), 20);
@@ -839,27 +852,85 @@ TEST(HostProgramE2e, PresencePublishWithoutAServerIsReportedOnceAndDoesNotLoop) 
   HostProgram bob(dir.Write("bob.toml", PresenceSettings("bob", bobSip, bobMsrp)), {}, dir.Path() + "/bob.log");
   for (HostProgram* h : {&alice, &bob}) {
     ASSERT_EQ(0, h->WaitForEvent("presence_service", kStartMs).value("status", -1));
+    ASSERT_EQ(0, h->WaitForEvent("presence_status", 10000).value("status", -1));
+  }
+  const std::string bobUri = "sip:bob@" + std::string(bobAddress.Text()) + ":" + std::to_string(bobSip.Number());
+  struct Case {
+    std::string command;
+    const char* name;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"presence query " + bobUri, "query", 1},
+      {"presence list " + bobUri + ",sip:carol@" + std::string(bobAddress.Text()), "list", 1},
+      {"presence query " + bobUri + "?Subject=x", "query", 5},
+      {"presence list " + bobUri + ",sip:carol@x<y", "list", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    alice.Send(c.command);
+    json st = alice.WaitFor([](const json& j) { return j.value("event", "") == "presence_status" &&
+                                                       j.value("command", "") != "publish"; },
+                            5000);
+    EXPECT_EQ(c.name, st.value("command", "")) << st.dump();
+    EXPECT_EQ(c.status, st.value("status", -1)) << st.dump();
+    EXPECT_EQ(0, st.value("request_id", -1)) << st.dump();
+  }
+  // Nothing was sent: no answer of a query follows, bob hears nothing.
+  EXPECT_EQ("timeout", alice.WaitFor([](const json& j) {
+                               return j.value("event", "") == "presence_response" && j.value("code", 0) == 488;
+                             }, 2000).value("event", ""));
+  alice.Send("presence query");
+  EXPECT_EQ("error", alice.WaitForEvent("error", 5000).value("event", ""));
+  for (HostProgram* h : {&alice, &bob}) {
+    h->Send("quit");
+    EXPECT_EQ(255, h->WaitExit(20000));
+  }
+  const std::string bobLog = ReadFile(dir.Path() + "/bob.log");
+  EXPECT_EQ(std::string::npos, bobLog.find("SUBSCRIBE")) << bobLog;
+  for (const char* name : {"alice", "bob"}) {
+    std::string log = ReadFile(dir.Path() + "/" + name + ".log");
+    EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << name << "\n" << log;
+  }
+}
+
+// Alice's identity lies in bob's domain, so bob's host gets her PUBLISH and
+// refuses it (it serves no PUBLISH) with a status that no rule retries: each
+// of her publications is reported once, and no second PUBLISH follows.
+TEST(HostProgramE2e, PresenceRepublishIsNotTriedAfterARefusalWithoutARule) {
+  TempDir dir;
+  ReservedAddress aliceAddress, bobAddress;
+  ReservedPort aliceSip(aliceAddress.Text()), aliceMsrp(aliceAddress.Text(), 20);
+  ReservedPort bobSip(bobAddress.Text()), bobMsrp(bobAddress.Text(), 20);
+  std::string bobText = DirectSettings("bob", bobSip, bobMsrp, "\"im\"");
+  bobText.replace(bobText.find("t1_ms"), 0, "transport = \"tcp\"\n");
+  HostProgram bob(dir.Write("bob.toml", bobText), {}, dir.Path() + "/bob.log");
+  ASSERT_EQ("ready", bob.WaitForEvent("ready", kStartMs).value("event", ""));
+  HostProgram alice(dir.Write("alice.toml", PresenceSettings("alice", aliceSip, aliceMsrp, bobSip.HostPort())), {"-v"},
+                    dir.Path() + "/alice.log");
+  {
+    ASSERT_EQ(0, alice.WaitForEvent("presence_service", kStartMs).value("status", -1));
     // Registered on LTE: the library asks for a publication, which
     // auto_accept answers with the [host] capabilities (the ready event may
     // come before or after it).
-    json status = h->WaitForEvent("presence_status", 10000);
+    json status = alice.WaitForEvent("presence_status", 10000);
     EXPECT_EQ(0, status.value("status", -1)) << status.dump();
     bool triggered = false;  // it may come before the ready event
-    for (const json& e : h->Seen())
+    for (const json& e : alice.Seen())
       triggered = triggered || (e.value("event", "") == "presence_trigger" && e.value("name", "") == "lte-vops-on");
     EXPECT_TRUE(triggered);
-    // No presence server: the PUBLISH fails, once.
-    json answer = h->WaitForEvent("presence_response", 40000);
+    json answer = alice.WaitForEvent("presence_response", 20000);
     ASSERT_EQ("presence_response", answer.value("event", "")) << answer.dump();
-    EXPECT_NE(200, answer.value("code", 200)) << answer.dump();
+    EXPECT_EQ(488, answer.value("code", 0)) << answer.dump();
     EXPECT_EQ(status.value("id", -1), answer.value("id", -2));
   }
   // A request of its own fails once as well; nothing more comes.
   alice.Send("presence publish im");
   json status = alice.WaitForEvent("presence_status", 10000);
   EXPECT_EQ(0, status.value("status", -1)) << status.dump();
-  json answer = alice.WaitForEvent("presence_response", 40000);
+  json answer = alice.WaitForEvent("presence_response", 20000);
   EXPECT_EQ(status.value("id", -1), answer.value("id", -2)) << answer.dump();
+  EXPECT_EQ(488, answer.value("code", 0)) << answer.dump();
   EXPECT_EQ("timeout", alice.WaitFor([](const json& j) { return j.value("event", "").rfind("presence_", 0) == 0; },
                                      3000)
                            .value("event", ""))
@@ -874,6 +945,13 @@ TEST(HostProgramE2e, PresencePublishWithoutAServerIsReportedOnceAndDoesNotLoop) 
     std::string log = ReadFile(dir.Path() + "/" + name + ".log");
     EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << name << "\n" << log;
   }
+  // Each of alice's failures went through the rules once and scheduled nothing.
+  const std::string log = ReadFile(dir.Path() + "/alice.log");
+  const std::string failed = "PUBLISH failed [488]: retry [0]";
+  size_t n = 0;
+  for (size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1)) ++n;
+  EXPECT_EQ(2u, n) << log;
+  EXPECT_EQ(std::string::npos, log.find("retry [1]")) << log;
 }
 
 
@@ -1006,6 +1084,188 @@ TEST(HostProgramE2e, PresencePublishThroughKamailio) {
       EXPECT_EQ(255, h->WaitExit(20000));
     }
   }
+}
+
+// Through Kamailio as presence server: alice and bob publish, and the
+// server restarts with empty tables. Alice's changed publication goes with
+// the old SIP-ETag, meets a 412 and is republished by the library; bob's
+// refresh (publish timer 20 s: after 10 s) meets a 412 and asks his host,
+// which publishes again. Each host hears only the final 200, and a watcher
+// finds both presentities again.
+TEST(HostProgramE2e, PresenceRepublishAfterTheServerRestartedEmpty) {
+  if (!vanrichtest::PresenceServer::Available() || access("/usr/bin/sipp", X_OK) != 0)
+    GTEST_SKIP() << "kamailio with the presence modules or sipp is not installed";
+  TempDir dir;
+  ReservedAddress proxyAddress, aliceAddress, bobAddress;
+  ReservedPort proxyPort(proxyAddress.Text()), alicePort(aliceAddress.Text()), bobPort(bobAddress.Text());
+  ReservedPort aliceMsrp(aliceAddress.Text(), 20), bobMsrp(bobAddress.Text(), 20);
+  vanrichtest::PresenceServer server;
+  server.SetRealm("rcs.example");
+  ASSERT_TRUE(server.Start(proxyAddress.Text(), proxyPort.Number(), false,
+                           {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"}}))
+      << server.error();
+  auto settings = [&](const std::string& name, const ReservedPort& sip, const ReservedPort& msrp) {
+    std::string text = RegisteredSettings(name, sip, proxyPort, "\"im\", \"ft\", \"presence\"");
+    // The registrar is the domain, reached through the outbound proxy.
+    const std::string line = "registrar = \"sip:" + proxyPort.HostPort() + "\"";
+    text.replace(text.find(line), line.size(),
+                 "outbound_proxy = \"" + proxyPort.HostPort() + "\"\nregistrar = \"sip:rcs.example\"");
+    text.replace(text.find("request_timeout_ms"), 0, "auto_accept = [\"presence\"]\n");
+    return text + "[msrp]\nport_min = " + std::to_string(msrp.Number()) + "\nport_max = " +
+           std::to_string(msrp.Number() + 19) + "\n[nv]\nims_operation_mode = 0\n[presence]\n"
+           "volte_provisioned = 1\nthrottle = 1\npublish_timer = 20\n";
+  };
+  HostProgram alice(dir.Write("alice.toml", settings("alice", alicePort, aliceMsrp)), {"-v"},
+                    dir.Path() + "/alice.log");
+  HostProgram bob(dir.Write("bob.toml", settings("bob", bobPort, bobMsrp)), {"-v"}, dir.Path() + "/bob.log");
+  auto isResponse = [](const json& e) { return e.value("event", "") == "presence_response"; };
+  for (HostProgram* h : {&alice, &bob}) {
+    // The first publication; a request asked before the registration was
+    // complete is refused and made again.
+    json answer;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      answer = h->WaitFor(
+          [&](const json& e) {
+            return isResponse(e) || (e.value("event", "") == "presence_status" && e.value("status", 0) != 0);
+          },
+          30000);
+      if (answer.value("event", "") != "presence_status") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      h->Send("presence publish");
+    }
+    ASSERT_EQ(200, answer.value("code", 0)) << answer.dump() << server.Log();
+  }
+  const int matchedBefore = server.CountInLog("SIP-If-Match [a.");
+  const int initialBefore = server.CountInLog("SIP-If-Match [<null>]");
+  ASSERT_TRUE(server.RestartEmpty()) << server.error();
+  const auto restarted = std::chrono::steady_clock::now();
+
+  // Alice's change: the old SIP-ETag, 412, the library's initial PUBLISH, 200.
+  alice.Send("presence publish im");
+  json status = alice.WaitForEvent("presence_status", 10000);
+  ASSERT_EQ(0, status.value("status", -1)) << status.dump();
+  json changed = alice.WaitFor(isResponse, 20000);
+  EXPECT_EQ(200, changed.value("code", 0)) << "only the final outcome: " << changed.dump() << server.Log();
+  EXPECT_EQ(status.value("id", -1), changed.value("id", -2));
+
+  // Bob's refresh: 412, the library asks bob's host, which publishes again.
+  json trigger = bob.WaitFor([](const json& e) { return e.value("event", "") == "presence_trigger"; }, 20000);
+  EXPECT_EQ("etag-expired", trigger.value("name", "")) << trigger.dump() << server.Log();
+  EXPECT_LT(std::chrono::steady_clock::now() - restarted, std::chrono::seconds(18)) << "the refresh, not the expiry";
+  json again = bob.WaitFor(isResponse, 20000);
+  EXPECT_EQ(200, again.value("code", 0)) << again.dump() << server.Log();
+
+  EXPECT_LE(matchedBefore + 2, server.CountInLog("SIP-If-Match [a.")) << "the change and the refresh\n"
+                                                                     << server.Log();
+  EXPECT_LE(initialBefore + 2, server.CountInLog("SIP-If-Match [<null>]")) << "the two new publications\n"
+                                                                         << server.Log();
+  EXPECT_EQ(0, FetchPresence("alice", proxyPort.HostPort(), dir)) << server.Log();
+  EXPECT_EQ(0, FetchPresence("bob", proxyPort.HostPort(), dir)) << server.Log();
+  for (HostProgram* h : {&alice, &bob}) {
+    for (const json& e : h->Seen()) EXPECT_NE(412, e.value("code", 0)) << "a 412 is not an outcome: " << e.dump();
+    h->Send("quit");
+    EXPECT_EQ(255, h->WaitExit(20000));
+  }
+  const std::string log = ReadFile(dir.Path() + "/bob.log");
+  EXPECT_NE(std::string::npos, log.find("Sending Full Publish for 412 error received")) << log;
+}
+
+// Three hosts publish through Kamailio (outbound proxy, then registered);
+// alice asks for bob's capabilities and gets his services, then lists bob
+// and carol (the server's resource-list module serves the list at her own
+// URI from its rls-services document) and hears of both.
+TEST(HostProgramE2e, PresenceQueryThroughKamailio) {
+  if (!vanrichtest::PresenceServer::Available() ||
+      access((std::string(VANSTACK_KAMAILIO_MODULES) + "/rls.so").c_str(), R_OK) != 0)
+    GTEST_SKIP() << "kamailio with the presence and resource-list modules is not installed";
+  TempDir dir;
+  ReservedAddress proxyAddress, aliceAddress, bobAddress, carolAddress;
+  ReservedPort proxyPort(proxyAddress.Text());
+  vanrichtest::PresenceServer server;
+  server.SetRealm("rcs.example");
+  vanrichtest::PresenceServer::ListServer lists{
+      "alice",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rls-services xmlns=\"urn:ietf:params:xml:ns:rls-services\" "
+      "xmlns:rl=\"urn:ietf:params:xml:ns:resource-lists\"><service uri=\"sip:alice@rcs.example\"><list>"
+      "<rl:entry uri=\"sip:bob@rcs.example\"/><rl:entry uri=\"sip:carol@rcs.example\"/></list><packages>"
+      "<package>presence</package></packages></service></rls-services>"};
+  ASSERT_TRUE(server.Start(proxyAddress.Text(), proxyPort.Number(), false,
+                           {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"},
+                            {"carol@rcs.example", "Sekr3t-e2e"}},
+                           &lists))
+      << server.error();
+  struct Peer {
+    const char* name;
+    ReservedAddress* address;
+  };
+  std::vector<std::unique_ptr<ReservedPort>> ports;
+  std::vector<std::unique_ptr<HostProgram>> hosts;
+  for (Peer p : {Peer{"alice", &aliceAddress}, Peer{"bob", &bobAddress}, Peer{"carol", &carolAddress}}) {
+    ports.push_back(std::make_unique<ReservedPort>(p.address->Text()));
+    ReservedPort& sip = *ports.back();
+    ports.push_back(std::make_unique<ReservedPort>(p.address->Text(), 20));
+    ReservedPort& msrp = *ports.back();
+    std::string text = RegisteredSettings(p.name, sip, proxyPort, "\"im\", \"ft\", \"presence\"");
+    const std::string line = "registrar = \"sip:" + proxyPort.HostPort() + "\"";
+    text.replace(text.find(line), line.size(),
+                 "outbound_proxy = \"" + proxyPort.HostPort() + "\"\nregistrar = \"sip:rcs.example\"");
+    text.replace(text.find("request_timeout_ms"), 0, "auto_accept = [\"presence\"]\n");
+    text += "[msrp]\nport_min = " + std::to_string(msrp.Number()) + "\nport_max = " +
+            std::to_string(msrp.Number() + 19) + "\n[nv]\nims_operation_mode = 0\n[presence]\n"
+            "volte_provisioned = 1\nthrottle = 1\nsubscribe = 1\n[memlog]\nreport_at_stop = 1\n";
+    hosts.push_back(std::make_unique<HostProgram>(dir.Write(std::string(p.name) + ".toml", text),
+                                                  std::vector<std::string>{},
+                                                  dir.Path() + "/" + p.name + ".log"));
+  }
+  for (auto& h : hosts) {
+    json answer;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      answer = h->WaitFor([](const json& e) {
+        return e.value("event", "") == "presence_response" ||
+               (e.value("event", "") == "presence_status" && e.value("status", 0) != 0);
+      }, 30000);
+      if (answer.value("event", "") != "presence_status") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      h->Send("presence publish");
+    }
+    ASSERT_EQ(200, answer.value("code", 0)) << answer.dump() << server.Log();
+  }
+  HostProgram& alice = *hosts[0];
+  alice.Send("presence query sip:bob@rcs.example");
+  json st = alice.WaitFor([](const json& e) { return e.value("event", "") == "presence_status" &&
+                                                     e.value("command", "") == "query"; }, 10000);
+  ASSERT_EQ(0, st.value("status", -1)) << st.dump();
+  json caps = alice.WaitForEvent("presence_capabilities", 20000);
+  EXPECT_EQ("sip:bob@rcs.example", caps.value("presentity", "")) << caps.dump() << server.Log();
+  std::vector<std::string> services = caps.value("services", std::vector<std::string>{});
+  for (const char* s : {"im", "ft"})
+    EXPECT_NE(services.end(), std::find(services.begin(), services.end(), s)) << s << " " << caps.dump();
+
+  alice.Send("presence list sip:bob@rcs.example,sip:carol@rcs.example");
+  st = alice.WaitFor([](const json& e) { return e.value("event", "") == "presence_status" &&
+                                                e.value("command", "") == "list"; }, 10000);
+  ASSERT_EQ(0, st.value("status", -1)) << st.dump();
+  // The first NOTIFY lists the resources; their documents may follow in
+  // later ones.
+  std::set<std::string> listed, withPresence;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((listed.size() < 2 || withPresence.size() < 2) && std::chrono::steady_clock::now() < until) {
+    json l = alice.WaitForEvent("presence_list", 5000);
+    if (l.value("event", "") != "presence_list") continue;
+    EXPECT_EQ(st.value("request_id", -1), l.value("request_id", -2)) << l.dump();
+    for (const json& r : l.value("resources", json::array())) {
+      listed.insert(r.value("uri", ""));
+      if (!r.value("presentity", "").empty()) withPresence.insert(r.value("presentity", ""));
+    }
+  }
+  EXPECT_EQ((std::set<std::string>{"sip:bob@rcs.example", "sip:carol@rcs.example"}), listed) << server.Log();
+  EXPECT_EQ((std::set<std::string>{"sip:bob@rcs.example", "sip:carol@rcs.example"}), withPresence) << server.Log();
+  for (auto& h : hosts) {
+    h->Send("quit");
+    EXPECT_EQ(255, h->WaitExit(20000));
+  }
+  std::string log = ReadFile(dir.Path() + "/alice.log");
+  EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << log;
 }
 
 }  // namespace

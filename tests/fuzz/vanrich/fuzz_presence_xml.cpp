@@ -12,11 +12,10 @@ namespace {
 
 volatile size_t g_sink;
 
-template <size_t N>
-void Touch(const char (&field)[N]) {
-  // Each text must end inside its field.
-  g_sink = g_sink + strnlen(field, N);
-  if (strnlen(field, N) == N) __builtin_trap();
+void Touch(const std::string& field) {
+  // Each text is held whole and holds no terminator of its own.
+  g_sink = g_sink + field.size();
+  if (strlen(field.c_str()) != field.size()) __builtin_trap();
 }
 
 }  // namespace
@@ -29,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0:
       if (zuRichPresenceNotifyIndvResource* r = codec.decodePidfXml(text.c_str())) {
         Touch(r->entity);
-        for (uint32_t i = 0; i < r->tupleCount; ++i) {
-          const zuRichPresenceInfo& t = r->pTuples[i];
+        for (const zuRichPresenceInfo& t : r->tuples) {
           Touch(t.timestamp);
           Touch(t.contact);
           Touch(t.description);

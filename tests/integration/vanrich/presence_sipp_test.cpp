@@ -2,7 +2,8 @@
 // mode: the rich PUBLISH (its document checked by xmllint), the refresh with
 // a 300-character SIP-ETag sent back whole, a modifying PUBLISH with
 // SIP-If-Match, and the removal. The platform task runs on its own thread on
-// the real clock; each mode has its own reserved address.
+// the real clock; each mode has its own reserved address. A busy server in
+// ZNT mode (503 with Retry-After) gets the same document again in time.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include "presence_task.h"
 #include "reserve.h"
 #include "sipp_runner.h"
+#include "sipp_trace.h"
 #include "vanstack_testkit.h"
 #include "zu_memlog.h"
 
@@ -34,33 +36,7 @@ using vanrichtest::PresenceHost;
 using vanrichtest::Sipp;
 
 
-// The requests sipp received, from its message trace.
-std::vector<std::unique_ptr<vanstack::SipMessage>> Received(const std::string& dir) {
-  std::vector<std::unique_ptr<vanstack::SipMessage>> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    if (e.path().filename().string().find("_messages.log") == std::string::npos) continue;
-    std::ifstream in(e.path());
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    const std::string marker = "message received [";
-    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-      size_t start = text.find("\n\n", at);
-      if (start == std::string::npos) break;
-      start += 2;
-      size_t end = text.find("\n-----------------------------------------------", start);
-      std::string chunk = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      // One TCP read may hold several messages.
-      vanstack::SipStreamFramer framer;
-      framer.Feed(chunk);
-      std::string msg;
-      while (framer.Next(&msg) == vanstack::SipStreamFramer::Result::kMessage)
-        if (auto m = vanstack::SipMessage::Parse(msg)) out.push_back(std::move(m));
-    }
-  }
-  return out;
-}
+using vanrichtest::SippReceived;
 
 // 0 when xmllint takes the document as well-formed XML.
 int XmlLint(const std::string& dir, const std::string& document) {
@@ -139,7 +115,7 @@ TEST_F(PresencePublish, SippServerSeesEachModesPublication) {
       EXPECT_EQ(std::make_pair(second, 200u), host_.answers[1]);
     }
 
-    auto got = Received(sipp.dir());
+    auto got = SippReceived(sipp.dir());
     ASSERT_EQ(4u, got.size()) << sipp.Errors();
     const vanstack::SipMessage& initial = *got[0];
     const vanstack::SipMessage& refresh = *got[1];
@@ -173,6 +149,44 @@ TEST_F(PresencePublish, SippServerSeesEachModesPublication) {
     }
     StopTask();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A busy server in ZNT mode: 503 with "Retry-After: 2;x", then 200 to the
+// same document sent again after 2 s; the host hears only the 200.
+class PresencePublishFailure : public PresencePublish {};
+
+TEST_F(PresencePublishFailure, SippZntRetryAfterResendsTheDocument) {
+  const ModeCase znt{"ZNT", "9", true, true};
+  testnet::ReservedAddress addr;
+  testnet::ReservedPort sippPort(addr.Text());
+  Start(znt, addr, sippPort.Number());
+  if (HasFatalFailure()) return;
+  Sipp sipp;
+  ASSERT_TRUE(sipp.Start("uas_presence_retry_after.xml", addr.Text(), sippPort.Number(), "", "t1", {"-m", "2"}));
+  ASSERT_TRUE(sipp.WaitBound(addr.Text(), sippPort.Number(), true));
+  ASSERT_TRUE(Await([this] { return host_.Triggers() > 0; }, 10)) << "registration asks for a publication";
+  uint32_t id = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, Publish(false, &id));
+  ASSERT_TRUE(Await([this] { return host_.Answers() >= 1; }, 10)) << sipp.Errors();
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
+  EXPECT_GE(waited, std::chrono::milliseconds(2000)) << "not before the Retry-After";
+  EXPECT_LT(waited, std::chrono::milliseconds(5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing else may come
+  {
+    std::lock_guard<std::mutex> lock(host_.mu);
+    ASSERT_EQ(1u, host_.answers.size()) << "only the final outcome";
+    EXPECT_EQ(std::make_pair(id, 200u), host_.answers[0]);
+  }
+  auto got = Received(sipp.dir());
+  ASSERT_EQ(2u, got.size()) << sipp.Errors();
+  EXPECT_FALSE(got[0]->body().empty());
+  EXPECT_EQ(got[0]->body(), got[1]->body()) << "the held document goes again";
 }
 
 }  // namespace

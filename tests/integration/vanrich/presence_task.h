@@ -42,6 +42,32 @@ struct PresenceHost {
       std::lock_guard<std::mutex> lock(self->mu);
       self->answers.emplace_back(r->uRequestId, r->uSipStatusCode);
     };
+    // A contact's capabilities: {presentity, feature tags}.
+    table.ContactCapInfoReceivedFn = [](void* ud, const char* presentity, const KRCS_PRES_TUPLE_INFO* tuples,
+                                        unsigned n) {
+      auto* self = static_cast<PresenceHost*>(ud);
+      std::vector<std::string> tags;
+      for (unsigned i = 0; i < n; ++i) tags.push_back(tuples[i].pFeatureTag ? tuples[i].pFeatureTag : "");
+      std::lock_guard<std::mutex> lock(self->mu);
+      self->contacts.emplace_back(presentity ? presentity : "", tags);
+    };
+    // A list notification: {list URI, the resources' URIs}.
+    table.ContactListCapInfoReceivedFn = [](void* ud, const KRCS_PRES_RLMI_INFO* rlmi, const KRCS_PRES_RES_INFO* res,
+                                            unsigned n) {
+      auto* self = static_cast<PresenceHost*>(ud);
+      std::vector<std::string> uris;
+      for (unsigned i = 0; i < n; ++i) uris.push_back(res[i].pResourceUri ? res[i].pResourceUri : "");
+      std::lock_guard<std::mutex> lock(self->mu);
+      self->lists.emplace_back(rlmi && rlmi->pListUri ? rlmi->pListUri : "", uris);
+    };
+  }
+  size_t Contacts() {
+    std::lock_guard<std::mutex> lock(mu);
+    return contacts.size();
+  }
+  size_t Lists() {
+    std::lock_guard<std::mutex> lock(mu);
+    return lists.size();
   }
   size_t Answers() {
     std::lock_guard<std::mutex> lock(mu);
@@ -57,6 +83,7 @@ struct PresenceHost {
   std::vector<uint32_t> statuses;
   std::vector<uint32_t> triggers;
   std::vector<std::pair<uint32_t, uint32_t>> answers;
+  std::vector<std::pair<std::string, std::vector<std::string>>> contacts, lists;
 };
 
 class PresenceTaskTest : public ::testing::Test {
@@ -74,6 +101,8 @@ class PresenceTaskTest : public ::testing::Test {
       host_.statuses.clear();
       host_.triggers.clear();
       host_.answers.clear();
+      host_.contacts.clear();
+      host_.lists.clear();
     }
     zuDplTestEnable();
     zuDplTestReset();

@@ -2,6 +2,7 @@
 // in its own process group on a loopback address, stopped by pid.
 #pragma once
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,7 +54,8 @@ class Sipp {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   // transport "u1" (UDP) or "t1" (TCP); extra arguments go before the
-  // fixed ones (for example "-key", "name", "value").
+  // fixed ones (for example "-key", "name", "value"); one call unless extra
+  // names "-m".
   bool Start(const std::string& scenario, const std::string& addr, int port, const std::string& remote,
              const std::string& transport = "u1", const std::vector<std::string>& extra = {}) {
     char tmpl[] = "/tmp/vanrich-sipp-XXXXXX";
@@ -62,10 +64,16 @@ class Sipp {
     std::vector<std::string> args = {VANRICH_SIPP};
     if (!remote.empty()) args.push_back(remote);
     for (const char* a : {"-sf"}) args.push_back(a);
-    args.push_back(std::string(VANRICH_SCENARIOS) + "/" + scenario);
+    // A scenario of the shared folder, or one a test wrote (absolute path).
+    args.push_back(scenario.rfind('/', 0) == 0 ? scenario : std::string(VANRICH_SCENARIOS) + "/" + scenario);
     for (const std::string& a : extra) args.push_back(a);
+    // One call unless the extra arguments say how many.
+    if (std::find(extra.begin(), extra.end(), "-m") == extra.end()) {
+      args.push_back("-m");
+      args.push_back("1");
+    }
     for (const std::string& a : {std::string("-i"), addr, std::string("-p"), std::to_string(port), std::string("-t"),
-                                 transport, std::string("-m"), std::string("1"), std::string("-nostdin"),
+                                 transport, std::string("-nostdin"),
                                  std::string("-nd"), std::string("-timeout"), std::string("30s"),
                                  std::string("-timeout_error"), std::string("-trace_err"), std::string("-trace_msg")})
       args.push_back(a);

@@ -167,9 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 22, 6, 57}},
         DialogCase{"Caller100relUdp", Side::kCaller, "uas_invite_100rel.xml", false, {1, 4, 22, 6, 57}},
         DialogCase{"CallerReferAndMessageUdp", Side::kCaller, "uas_invite_refer.xml", false,
-                   {4, 19, 5, 6, 57}},
+                   {4, 19, 17, 5, 6, 57}},
         DialogCase{"CallerReferAndMessageTcp", Side::kCaller, "uas_invite_refer.xml", true,
-                   {4, 19, 5, 6, 57}},
+                   {4, 19, 17, 5, 6, 57}},
         DialogCase{"CallerSessionTimerRefreshUdp", Side::kCaller, "uas_invite_timer.xml", false,
                    {4, 5, 6, 57}},
         // A BYE while only provisional answers came ends the early dialogs

@@ -32,6 +32,12 @@ struct PresHeard {
   void* requestUserData = nullptr;
   std::string reason;
   bool hadReason = false;
+  // contact and list: the presentity (list: of each resource, "" without
+  // one), the feature tags (list: of every resource), the list's URI.
+  std::vector<std::string> presentities;
+  std::vector<std::string> tags;
+  std::string listUri;
+  unsigned count = 0;
 };
 
 struct PresHost {
@@ -74,6 +80,30 @@ struct PresHost {
         h.hadReason = true;
         h.reason = r->pReasonPhrase;
       }
+      static_cast<PresHost*>(ud)->Add(h);
+    };
+    table.ContactCapInfoReceivedFn = [](void* ud, const char* presentity, const KRCS_PRES_TUPLE_INFO* tuples,
+                                        unsigned n) {
+      PresHeard h;
+      h.slot = "contact";
+      h.presentities.push_back(presentity ? presentity : "");
+      for (unsigned i = 0; i < n; ++i) h.tags.push_back(tuples[i].pFeatureTag ? tuples[i].pFeatureTag : "");
+      h.count = n;
+      static_cast<PresHost*>(ud)->Add(h);
+    };
+    table.ContactListCapInfoReceivedFn = [](void* ud, const KRCS_PRES_RLMI_INFO* rlmi, const KRCS_PRES_RES_INFO* res,
+                                            unsigned n) {
+      PresHeard h;
+      h.slot = "list";
+      h.listUri = rlmi->pListUri ? rlmi->pListUri : "";
+      h.requestId = rlmi->uRequestId;
+      h.status = rlmi->eSubscriptionState;
+      for (unsigned i = 0; i < n; ++i) {
+        h.presentities.push_back(res[i].pPresentity ? res[i].pPresentity : "");
+        for (unsigned t = 0; t < res[i].uTupleCount; ++t)
+          h.tags.push_back(res[i].pTuples[t].pFeatureTag ? res[i].pTuples[t].pFeatureTag : "");
+      }
+      h.count = n;
       static_cast<PresHost*>(ud)->Add(h);
     };
   }

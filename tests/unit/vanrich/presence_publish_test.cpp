@@ -178,7 +178,7 @@ TEST_F(PresencePublish, RefreshKeepsThePublicationUntilOneFails) {
   auto again = TakePublish();
   ASSERT_NE(nullptr, again);
   EXPECT_EQ("t2", *again->Header("SIP-If-Match"));
-  Reply(*again, 412);
+  Reply(*again, 500);  // a failure without a rule of its own
   EXPECT_TRUE(host_.Triggers().empty());
   Seconds(599);
   EXPECT_TRUE(host_.Triggers().empty());
@@ -262,7 +262,7 @@ TEST_F(PresencePublish, PowerUpPublicationWithoutVoLTEIsWithdrawnAtItsAnswer) {
 }
 
 TEST_F(PresencePublish, AFailedPublishIsReportedOnceAndNothingLoops) {
-  for (int answer : {503, 0}) {  // refused, then no server at all
+  for (int answer : {486, 0}) {  // refused without a retry rule, then no server at all
     SCOPED_TRACE(answer);
     host_.Clear();
     const size_t before = MonitorCalls().size();

@@ -277,7 +277,9 @@ TEST_F(PresenceSvcMgr, RetryAfterIsReadUpToItsFirstSeparator) {
   const Case cases[] = {{"Retry-After: 120;duration=30\n", 120}, {"Retry-After: 120 (busy)\n", 120},
                         {"Retry-After: 7\n", 7},                {"Retry-After: abc\n", 0},
                         {"Retry-After: 12x\n", 0},              {"", 0},
-                        {"Retry-After: 1099511627776\n", 4294967}};
+                        {"Retry-After: 1099511627776\n", 86400}, {"Retry-After: 99999999999\n", 86400},
+                        {"Retry-After: -5\n", 0},               {"Retry-After:   120\n", 120},
+                        {"Retry-After: 86401\n", 86400}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
     rec_.retryAfter.clear();

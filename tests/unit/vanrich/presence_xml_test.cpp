@@ -220,7 +220,7 @@ TEST_F(PresenceXmlTest, ResourceListDocuments) {
     uint32_t count;
     std::string body;
   };
-  const std::string full64(64, 'u');
+  const std::string fullEntry(zuRichPresenceSubscribeList::kEntrySize, 'u');
   const std::vector<Case> cases = {
       {"two contacts", "buddies", {"sip:alice@example.net", "tel:+15550001"}, 2,
        "<list name=\"buddies\"><entry uri=\"sip:alice@example.net\"/><entry uri=\"tel:+15550001\"/></list>"},
@@ -229,8 +229,8 @@ TEST_F(PresenceXmlTest, ResourceListDocuments) {
       {"empty list name", "", {"sip:a@x.net"}, 1, "<list name=\"\"><entry uri=\"sip:a@x.net\"/></list>"},
       {"escaped", "a&b", {"sip:a@x.net;p=\"q\""}, 1,
        "<list name=\"a&amp;b\"><entry uri=\"sip:a@x.net;p=&quot;q&quot;\"/></list>"},
-      {"fields filled to the last byte", std::string(32, 'n'), {full64}, 1,
-       "<list name=\"" + std::string(32, 'n') + "\"><entry uri=\"" + full64 + "\"/></list>"},
+      {"fields filled to the last byte", std::string(32, 'n'), {fullEntry}, 1,
+       "<list name=\"" + std::string(32, 'n') + "\"><entry uri=\"" + fullEntry + "\"/></list>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,8 +302,8 @@ struct Tup {
 
 std::vector<Tup> Tuples(const zuRichPresenceNotifyIndvResource* r) {
   std::vector<Tup> out;
-  for (uint32_t i = 0; i < r->tupleCount; ++i) {
-    const zuRichPresenceInfo& t = r->pTuples[i];
+  for (uint32_t i = 0; i < r->tupleCount(); ++i) {
+    const zuRichPresenceInfo& t = r->tuples[i];
     out.push_back({t.serviceId, t.version, t.description, t.contact, t.timestamp, t.duplex, t.status, t.audio,
                    t.video});
   }
@@ -373,10 +373,10 @@ TEST_F(PresenceXmlTest, ReadsPidfTuples) {
        Doc("<tuple id=\"a\"><op:service-description><op:version>1.0</op:version></op:service-description></tuple>"
            "<tuple id=\"b\">" + Sd(ft.c_str(), "2.0") + "</tuple>"),
        {{ft, "2.0", "d", "", "", "", 1, 0, 0}}},
-      {"long texts cut to their fields",
+      {"long texts held whole",
        Doc("<tuple id=\"a\">" + Sd(kDp, "1.0.0.0.0.0", std::string(80, 'd').c_str()) + "<contact>sip:" +
            std::string(80, 'c') + "</contact></tuple>"),
-       {{kDp, "1.0.0.0", std::string(63, 'd'), "sip:" + std::string(59, 'c'), "", "", 1, 0, 0}}},
+       {{kDp, "1.0.0.0.0.0", std::string(80, 'd'), "sip:" + std::string(80, 'c'), "", "", 1, 0, 0}}},
       {"no tuples", Doc(""), {}},  // and then no array either, checked below
       {"every tuple skipped", Doc("<tuple id=\"a\">" + Sd("urn:nope") + "</tuple>"), {}},
   };
@@ -384,22 +384,22 @@ TEST_F(PresenceXmlTest, ReadsPidfTuples) {
     SCOPED_TRACE(c.name);
     zuRichPresenceNotifyIndvResource* r = codec().decodePidfXml(c.text.c_str());
     ASSERT_NE(nullptr, r);
-    EXPECT_STREQ("sip:bob@example.net", r->entity);
-    EXPECT_STREQ("", r->contentId);
+    EXPECT_EQ("sip:bob@example.net", r->entity);
+    EXPECT_EQ("", r->contentId);
     EXPECT_EQ(nullptr, r->pNext);
     EXPECT_EQ(c.tuples, Tuples(r));
     if (c.tuples.empty()) {
-      EXPECT_EQ(0u, r->tupleCount);
+      EXPECT_EQ(0u, r->tupleCount());
     }
     IMSPresenceXmlParser::freePresenceNotifyIndv(r);
   }
 }
 
-TEST_F(PresenceXmlTest, DocumentWithoutTuplesHasNoArray) {
+TEST_F(PresenceXmlTest, DocumentWithoutTuplesHasNoTuples) {
   zuRichPresenceNotifyIndvResource* r = codec().decodePidfXml(Doc("").c_str());
   ASSERT_NE(nullptr, r);
-  EXPECT_EQ(0u, r->tupleCount);
-  EXPECT_EQ(nullptr, r->pTuples);
+  EXPECT_EQ(0u, r->tupleCount());
+  EXPECT_TRUE(r->tuples.empty());
   IMSPresenceXmlParser::freePresenceNotifyIndv(r);
 }
 
@@ -409,12 +409,12 @@ TEST_F(PresenceXmlTest, ReadsItsOwnDocument) {
   ASSERT_NE(nullptr, text);
   zuRichPresenceNotifyIndvResource* r = codec().decodePidfXml(text);
   ASSERT_NE(nullptr, r);
-  ASSERT_EQ(10u, r->tupleCount);
-  EXPECT_STREQ(kMmtel, r->pTuples[2].serviceId);
-  EXPECT_EQ(1u, r->pTuples[2].audio);
-  EXPECT_EQ(1u, r->pTuples[2].video);
-  EXPECT_STREQ("full", r->pTuples[2].duplex);
-  for (uint32_t i = 0; i < r->tupleCount; ++i) EXPECT_EQ(0u, r->pTuples[i].status);
+  ASSERT_EQ(10u, r->tupleCount());
+  EXPECT_EQ(kMmtel, r->tuples[2].serviceId);
+  EXPECT_EQ(1u, r->tuples[2].audio);
+  EXPECT_EQ(1u, r->tuples[2].video);
+  EXPECT_EQ("full", r->tuples[2].duplex);
+  for (uint32_t i = 0; i < r->tupleCount(); ++i) EXPECT_EQ(0u, r->tuples[i].status);
   IMSPresenceXmlParser::freePresenceNotifyIndv(r);
 }
 
@@ -441,11 +441,18 @@ TEST_F(PresenceXmlTest, HostilePidfRefusedWhole) {
   EXPECT_EQ(nullptr, codec().decodePidfXml(nullptr));
 }
 
-TEST_F(PresenceXmlTest, PidfReaderAllocationSweep) {
+// The records hold their texts as owned strings: a reader takes no platform
+// block that could fail half way, and a freed record leaves nothing behind.
+TEST_F(PresenceXmlTest, PidfReaderTakesNoPlatformBlocks) {
   const std::string text = Doc("<tuple id=\"a\">" + Sd(kDp) + "</tuple><tuple id=\"b\">" + Sd(kMmtel) + "</tuple>");
-  zuRichPresenceNotifyIndvResource* r = nullptr;
-  ExpectAllOrNothing([&] { return (r = codec().decodePidfXml(text.c_str())) != nullptr; },
-                     [&] { IMSPresenceXmlParser::freePresenceNotifyIndv(r); });
+  const long before = zuDplTestAllocationCount();
+  const unsigned xml = tymemlog_outstanding(TYMEMLOG_CAT_XML);
+  zuRichPresenceNotifyIndvResource* r = codec().decodePidfXml(text.c_str());
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(2u, r->tupleCount());
+  EXPECT_EQ(0, zuDplTestAllocationCount() - before);
+  IMSPresenceXmlParser::freePresenceNotifyIndv(r);
+  EXPECT_EQ(xml, tymemlog_outstanding(TYMEMLOG_CAT_XML));
 }
 
 // --- received RLMI ----------------------------------------------------------
@@ -505,13 +512,13 @@ TEST_F(PresenceXmlTest, ReadsRlmiLists) {
        Rlmi("uri=\"sip:l@x.net\" version=\"1\" fullState=\"true\"",
             "<resource uri=\"sip:a@x.net\"/><resource uri=\"sip:\"/><resource/><resource uri=\"sip:c@x.net\"/>"),
        "sip:l@x.net", "", 1, 1, {{"sip:a@x.net", "", "", "", "", 0}, {"sip:c@x.net", "", "", "", "", 0}}},
-      {"other prefix, long texts cut",
+      {"other prefix, long texts held whole",
        "<r:list xmlns:r=\"urn:ietf:params:xml:ns:rlmi\" uri=\"sip:l@x.net\" version=\"3\" fullState=\"1\">"
        "<r:resource uri=\"sip:" + std::string(70, 'a') + "\"><r:name>" + std::string(40, 'n') +
            "</r:name><r:instance id=\"" + std::string(20, 'i') + "\" state=\"active\" reason=\"" +
            std::string(20, 'r') + "\"/></r:resource></r:list>",
        "sip:l@x.net", "", 3, 1,
-       {{"sip:" + std::string(59, 'a'), std::string(31, 'n'), std::string(15, 'i'), std::string(15, 'r'), "", 0}}},
+       {{"sip:" + std::string(70, 'a'), std::string(40, 'n'), std::string(20, 'i'), std::string(20, 'r'), "", 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,13 +558,18 @@ TEST_F(PresenceXmlTest, HostileRlmiRefusedWhole) {
   EXPECT_EQ(nullptr, codec().decodeRlmiXml(nullptr));
 }
 
-TEST_F(PresenceXmlTest, RlmiReaderAllocationSweep) {
+TEST_F(PresenceXmlTest, RlmiReaderTakesNoPlatformBlocks) {
   const std::string text = Rlmi("uri=\"sip:l@x.net\" version=\"1\" fullState=\"true\"",
                                 "<resource uri=\"sip:a@x.net\"/><resource uri=\"sip:b@x.net\"/>"
                                 "<resource uri=\"sip:c@x.net\"/>");
-  zuRichPresenceNotifyList* l = nullptr;
-  ExpectAllOrNothing([&] { return (l = codec().decodeRlmiXml(text.c_str())) != nullptr; },
-                     [&] { IMSPresenceXmlParser::freePresenceNotifyList(l); });
+  const long before = zuDplTestAllocationCount();
+  const unsigned xml = tymemlog_outstanding(TYMEMLOG_CAT_XML);
+  zuRichPresenceNotifyList* l = codec().decodeRlmiXml(text.c_str());
+  ASSERT_NE(nullptr, l);
+  EXPECT_EQ(3u, l->resourceCount);
+  EXPECT_EQ(0, zuDplTestAllocationCount() - before);
+  IMSPresenceXmlParser::freePresenceNotifyList(l);
+  EXPECT_EQ(xml, tymemlog_outstanding(TYMEMLOG_CAT_XML));
 }
 
 }  // namespace

@@ -527,7 +527,18 @@ INSTANTIATE_TEST_SUITE_P(
                   u.Reply(SipDialogTest::Last(got, "REFER"), 481);
                   EXPECT_NE(0, u.svc().Bye());  // over: nothing more is sent
                 },
-                "4/200/INVITE 15/481/REFER 6/481/REFER 57/481/REFER"}),
+                "4/200/INVITE 15/481/REFER 6/481/REFER 57/481/REFER"},
+        UacCase{"ReferAccepted",
+                [](SipDialogTest& dt) {
+                  auto& u = static_cast<UacEnd&>(dt);
+                  u.AnswerInvite(200);
+                  u.Got();
+                  ASSERT_EQ(0, u.svc().ReferEx("<sip:carol@example.org>"));
+                  ASSERT_EQ(0, u.svc().ReferExSend(nullptr, 0));
+                  auto got = u.Got();
+                  u.Reply(SipDialogTest::Last(got, "REFER"), 202);
+                },
+                "4/200/INVITE 17/202/REFER"}),
     [](const ::testing::TestParamInfo<UacCase>& i) { return std::string(i.param.name); });
 
 // A challenged INVITE is sent again once with credentials for the home

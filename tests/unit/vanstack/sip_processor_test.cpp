@@ -134,6 +134,29 @@ TEST_F(SipRoutingTest, MethodProcessorFirstOpenedAnd488) {
   EXPECT_EQ((std::vector<std::string>{"im:33:MESSAGE", "cd:79:OPTIONS", "late:33:MESSAGE"}), log_);
 }
 
+// One tag served by two processors, one of them for named methods only:
+// those methods go to it whatever the opening order, the rest to the other.
+TEST_F(SipRoutingTest, ATagOpenedForNamedMethodsTakesThemAheadOfTheSameTagForAll) {
+  RequestProcessor messaging, chat;
+  Recorder rm, rc;
+  rm.name = "messaging", rc.name = "chat";
+  rm.log = rc.log = &log_;
+  messaging.SetRequestListener(&rm);
+  chat.SetRequestListener(&rc);
+  ASSERT_EQ(0, messaging.Open("sip:5060;type=\"+g.oma.sip-im\""));
+  ASSERT_EQ(0, chat.Open("sip:5060;type=\"+g.oma.sip-im\"", ZU_PROCESSOR_OPEN_TAG_FOR_METHODS, "INVITE, OPTIONS"));
+  ASSERT_EQ(0, chat.Open("sip:5060;type=\"+g.oma.sip-im\"", ZU_PROCESSOR_OPEN_TAG_FOR_METHODS, "INVITE, OPTIONS"));
+  EXPECT_EQ(1u, chat.opened().size()) << "opened again: no change";
+  EXPECT_EQ(1, chat.Open("sip:5060;type=\"+g.oma.sip-im\"", ZU_PROCESSOR_OPEN_TAG_FOR_METHODS, " , ")) << "no method named";
+  const std::string tag = "Accept-Contact: *;+g.oma.sip-im\n";
+  EXPECT_EQ(200, Exchange(Request("MESSAGE", tag, "n1")));
+  EXPECT_EQ(200, Exchange(Request("OPTIONS", tag, "n2")));
+  messaging.Close(nullptr);
+  EXPECT_EQ(488, Exchange(Request("MESSAGE", tag, "n3"))) << "the named-method string never takes another method";
+  EXPECT_EQ(200, Exchange(Request("OPTIONS", tag, "n4")));
+  EXPECT_EQ((std::vector<std::string>{"messaging:33:MESSAGE", "chat:79:OPTIONS", "chat:79:OPTIONS"}), log_);
+}
+
 // A fallback of a method takes only what every method processor and every
 // tag left: a tagged MESSAGE still reaches its tag's processor, whichever
 // was opened first, and an OPTIONS fallback does not take a MESSAGE.

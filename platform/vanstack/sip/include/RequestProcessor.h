@@ -43,6 +43,8 @@ enum : uint8_t {
   // The out-of-dialog requests of the method that no method processor and no
   // feature tag took (no Accept-Contact, an unknown tag).
   ZU_PROCESSOR_OPEN_FALLBACK = 11,
+  // The feature tag, for the comma-separated methods given only.
+  ZU_PROCESSOR_OPEN_TAG_FOR_METHODS = 12,
 };
 
 namespace vanstack {
@@ -57,8 +59,14 @@ struct SipAppString {
   std::string tag_value;   // its value, unquoted
   std::string method;      // for method processors (flag 10) and fallbacks (flag 11)
   bool fallback = false;   // flag 11: takes the method's requests no tag or method processor took
+  // Flag 12: the tag serves only these methods, and ahead of strings opened
+  // for every method (two services sharing one tag, each taking its own
+  // methods, whatever order they opened in).
+  std::vector<std::string> methods;
   uint64_t order = 0;      // opening order, across processors
 };
+// Whether the string serves requests of that method by its tag.
+bool SipAppStringTakesMethod(const SipAppString& s, const std::string& method);
 // Splits an application string; false for NULL or empty text.
 bool ParseSipAppString(const char* text, uint8_t flag, const char* method, SipAppString* out);
 // Whether tag occurs as a feature parameter of one of the Accept-Contact

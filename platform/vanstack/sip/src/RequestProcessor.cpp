@@ -89,8 +89,20 @@ bool ParseSipAppString(const char* text, uint8_t flag, const char* method, SipAp
     s.method = method;
     s.fallback = flag == ZU_PROCESSOR_OPEN_FALLBACK;
   }
+  if (flag == ZU_PROCESSOR_OPEN_TAG_FOR_METHODS && method != nullptr) {
+    for (std::string_view one : SplitOutsideQuotes(method, ',')) {
+      one = TrimSipWhitespace(one);
+      if (!one.empty()) s.methods.emplace_back(one);
+    }
+    // A list that names no method would take nothing: refused.
+    if (s.methods.empty()) return false;
+  }
   *out = std::move(s);
   return true;
+}
+
+bool SipAppStringTakesMethod(const SipAppString& s, const std::string& method) {
+  return s.methods.empty() || std::find(s.methods.begin(), s.methods.end(), method) != s.methods.end();
 }
 
 bool SipAcceptContactMatches(const std::vector<std::string>& accept_contact, const SipAppString& tag) {
@@ -192,7 +204,7 @@ int RequestProcessor::Open(const char* appString, const uint8_t& flag, const cha
   vanstack::SipAppString s;
   if (!vanstack::ParseSipAppString(appString, flag, method, &s)) return 1;
   for (const auto& o : opened_) {
-    if (o.text == s.text && o.method == s.method && o.fallback == s.fallback) return 0;
+    if (o.text == s.text && o.method == s.method && o.fallback == s.fallback && o.methods == s.methods) return 0;
   }
   SipStack* stack = SipStack::Get();
   if (stack == nullptr) return 1;

@@ -404,6 +404,9 @@ void SipInviteDialog::OnInDialogOutcome(std::shared_ptr<SipMessage> req, Kind ki
       EndDialog(msg);
     } else if (kind == Kind::kMessage) {
       Raise(ZUE_SIP_SESSION_INCOMING_MESSAGE_OK_EV, msg);
+    } else if (kind == Kind::kRefer) {
+      // The REFER's sender learns it was taken (RFC 3515 2.4.2: 202).
+      Raise(ZUE_SIP_SESSION_REFER_OK_EV, msg);
     }
     return;
   }

@@ -128,16 +128,20 @@ RequestProcessor* SipStack::MatchProcessor(const SipMessage& request) const {
   if (best) return best;
   std::vector<std::string> accept = request.headers().Values("Accept-Contact");
   if (!accept.empty()) {
-    for (RequestProcessor* p : processors_) {
-      for (const SipAppString& s : p->opened()) {
-        if (s.order < best_order && SipAcceptContactMatches(accept, s)) {
-          best = p;
-          best_order = s.order;
+    // A tag opened for named methods takes them ahead of one opened for all.
+    for (bool named : {true, false}) {
+      for (RequestProcessor* p : processors_) {
+        for (const SipAppString& s : p->opened()) {
+          if (s.methods.empty() == named || !SipAppStringTakesMethod(s, request.method())) continue;
+          if (s.order < best_order && SipAcceptContactMatches(accept, s)) {
+            best = p;
+            best_order = s.order;
+          }
         }
       }
+      if (best) return best;
     }
   }
-  if (best) return best;
   // Only after every tag failed, so that a fallback never takes a request
   // meant for a tagged service (a chat or file-transfer notification).
   for (RequestProcessor* p : processors_) {
@@ -223,6 +227,12 @@ uint64_t SipStack::SendRequest(std::shared_ptr<SipMessage> request, SipTransacti
   if (!request->Serialize(text)) return 0;
   // RFC 3261 18.1.1: a request near the path MTU goes over TCP.
   if (text.size() > kUdpLimit) tcp = true;
+  // RFC 3261 9.1: a CANCEL goes where and how its INVITE went; it carries
+  // that INVITE's Via.
+  if (request->method() == "CANCEL") {
+    const std::string* via = request->Header("Via");
+    if (via && via->rfind("SIP/2.0/TCP", 0) == 0) tcp = true;
+  }
   hop->transport = tcp ? SipTransport::kTcp : SipTransport::kUdp;
   if (const std::string* via = request->Header("Via")) {
     std::string v = *via;

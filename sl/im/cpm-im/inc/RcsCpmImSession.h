@@ -19,6 +19,7 @@
 #include "IMSSessionBase.h"
 #include "KIMService.h"
 #include "KRCSRecords.h"
+#include "RcsImSessionListener.h"
 #include "SessionInputs.h"
 #include "dmx_app_sdp.h"
 
@@ -28,38 +29,12 @@ class RequestProcessor;
 class SipSessionEvent;
 class ZuMsrpSessionManager;
 
-// What a CPM chat session reports to its manager.
-enum RCS_IM_EVENT_TYPE : int {
-  IM_SESSION_INIT = 1,        // asks for a handle; 0 answered: refused
-  IM_SESSION_OUTGOING = 2,    // the INVITE's headers are set
-  IM_SESSION_INCOMING = 3,    // the incoming INVITE was read: the verdict
-  IM_SESSION_CONNECTED = 4,   // chat state 3
-  IM_SESSION_GROUP_ESTABLISHED = 6,
-  IM_SESSION_TERMINATED = 7,  // chat state 4: the manager takes it off its table
-};
-
-// Ids of the events a session posts (type 5 to its manager, 6 to itself).
-enum RCS_IM_SESSION_EVT_ID : uint32_t {
-  RCS_IM_SESSION_EVT_ENDED = 1,  // to the manager: delete the session of this handle
-  RCS_IM_SESSION_EVT_MESSAGE = 5,
-  RCS_IM_SESSION_EVT_MSRP_ERROR = 10,
-};
-
 // Verdicts of IM_SESSION_INCOMING, and the answer the session gives.
 enum : int {
   RCS_IM_VERDICT_OFFERED = 1,         // wait for the host
   RCS_IM_VERDICT_NO_SUCH_CALL = -1,   // 481
   RCS_IM_VERDICT_UNAVAILABLE = -2,    // 480
 };                                     // any other value: 488
-
-// The manager as its sessions see it.
-class RcsImSessionListener : public virtual IMSEventBase {
- public:
-  // session is the RcsCpmImSession itself.
-  virtual int HandleSessionObjEvent(RCS_IM_EVENT_TYPE event, void* session) = 0;
-  // The set-up URI's application string (the CPM session never asks).
-  virtual char* GetSupportedFeatureTag() = 0;
-};
 
 // The posted event of a session: {5, id, handle} to the manager, {6, id,
 // pointer} to the session itself.

@@ -12,6 +12,7 @@
 #include "IMSHandleInxListMgr.h"
 #include "IMSImEnabler.h"
 #include "IMSList.h"
+#include "RcsChatListenerList.h"
 #include "RcsCpmImSession.h"
 
 class IMSConfigMgr;
@@ -19,18 +20,6 @@ class IMSDevice;
 class RequestProcessor;
 class SingoConfig;
 class ZuMsrpSessionManager;
-
-// The host's service callback tables: {table, user data} nodes.
-struct IMSOmaCpmListenerNode {
-  KRCS_IM_SERVICE_LISTENER* pImServiceListener;
-  void* pImListenerHandle;
-};
-class IMSOmaCpmListenerList : public IMSList {
- public:
-  ~IMSOmaCpmListenerList() override;
-  // Frees the node, never the host's table.
-  int FreeNodeData(void* item) override;
-};
 
 class RcsCpmImSvcMgr : public SipListener,
                        public RequestListener,
@@ -106,10 +95,7 @@ class RcsCpmImSvcMgr : public SipListener,
   IMSConfigMgr* Config() const;
   IMSDevice* Device() const;
   void FailRegistration();
-  void NotifyAvailable(int available, KRCS_STATUSCODE status);
-  void NotifySessionHandle(KRCS_STATUSCODE status, void* handle, const char* messageId, void* requestUserData);
   void NotifyListener_HandleIncomingsession(KRCS_SESSION_INFO* info, KRCS_INCOMING_CONTACT_INFO* contact);
-  void NotifyListener_HandleReplacedsession(void* oldHandle, KRCS_SESSION_INFO* info);
   int OnIncoming(RcsCpmImSession* session);
   void OnConnected(RcsCpmImSession* session);
   void rcsImSvcMgr_ImSessionExpired(void* handle);
@@ -123,7 +109,7 @@ class RcsCpmImSvcMgr : public SipListener,
   int rcsCpmImSvcMgr_GetSessionsByRemoteContact(const char* contact, RcsCpmImSession** out,
                                                 unsigned short* count) const;
 
-  IMSOmaCpmListenerList m_ImListenerList;
+  RcsChatListenerList m_ImListenerList;
   RequestProcessor* m_pRequestProcessor = nullptr;  // owned, tracked
   char m_szSetupURI[kAppStringSize] = {};
   ZuMsrpSessionManager* m_pMsrpSessionManager = nullptr;
@@ -137,5 +123,5 @@ class RcsCpmImSvcMgr : public SipListener,
 };
 
 // The chat maker the library installs at load: a CPM manager for the CPM
-// session tag, nothing for other tags (no simple-IM manager is built yet).
+// session tag, the simple-IM manager for any other tag.
 IMSImEnabler* RcsMakeImManager(const char* featureTag, int cpmVariant);

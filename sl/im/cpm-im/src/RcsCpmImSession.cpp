@@ -17,6 +17,7 @@
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
 #include "KRCSRecordHelpers.h"
+#include "RcsChatText.h"
 #include "RequestProcessor.h"
 #include "SingoConfig.h"
 #include "vanplat.h"
@@ -27,6 +28,13 @@ using krcs_records::AllocZeroed;
 
 namespace {
 
+using chattext::ContainsNoCase;
+using chattext::DisplayNameOf;
+using chattext::Dup;
+using chattext::HasControl;
+using chattext::PartType;
+using chattext::StartsWithNoCase;
+
 constexpr unsigned kText = RcsCpmImSession::kTextSize;
 
 // The quoted CPM ICSI and the feature tags built from it.
@@ -34,70 +42,9 @@ const std::string kQuotedIcsi = std::string("\"") + RcsCpmImSession::kCpmIcsi + 
 const std::string kAcceptContact = "*;+g.3gpp.icsi-ref=" + kQuotedIcsi;
 const std::string kContactTag = "+g.3gpp.icsi-ref=" + kQuotedIcsi;
 
-bool HasControl(const char* text) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    if (*p < 0x20 || *p == 0x7F) return true;
-  return false;
-}
-
-// An identifier header as it may be kept: present, not empty, at most
-// kIdMax characters, no control bytes. Longer ones are refused, never cut.
-bool IdUsable(const char* value) {
-  return value && value[0] && strnlen(value, RcsCpmImSession::kIdMax + 1) <= RcsCpmImSession::kIdMax &&
-         !HasControl(value);
-}
-
-char* Dup(const char* text) { return text ? __strdup(text) : nullptr; }
-
-void Trim(std::string& s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  s.erase(0, i);
-}
-
-// The URI of a name-addr ("Bob" <sip:bob@x>;tag=1) or of a bare address without brackets
-// (sip:bob@x;tag=1); empty when there is none.
-std::string UriOf(const char* value) {
-  if (!value) return "";
-  std::string v(value, strnlen(value, kText));
-  size_t lt = v.find('<');
-  if (lt != std::string::npos) {
-    size_t gt = v.find('>', lt + 1);
-    if (gt == std::string::npos) return "";
-    std::string uri = v.substr(lt + 1, gt - lt - 1);
-    Trim(uri);
-    return uri;
-  }
-  // Without angle brackets the header parameters begin at the first ";".
-  std::string uri = v.substr(0, v.find(';'));
-  Trim(uri);
-  return uri.find(' ') == std::string::npos ? uri : "";
-}
-
-// The display name of a name-addr, unquoted, or empty.
-std::string DisplayNameOf(const char* value) {
-  if (!value) return "";
-  std::string v(value);
-  size_t lt = v.find('<');
-  if (lt == std::string::npos) return "";
-  std::string name = v.substr(0, lt);
-  Trim(name);
-  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-  return name;
-}
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  return text && strncasecmp(text, prefix, strlen(prefix)) == 0;
-}
-
-bool ContainsNoCase(const char* text, const char* what) { return text && strcasestr(text, what) != nullptr; }
-
-const char* PartType(const SipMultipartMessageBody* part) {
-  for (SipHeader** h = part->headers; h && *h; ++h)
-    if (strcasecmp((*h)->GetName(), "Content-Type") == 0) return (*h)->GetValue();
-  return nullptr;
-}
+// An identifier header as it may be kept (at most kIdMax characters).
+bool IdUsable(const char* value) { return chattext::IdUsable(value, RcsCpmImSession::kIdMax); }
+std::string UriOf(const char* value) { return chattext::UriOf(value, kText); }
 
 // The length type of the CPIM reader's content accessor.
 template <class T>

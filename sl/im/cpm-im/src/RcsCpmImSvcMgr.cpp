@@ -14,6 +14,7 @@
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
 #include "KRCSServices_dplctx.h"
+#include "RcsImSvcMgr.h"
 #include "RequestProcessor.h"
 #include "SingoConfig.h"
 #include "ZuMsrpSessionManager.h"
@@ -30,26 +31,15 @@ const int g_installed = RcsSetManagerMaker(IMS_RCS_IM, &RcsMakeImManager);
 
 IMSImEnabler* RcsMakeImManager(const char* featureTag, int cpmVariant) {
   (void)g_installed;
-  if (!featureTag || !cpmVariant) {
-    MGR_LOG(ZU_LOG_ALERT, "<RcsCpmImSvcMgr> only the CPM chat service is built");
-    return nullptr;
-  }
+  if (!featureTag) return nullptr;
+  // Any tag but the CPM session ICSI makes the simple-IM manager.
+  if (!cpmVariant) return RcsMakeSimpleImManager(featureTag);
   auto* mgr = new (std::nothrow) RcsCpmImSvcMgr(const_cast<char*>(featureTag));
   if (mgr && mgr->RcsCpmImSvcMgrInit() != 1) {
     delete mgr;
     mgr = nullptr;
   }
   return mgr;
-}
-
-// ---------------------------------------------------------------------------
-// Listener list
-
-IMSOmaCpmListenerList::~IMSOmaCpmListenerList() { DeleteList(); }
-
-int IMSOmaCpmListenerList::FreeNodeData(void* item) {
-  __free(item);
-  return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -144,7 +134,7 @@ int RcsCpmImSvcMgr::DoRegInit() {
   if (cfg->FillSessionTimerConfigParams(&timer) == 1 && m_pRequestProcessor->EnableSessionTimer(&timer) != 1)
     MGR_LOG(ZU_LOG_ALERT, "<RcsCpmImSvcMgr> the session timer was not applied");
   m_eIMSEnablerState = eIMS_ENABLER_STATE_SERVICE_AVAILABLE;
-  NotifyAvailable(1, KRCS_SUCCESS);
+  m_ImListenerList.Availability(true, KRCS_SUCCESS);
   return 1;
 }
 
@@ -160,12 +150,12 @@ void RcsCpmImSvcMgr::FailRegistration() {
     m_pRequestProcessor = nullptr;
   }
   m_bOpened = false;
-  NotifyAvailable(0, KRCS_FAILURE);
+  m_ImListenerList.Availability(false, KRCS_FAILURE);
 }
 
 int RcsCpmImSvcMgr::DoUnRegCleanup() {
   m_eIMSEnablerState = eIMS_ENABLER_STATE_UNREG_IN_PROGRESS;
-  NotifyAvailable(0, KRCS_FAILURE);
+  m_ImListenerList.Availability(false, KRCS_FAILURE);
   return 1;
 }
 
@@ -179,55 +169,14 @@ int RcsCpmImSvcMgr::DoForceCleanup() {
   return 1;
 }
 
-void RcsCpmImSvcMgr::NotifyAvailable(int available, KRCS_STATUSCODE status) {
-  for (auto* n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorFirst()); n;
-       n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorMoveNext())) {
-    KRCS_IM_SERVICE_LISTENER* t = n->pImServiceListener;
-    auto fn = available ? t->pServiceAvailableFn : t->pServiceUnavailableFn;
-    if (fn) fn(n->pImListenerHandle, status);
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Service listeners
 
 int RcsCpmImSvcMgr::AddListener(KRCS_IM_SERVICE_LISTENER* table, void* userData) {
-  if (!table) return 1;
-  auto* node = static_cast<IMSOmaCpmListenerNode*>(__malloc(sizeof(IMSOmaCpmListenerNode)));
-  if (!node) return 1;
-  node->pImServiceListener = table;
-  node->pImListenerHandle = userData;
-  if (!m_ImListenerList.Append(node)) {
-    __free(node);
-    return 1;
-  }
-  if (isRegistered()) {
-    if (table->pServiceAvailableFn) table->pServiceAvailableFn(userData, KRCS_SUCCESS);
-  } else if (table->pServiceUnavailableFn) {
-    table->pServiceUnavailableFn(userData, KRCS_SUCCESS);
-  }
-  return 0;
+  return m_ImListenerList.AddTable(table, userData, isRegistered());
 }
 
-int RcsCpmImSvcMgr::RemoveListener(KRCS_IM_SERVICE_LISTENER* table) {
-  for (auto* n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorFirst()); n;
-       n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorMoveNext())) {
-    if (n->pImServiceListener == table) {
-      m_ImListenerList.Remove(n);
-      __free(n);
-      return 0;
-    }
-  }
-  return 1;
-}
-
-void RcsCpmImSvcMgr::NotifySessionHandle(KRCS_STATUSCODE status, void* handle, const char* messageId,
-                                         void* requestUserData) {
-  for (auto* n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorFirst()); n;
-       n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorMoveNext()))
-    if (n->pImServiceListener->pUpdateSessionHandleFn)
-      n->pImServiceListener->pUpdateSessionHandleFn(n->pImListenerHandle, status, handle, messageId, requestUserData);
-}
+int RcsCpmImSvcMgr::RemoveListener(KRCS_IM_SERVICE_LISTENER* table) { return m_ImListenerList.RemoveTable(table); }
 
 void RcsCpmImSvcMgr::NotifyListener_HandleIncomingsession(KRCS_SESSION_INFO* info,
                                                           KRCS_INCOMING_CONTACT_INFO* contact) {
@@ -235,33 +184,15 @@ void RcsCpmImSvcMgr::NotifyListener_HandleIncomingsession(KRCS_SESSION_INFO* inf
   const char* id = session ? session->GetFirstMessageId() : nullptr;
   KRCS_CONTENT_INFO* first = session ? session->GetFirstMessage() : nullptr;
   if (!id || !first) id = nullptr, first = nullptr;
-  for (auto* n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorFirst()); n;
-       n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorMoveNext()))
-    if (n->pImServiceListener->pHandleIncomingSessionFn)
-      n->pImServiceListener->pHandleIncomingSessionFn(n->pImListenerHandle, info, contact, id, first);
-}
-
-void RcsCpmImSvcMgr::NotifyListener_HandleReplacedsession(void* oldHandle, KRCS_SESSION_INFO* info) {
-  for (auto* n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorFirst()); n;
-       n = static_cast<IMSOmaCpmListenerNode*>(m_ImListenerList.IteratorMoveNext()))
-    if (n->pImServiceListener->pHandleSessionReplacedFn)
-      n->pImServiceListener->pHandleSessionReplacedFn(n->pImListenerHandle, oldHandle, info);
+  m_ImListenerList.Incoming(info, contact, id, first);
 }
 
 // ---------------------------------------------------------------------------
 // Session table
 
 void RcsCpmImSvcMgr::SetEnablerInstanceIndex(unsigned char index) {
-  // The key's high byte varies from manager to manager, so that a handle
-  // of an earlier manager in the same slot is refused by a later one.
-  unsigned short high = 0x0F00;
-  if (void* probe = __malloc(1)) {
-    unsigned low = static_cast<unsigned>(reinterpret_cast<uintptr_t>(probe) & 0xFF);
-    __free(probe);
-    if (low != 0) high = static_cast<unsigned short>(low << 8);
-  }
   m_ucInstanceIndex = index;
-  m_SessionList.InxList_Init(static_cast<unsigned short>(high | index), kMaxSessions);
+  m_SessionList.InxList_Init(RcsChatSessionKey(index), kMaxSessions);
 }
 
 void* RcsCpmImSvcMgr::GetSessionObjectBySessionHandle(void* handle) { return Lookup(handle); }
@@ -368,17 +299,7 @@ int RcsCpmImSvcMgr::rcsImSvcMgr_GenerateSetUpUri(const char* remote, char* out) 
       return 0;
   }
   if (!user) return 0;
-  const ZuStructAppConfigParams& p = cfg->m_stAppConfigParams;
-  auto field = [](const char* f, size_t size) { return std::string(f, strnlen(f, size)); };
-  std::string text = std::string("sip:") + user + "?sip:" + field(p.m_arrSipHomeDomain, sizeof p.m_arrSipHomeDomain) +
-                     "?" + field(p.m_arrSipUserPassword, sizeof p.m_arrSipUserPassword) + "?" + remote;
-  // A cut text would name another target, or none.
-  bool fits = text.size() < kSetupUriSize;
-  if (fits) __strlcpy(out, text.c_str(), kSetupUriSize);
-  // The password must not linger in freed memory.
-  volatile char* wipe = text.data();
-  for (size_t i = 0; i < text.size(); ++i) wipe[i] = 0;
-  return fits ? 1 : 0;
+  return RcsChatSetupUri(user, cfg->m_stAppConfigParams, remote, out, kSetupUriSize);
 }
 
 int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* userData,
@@ -387,7 +308,7 @@ int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* 
   auto* im = Config() ? static_cast<RCS_IM_CONFIG*>(Config()->RcsConfig_GetXMLConfigGroup(eAutoConfigIM)) : nullptr;
   auto fail = [&](const char* why) {
     MGR_LOG(ZU_LOG_ALERT, "<RcsCpmImSvcMgr> CreateSession refused: %s", why);
-    NotifySessionHandle(KRCS_FAILURE, nullptr, nullptr, requestUserData);
+    m_ImListenerList.SessionHandle(KRCS_FAILURE, nullptr, nullptr, requestUserData);
     return 1;
   };
   if (!isRegistered() || !m_pRequestProcessor) return fail("the service is not available");
@@ -432,7 +353,7 @@ int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* 
     return fail("the INVITE was not sent");
   }
   wipe();
-  NotifySessionHandle(KRCS_SUCCESS, handle, nullptr, requestUserData);
+  m_ImListenerList.SessionHandle(KRCS_SUCCESS, handle, nullptr, requestUserData);
   return 0;
 }
 
@@ -440,7 +361,7 @@ int RcsCpmImSvcMgr::AddParticipants(void* sessionHandle, const KRCS_PARTICIPANT*
                                     void* requestUserData) {
   if (!Lookup(sessionHandle)) return 1;
   MGR_LOG(ZU_LOG_ALERT, "<RcsCpmImSvcMgr> AddParticipants: group chats are not made here");
-  NotifySessionHandle(KRCS_FAILURE, nullptr, nullptr, requestUserData);
+  m_ImListenerList.SessionHandle(KRCS_FAILURE, nullptr, nullptr, requestUserData);
   return 1;
 }
 
@@ -609,7 +530,7 @@ int RcsCpmImSvcMgr::OnIncoming(RcsCpmImSession* session) {
   for (unsigned short i = 0; i < count; ++i) {
     RcsCpmImSession* other = same[i];
     if (other == session || other->GetImSessionState() != 2) continue;
-    NotifyListener_HandleReplacedsession(other->GetSessionHandle(), info);
+    m_ImListenerList.Replaced(other->GetSessionHandle(), info);
     other->rcsCpmImSession_RejectSession(other->GetSessionHandle(), nullptr);
     ++replaced;
   }
