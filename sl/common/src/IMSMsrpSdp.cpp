@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "IMSChatSdp.h"
 #include "IMSDevice.h"
 #include "vanplat.h"
 
@@ -17,7 +18,7 @@ dmx_app_sdp_container_type* IMSMsrpSdpNew(IMSDevice* device, int enablerType, un
   auto* line = static_cast<dmx_app_sdp_media_line_type*>(__malloc(sizeof(dmx_app_sdp_media_line_type)));
   record->mlines.media_array = line;
   if (!line) {
-    IMSMsrpSdpFree(record);
+    IMSChatSdpRelease(record);
     return nullptr;
   }
   memset(line, 0, sizeof *line);
@@ -50,13 +51,6 @@ dmx_app_sdp_container_type* IMSMsrpSdpNew(IMSDevice* device, int enablerType, un
   return record;
 }
 
-void IMSMsrpSdpFree(dmx_app_sdp_container_type*& record) {
-  if (!record) return;
-  __free(record->mlines.media_array);
-  __free(record);
-  record = nullptr;
-}
-
 char* IMSMsrpSdpText(const dmx_app_sdp_container_type* record) {
   if (!record) return nullptr;
   char* text = static_cast<char*>(__malloc(DMX_SDP_DEFAULT_BUFFER));
@@ -68,36 +62,4 @@ char* IMSMsrpSdpText(const dmx_app_sdp_container_type* record) {
     return nullptr;
   }
   return text;
-}
-
-dmx_app_sdp_container_type* IMSMsrpSdpParse(const char* text) {
-  if (!text) return nullptr;
-  const size_t length = strlen(text);
-  if (length == 0 || length > 0xFFFF) return nullptr;
-  auto* record = static_cast<dmx_app_sdp_container_type*>(__malloc(sizeof(dmx_app_sdp_container_type)));
-  if (!record) return nullptr;
-  memset(record, 0, sizeof *record);
-  dmx_app_sdp_text_type in{text, static_cast<uint16_t>(length)};
-  if (dmx_app_oa_parse_sdp(record, &in) != DMX_SDP_OK) {
-    __free(record);
-    return nullptr;
-  }
-  // holdconn would never let the connection be made.
-  const dmx_app_sdp_media_line_type* line = record->mlines.num_media_lines ? record->mlines.media_array : nullptr;
-  const bool usable = line && line->media.kind == DMX_SDP_MEDIA_MESSAGE &&
-                      line->media.protocol == DMX_SDP_PROTO_TCP_MSRP && line->media.port != 0 &&
-                      line->msrp_path.host[0] && line->msrp_path.port != 0 && line->msrp_path.session_id[0] &&
-                      !(line->setup.present && line->setup.role == DMX_SDP_SETUP_HOLDCONN);
-  if (!usable) IMSMsrpSdpFree(record);
-  return record;
-}
-
-void IMSMsrpUrl(char* buffer, unsigned size, const dmx_app_sdp_container_type* c) {
-  if (!buffer || size == 0) return;
-  buffer[0] = '\0';
-  if (!c || !c->mlines.num_media_lines || !c->mlines.media_array) return;
-  const dmx_app_sdp_msrp_path_type& path = c->mlines.media_array[0].msrp_path;
-  const bool v6 = path.addr_type == DMX_SDP_ADDR_IPV6;
-  snprintf(buffer, size, v6 ? "msrp://[%s]:%u/%s" : "msrp://%s:%u/%s", path.host, static_cast<unsigned>(path.port),
-           path.session_id);
 }

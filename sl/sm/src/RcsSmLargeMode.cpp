@@ -17,6 +17,7 @@
 #include "IMSConfigMgr.h"
 #include "IMSDevice.h"
 #include "IMSMemTrack.h"
+#include "IMSChatSdp.h"
 #include "IMSMsrpSdp.h"
 #include "IMSSdpRole.h"
 #include "RequestProcessor.h"
@@ -254,7 +255,7 @@ const char* RcsSmLargeMode::GetSessionCallId() {
 // ---------------------------------------------------------------------------
 // SDP
 
-void RcsSmLargeMode::ReleaseSdp(dmx_app_sdp_container_type*& record) { IMSMsrpSdpFree(record); }
+void RcsSmLargeMode::ReleaseSdp(dmx_app_sdp_container_type*& record) { IMSChatSdpRelease(record); }
 
 char* RcsSmLargeMode::CreateSdpMessage(int isOffer) {
   ReleaseSdp(m_pLocalSdpContainer);
@@ -305,7 +306,7 @@ char* RcsSmLargeMode::CreateSdpMessage(int isOffer) {
 }
 
 int RcsSmLargeMode::ParseSdpBody(const char* sdp) {
-  dmx_app_sdp_container_type* record = IMSMsrpSdpParse(sdp);
+  dmx_app_sdp_container_type* record = IMSChatSdpParse(sdp);
   if (!record) {
     SML_LOG(ZU_LOG_ALERT, "<RcsSmLargeMode> the peer's SDP has no usable MSRP line");
     return 0;
@@ -337,7 +338,7 @@ int RcsSmLargeMode::HandleSdpReceived(char* sdp) {
 // MSRP
 
 void RcsSmLargeMode::ConstructMsrpUrl(char* buffer, int local) const {
-  IMSMsrpUrl(buffer, kTextSize, local == 1 ? m_pLocalSdpContainer : m_pRemoteSdpContainer);
+  IMSChatMsrpUrl(local == 1 ? m_pLocalSdpContainer : m_pRemoteSdpContainer, buffer, kTextSize);
 }
 
 int RcsSmLargeMode::StartMsrp() {
