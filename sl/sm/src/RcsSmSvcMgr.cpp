@@ -654,6 +654,12 @@ int RcsSmSvcMgr::HandleOutGoingLargeMessage(KRCS_SM_MESSAGE_INFO* msg, const cha
   if (!m_bIsLargeModeEnabled) return 0;
   status->iMode = KRCS_REQ_MODE_LARGE_MESSAGE;
   KRCS_CONTENT_INFO* c = msg->pContent;
+  if (msg->iRecipientCount >= 2) {
+    // A group INVITE needs its recipient list: refused rather than sent as
+    // a one-to-one session to the list server.
+    SM_LOG(ZU_LOG_ALERT, "<RCS SM> large-mode group messages are not sent yet");
+    return 0;
+  }
   if (c->eContentType != KRCS_CONTENT_TYPE_TEXT || !c->pTextMsg || !c->pContent) {
     SM_LOG(ZU_LOG_ALERT, "<RCS SM> large-mode files are not sent yet");
     return 0;

@@ -276,6 +276,17 @@ TEST_F(SmLarge, TheLengthPicksTheModeAndAPagerOnlyManagerRefuses) {
     EXPECT_EQ(2u, s.mode);
     EXPECT_EQ(1u, mgr_->LargeModeObjCount());
   }
+  {
+    // Two recipients: a group INVITE is not built yet, so it is refused, never
+    // sent as a one-to-one session to the list server.
+    __strlcpy(Store()->Config_GetIM()->exploder_uri, "sip:exploder@example.org",
+              sizeof Store()->Config_GetIM()->exploder_uri);
+    Message m({Bob(), "sip:carol@example.org"}, LongText(1300));
+    SmHeard s = Send(m);
+    EXPECT_EQ(static_cast<int>(KRCS_FAILURE), s.status);
+    EXPECT_EQ(2u, s.mode);
+    EXPECT_EQ(1u, mgr_->LargeModeObjCount()) << "only the earlier one-to-one session";
+  }
   ASSERT_NE(nullptr, Make(smtest::kSipImTag.c_str()));
   Message m({Bob()}, LongText(1300));
   SmHeard s = Send(m);
