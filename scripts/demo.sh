@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds the host program, and runs two
 # of them in direct mode on loopback (no server): alice asks for bob's
-# capabilities and prints what came back, opens a chat with bob, which bob
-# accepts at once, and closes it; alice sends bob a standalone message
-# asking for its delivery notification, bob prints it, and alice hears it
-# sent and delivered; then both stop. Then Kamailio runs as a presence
-# server on loopback: alice and bob register and publish through it, and
-# alice prints bob's capabilities by presence. The library's stop
+# capabilities and prints what came back, opens a chat with bob with a first
+# text, which bob accepts at once; both send texts with every delivery and
+# display report, alice tells bob she is composing, and she closes the chat;
+# alice sends bob a standalone message asking for its delivery notification,
+# bob prints it, and alice hears it sent and delivered; then both stop. Then
+# Kamailio runs as a presence server on loopback: alice and bob register and
+# publish through it, and alice prints bob's capabilities by presence. The
+# library's stop
 # ends each host process with exit status 255: that is the normal end of a
 # run, and this script reports it as success.
 set -euo pipefail
@@ -44,9 +46,11 @@ capabilities = [$3]
 ${4:-}
 TOML
 }
-settings alice 127.0.0.2 '"im", "ft", "sm"' > "$work/alice.toml"
-settings bob 127.0.0.3 '"im", "ft", "is", "sm"' 'auto_accept = ["chat"]
-dispositions = ["send-delivery"]' > "$work/bob.toml"
+reports='dispositions = ["request-delivery", "request-display", "send-delivery", "send-display"]
+auto_display = true'
+settings alice 127.0.0.2 '"im", "ft", "sm"' "$reports" > "$work/alice.toml"
+settings bob 127.0.0.3 '"im", "ft", "is", "sm"' "auto_accept = [\"chat\"]
+$reports" > "$work/bob.toml"
 
 # bob runs until told to quit on its standard input.
 mkfifo "$work/bob.in"
@@ -70,8 +74,17 @@ exec 4> "$work/alice.in"
 waitfor "$work/alice.out" ready
 echo "capabilities sip:bob@127.0.0.3" >&4
 waitfor "$work/alice.out" "^capabilities"
-echo "chat open sip:bob@127.0.0.3" >&4
+echo "chat open sip:bob@127.0.0.3 hello bob" >&4
 waitfor "$work/alice.out" "chat 1 established"
+waitfor "$work/bob.out" "chat 1 message [0-9]*: hello bob"
+echo "chat composing 1 on" >&4
+waitfor "$work/bob.out" "chat 1 composing"
+echo "chat send 1 how are you?" >&4
+waitfor "$work/bob.out" "chat 1 message [0-9]*: how are you?"
+echo "chat send 1 fine, thanks" >&3
+waitfor "$work/alice.out" "chat 1 message [0-9]*: fine, thanks"
+waitfor "$work/bob.out" "chat 1 message [0-9]* displayed"
+for _ in $(seq 100); do [ "$(grep -c "chat 1 message [0-9]* displayed" "$work/alice.out")" -ge 2 ] && break; sleep 0.1; done
 echo "chat close 1" >&4
 waitfor "$work/alice.out" "chat 1 closed"
 echo "sm send dn=2 sip:bob@127.0.0.3 hello bob" >&4

@@ -1,8 +1,7 @@
 // The chat family of the host program: with "im" in [host] capabilities it
-// creates the chat service (the variant chat_tag picks), opens, accepts,
-// rejects, cancels and closes chats, sends texts, is-composing states and
-// display notifications, adds participants, and prints one event per
-// library callback. Sessions are
+// creates the chat service, opens, accepts, rejects, cancels and closes
+// one-to-one chats, sends texts, is-composing states and display
+// notifications, and prints one event per library callback. Sessions are
 // numbered per family; the library's handles stay inside this file.
 //
 // The library's callbacks run on its task, where no synchronous library
@@ -93,14 +92,14 @@ const char* RequestName(uint32_t id) {
       return "cancel";
     case KRCS_REQ_ID_IM_CLOSE:
       return "close";
-    case KRCS_REQ_ID_IM_ADD_PARTICIPANTS:
-      return "add";
     case KRCS_REQ_ID_IM_SEND_TEXT:
       return "send";
     case KRCS_REQ_ID_IM_IS_COMPOSING:
       return "composing";
     case KRCS_REQ_ID_IM_DISPLAY_STATUS:
-      return "display";
+      return "displayed";
+    case KRCS_REQ_ID_IM_ADD_PARTICIPANTS:
+      return "add";
     default:
       return "other";
   }
@@ -136,60 +135,61 @@ void OnRequest(void*, void* ud, KRCS_REQ_STATUS* st) {
   std::string request = RequestName(st ? st->eRequestId : 99);
   unsigned status = st ? st->eStatusCode : 1;
   json j{{"event", "chat_request"}, {"id", id}, {"request", request}, {"status", status}};
-  std::string human = "chat " + std::to_string(id) + " " + request + " status " + std::to_string(status);
-  if (st && st->pIMDNReqInfo && st->pIMDNReqInfo->pMsgID) {
-    j["message_id"] = st->pIMDNReqInfo->pMsgID;
-    human += " message " + std::string(st->pIMDNReqInfo->pMsgID);
-  }
-  Frame::Get().Emit(j, human);
-}
-
-void OnMessage(void* session, void* ud, KRCS_INCOMING_MESSAGE* m) {
-  if (!m || !m->pContent || !m->pContent->pTextMsg) return;
-  int id = IdOfUserData(ud);
-  std::string from = m->pRemoteContact ? m->pRemoteContact : "";
-  std::string text = m->pContent->pTextMsg;
-  std::string messageId = m->pIMDNReqInfo && m->pIMDNReqInfo->pMsgID ? m->pIMDNReqInfo->pMsgID : "";
-  Frame& frame = Frame::Get();
-  frame.Emit({{"event", "chat_message"}, {"id", id}, {"from", from}, {"message_id", messageId}, {"text", text}},
-             "chat " + std::to_string(id) + " " + from + ": " + text);
-  // An asynchronous call: it only queues on the library's task.
-  if (frame.Settings().autoDisplay && !messageId.empty())
-    KIMSession_SendDisplayStatus(session, messageId.c_str(), ud);
+  if (st && st->pIMDNReqInfo && st->pIMDNReqInfo->pMsgID) j["message_id"] = st->pIMDNReqInfo->pMsgID;
+  Frame::Get().Emit(j, "chat " + std::to_string(id) + " " + request + " status " + std::to_string(status));
 }
 
 const char* DeliveryName(uint32_t status) {
   switch (status) {
+    case KRCS_DS_SENT:
+      return "sent";
     case KRCS_DS_DELIVERED:
       return "delivered";
     case KRCS_DS_DISPLAYED:
       return "displayed";
-    case KRCS_DS_DELIVERY_FAILED:
-    case KRCS_DS_DELIVERY_FORBIDDEN:
-    case KRCS_DS_DELIVERY_ERROR:
-      return "not-delivered";
-    case KRCS_DS_DISPLAY_FORBIDDEN:
-    case KRCS_DS_DISPLAY_ERROR:
-      return "not-displayed";
     default:
-      return "other";
+      return "failed";
   }
 }
 
-void OnDelivery(void*, void* ud, KRCS_DELIVERY_STATUS_INFO* d) {
-  if (!d) return;
+// id 0: a notification of a chat that has ended (no number).
+void EmitDelivery(int id, const KRCS_DELIVERY_STATUS_INFO* st) {
+  if (!st) return;
+  json j{{"event", "chat_delivery"}, {"status", DeliveryName(st->eMsgStatus)}};
+  if (id) j["id"] = id;
+  std::string mid = st->pMsgID ? st->pMsgID : "";
+  j["message_id"] = mid;
+  if (st->pRecipientURI) j["recipient"] = st->pRecipientURI;
+  Frame::Get().Emit(j, "chat " + std::to_string(id) + " message " + mid + " " + DeliveryName(st->eMsgStatus));
+}
+
+void OnDelivery(void*, void* ud, KRCS_DELIVERY_STATUS_INFO* st) { EmitDelivery(IdOfUserData(ud), st); }
+
+void OnMessage(void* handle, void* ud, KRCS_INCOMING_MESSAGE* m) {
+  if (!m || !m->pContent || !m->pContent->pTextMsg) return;
   int id = IdOfUserData(ud);
-  std::string messageId = d->pMsgID ? d->pMsgID : "";
-  std::string status = DeliveryName(d->eMsgStatus);
-  Frame::Get().Emit({{"event", "chat_delivery"}, {"id", id}, {"message_id", messageId}, {"status", status}},
-                    "chat " + std::to_string(id) + " message " + messageId + " " + status);
+  std::string text(m->pContent->pTextMsg, m->pContent->iTotalSize);
+  json j{{"event", "chat_message"}, {"id", id}, {"text", text}};
+  std::string mid = m->pIMDNReqInfo && m->pIMDNReqInfo->pMsgID ? m->pIMDNReqInfo->pMsgID : "";
+  uint32_t asked = m->pIMDNReqInfo ? m->pIMDNReqInfo->eDNReq : 0;
+  j["message_id"] = mid;
+  if (m->pRemoteContact) j["from"] = m->pRemoteContact;
+  j["display_asked"] = asked == KRCS_DN_REQ_DISPLAY || asked == KRCS_DN_REQ_DELIVERY_AND_DISPLAY;
+  Frame& frame = Frame::Get();
+  frame.Emit(j, "chat " + std::to_string(id) + " message " + mid + ": " + text);
+  // The display notification of [host] auto_display, for a text that asks
+  // for one. The call is asynchronous, so it may be made from here.
+  if (frame.Settings().autoDisplay && j["display_asked"].get<bool>() && !mid.empty()) {
+    int rc = KIMSession_SendDisplayStatus(handle, mid.c_str(), UserData(id));
+    if (rc != 0) frame.Error("chat " + std::to_string(id) + ": display notification refused", kFamily, id, rc);
+  }
 }
 
 void OnComposing(void*, void* ud, const char* sender, unsigned active) {
   int id = IdOfUserData(ud);
-  std::string from = sender ? sender : "";
-  Frame::Get().Emit({{"event", "chat_composing"}, {"id", id}, {"from", from}, {"active", active != 0}},
-                    "chat " + std::to_string(id) + " " + from + (active ? " is composing" : " stopped composing"));
+  json j{{"event", "chat_composing"}, {"id", id}, {"active", active == 1}};
+  if (sender) j["from"] = sender;
+  Frame::Get().Emit(j, "chat " + std::to_string(id) + (active == 1 ? " composing" : " idle"));
 }
 
 KRCS_IM_SESSION_LISTENER SessionTable() {
@@ -244,7 +244,22 @@ void OnIncoming(void*, KRCS_SESSION_INFO* info, KRCS_INCOMING_CONTACT_INFO*, con
   g_chat.cv.notify_all();
 }
 
-void OnCreatedSession(void*, KRCS_STATUSCODE status, void* handle, const char*, void* request) {
+// A new chat from the same contact takes the place of a pending one: it
+// gets its own number and its table as an incoming chat does.
+void OnReplaced(void*, void* oldHandle, KRCS_SESSION_INFO* info) {
+  if (!info) return;
+  int old = IdOf(oldHandle);
+  int id = Frame::Get().NextNumber(kFamily);
+  json j{{"event", "chat_replaced"}, {"old_id", old}, {"id", id}, {"uri", Uri(info)}};
+  std::lock_guard lock(g_chat.mu);
+  g_chat.handles[id] = info->pSessionHandle;
+  g_chat.toListen.push_back({id, {j, "chat " + std::to_string(old) + " replaced by " + std::to_string(id)}});
+  g_chat.cv.notify_all();
+}
+
+void OnServiceDelivery(void*, KRCS_DELIVERY_STATUS_INFO* st) { EmitDelivery(0, st); }
+
+void OnCreatedSession(void*, KRCS_STATUSCODE status, void* handle, const char* messageId, void* request) {
   int id = IdOfUserData(request);
   // A chat the library made without a command (a group upgrade) gets its
   // own number.
@@ -253,8 +268,9 @@ void OnCreatedSession(void*, KRCS_STATUSCODE status, void* handle, const char*, 
     std::lock_guard lock(g_chat.mu);
     g_chat.handles[id] = handle;
   }
-  Frame::Get().Emit({{"event", "chat_created"}, {"id", id}, {"status", status}},
-                    "chat " + std::to_string(id) + " created, status " + std::to_string(status));
+  json j{{"event", "chat_created"}, {"id", id}, {"status", status}};
+  if (messageId) j["message_id"] = messageId;
+  Frame::Get().Emit(j, "chat " + std::to_string(id) + " created, status " + std::to_string(status));
   Frame::Get().Finish(kFamily, id);
 }
 
@@ -265,6 +281,8 @@ KRCS_IM_SERVICE_LISTENER ServiceTable() {
   t.pServiceUnavailableFn = &OnUnavailable;
   t.pHandleIncomingSessionFn = &OnIncoming;
   t.pUpdateSessionHandleFn = &OnCreatedSession;
+  t.pHandleSessionReplacedFn = &OnReplaced;
+  t.pHandleMessageDeliveryStatusFn = &OnServiceDelivery;
   return t;
 }
 KRCS_IM_SERVICE_LISTENER g_service = ServiceTable();
@@ -353,8 +371,6 @@ bool ServiceReady(Frame& frame) {
 void Open(Frame& frame, const HostArgs& args) {
   if (!ServiceReady(frame)) return;
   std::string uri = args.at(0);
-  // The simple-IM variant's INVITE carries the first text.
-  std::string text = args.size() > 1 ? args.at(1) : "";
   int id = frame.Begin(kFamily);
   frame.Emit({{"event", "chat_opening"}, {"id", id}, {"uri", uri}}, "chat " + std::to_string(id) + " opening " + uri);
   KRCS_PARTICIPANT p{uri.data(), nullptr, 0};
@@ -362,6 +378,9 @@ void Open(Frame& frame, const HostArgs& args) {
   info.eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
   info.pParticipantList = &p;
   info.iParticipantListLen = 1;
+  // A first text goes with the INVITE or right after it (the IM group's
+  // firstMessageInvite decides).
+  std::string text = args.size() > 1 ? args.at(1) : "";
   KRCS_CONTENT_INFO first{};
   first.eContentType = KRCS_CONTENT_TYPE_TEXT;
   first.pTextMsg = text.data();
@@ -383,39 +402,35 @@ void SessionCall(Frame& frame, const HostArgs& args, const char* verb) {
   if (rc != 0) frame.Error(std::string("chat ") + verb + " " + args.at(0) + ": refused", kFamily, id, rc);
 }
 
-void Accept(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_Accept>(f, a, "accept"); }
-void Reject(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_Reject>(f, a, "reject"); }
-void Cancel(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_Cancel>(f, a, "cancel"); }
-void Close(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_CloseSession>(f, a, "close"); }
-
-void Send(Frame& frame, const HostArgs& args) {
+void SendText(Frame& frame, const HostArgs& args) {
   int id = 0;
   void* handle = Named(frame, args, "send", &id);
   if (!handle) return;
-  // Asks for what the configured dispositions allow.
+  // Both notifications asked; the library's disposition settings decide
+  // which are really asked for.
   int rc = KIMSession_SendTextMessage(handle, args.at(1).c_str(), KRCS_DN_REQ_DELIVERY_AND_DISPLAY, UserData(id));
   if (rc != 0) frame.Error("chat send " + args.at(0) + ": refused", kFamily, id, rc);
 }
 
 void Composing(Frame& frame, const HostArgs& args) {
+  const std::string& state = args.at(1);
+  if (state != "on" && state != "off") {
+    frame.Error("chat composing " + args.at(0) + ": say on or off", kFamily);
+    return;
+  }
   int id = 0;
   void* handle = Named(frame, args, "composing", &id);
   if (!handle) return;
-  const std::string& state = args.at(1);
-  if (state != "on" && state != "off") {
-    frame.Error("chat composing " + args.at(0) + ": the state is on or off", kFamily, id);
-    return;
-  }
   int rc = KIMSession_SetIsComposingStatus(handle, state == "on" ? 1 : 0, UserData(id));
   if (rc != 0) frame.Error("chat composing " + args.at(0) + ": refused", kFamily, id, rc);
 }
 
-void Display(Frame& frame, const HostArgs& args) {
+void Displayed(Frame& frame, const HostArgs& args) {
   int id = 0;
-  void* handle = Named(frame, args, "display", &id);
+  void* handle = Named(frame, args, "displayed", &id);
   if (!handle) return;
   int rc = KIMSession_SendDisplayStatus(handle, args.at(1).c_str(), UserData(id));
-  if (rc != 0) frame.Error("chat display " + args.at(0) + ": refused", kFamily, id, rc);
+  if (rc != 0) frame.Error("chat displayed " + args.at(0) + ": refused", kFamily, id, rc);
 }
 
 // A one-to-one chat becomes a group chat (a new chat, reported by
@@ -442,6 +457,11 @@ void Add(Frame& frame, const HostArgs& args) {
   int rc = KIMSession_AddParticipants(handle, participants.data(), static_cast<unsigned>(participants.size()));
   if (rc != 0) frame.Error("chat add " + args.at(0) + ": refused", kFamily, id, rc);
 }
+
+void Accept(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_Accept>(f, a, "accept"); }
+void Reject(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_Reject>(f, a, "reject"); }
+void Cancel(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_Cancel>(f, a, "cancel"); }
+void Close(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_CloseSession>(f, a, "close"); }
 
 const char* StateName(uint32_t state) {
   switch (state) {
@@ -506,10 +526,11 @@ void List(Frame& frame, const HostArgs& args) {
 
 HostFamilyRegistrar g_registrar(HostFamily{
     kFamily,
-    {{kFamily, "open", "<uri> [text...]", "opens a one-to-one chat with a contact (sip-im: with its first text)", &Open},
-     {kFamily, "send", "<id> <text...>", "sends a text in chat <id>", &Send},
-     {kFamily, "composing", "<id> <state>", "tells chat <id> whether this side is composing (on or off)", &Composing},
-     {kFamily, "display", "<id> <message_id>", "sends the display notification of a received text", &Display},
+    {{kFamily, "open", "<uri> [text...]", "opens a one-to-one chat with a contact, with a first text", &Open},
+     {kFamily, "send", "<id> <text...>", "sends a text in chat <id>", &SendText},
+     {kFamily, "composing", "<id> <state>", "tells chat <id> that this side is composing (on) or not (off)",
+      &Composing},
+     {kFamily, "displayed", "<id> <message-id>", "sends the display notification of a received text", &Displayed},
      {kFamily, "add", "<id> <uris>", "adds participants (comma-separated) to chat <id>", &Add},
      {kFamily, "accept", "<id>", "accepts incoming chat <id>", &Accept},
      {kFamily, "reject", "<id>", "rejects incoming chat <id>", &Reject},
@@ -521,22 +542,27 @@ HostFamilyRegistrar g_registrar(HostFamily{
      {"chat_available", "`status`", ""},
      {"chat_unavailable", "`status`", ""},
      {"chat_opening", "`id` (the new chat's number), `uri`", ""},
-     {"chat_created", "`id`, `status` (0: the INVITE is out)", ""},
+     {"chat_created", "`id`, `status` (0: the INVITE is out); `message_id` of a first text", ""},
      {"chat_incoming", "`id` (the new chat's number), `uri`; `message_id`, `text` of a first message", ""},
      {"chat_established", "`id`", ""},
      {"chat_cancelled", "`id` (the caller cancelled before the answer)", ""},
      {"chat_closed", "`id`", ""},
      {"chat_error", "`id`, `code` (2 media, 8 a SIP failure, 4, 6, 7 refused by the configuration), `text`", ""},
-     {"chat_request", "`id`, `request` (accept, reject, cancel, close, send, composing, display, add), `status` (0 "
-                      "done, 1 refused); `message_id` of a sent text",
+     {"chat_request",
+      "`id`, `request` (accept, reject, cancel, close, send, composing, displayed, add), `status` (0 done, 1 "
+      "refused); `message_id`",
       ""},
-     {"chat_message", "`id`, `from`, `message_id`, `text`", ""},
-     {"chat_delivery", "`id`, `message_id`, `status` (delivered, displayed, not-delivered, not-displayed)", ""},
-     {"chat_composing", "`id`, `from`, `active`", ""},
      {"chat_info", "`id`, `uri`, `state` (initial, pending, connected, terminated), `outgoing`, `contribution_id`, "
                    "`conversation_id`",
       ""},
-     {"chat_list", "`ids`; `uri` when one was given", ""}},
+     {"chat_list", "`ids`; `uri` when one was given", ""},
+     {"chat_message", "`id`, `message_id`, `text`, `from`, `display_asked`", ""},
+     {"chat_delivery",
+      "`id` (none for a chat that has ended), `message_id`, `status` (sent, delivered, displayed, failed), "
+      "`recipient`",
+      ""},
+     {"chat_composing", "`id`, `active`, `from`", ""},
+     {"chat_replaced", "`old_id`, `id` (the new chat's number), `uri`", ""}},
     &Start,
     nullptr,
     30});

@@ -134,6 +134,8 @@ class IMSRcsMedia {
   virtual int RCSMedia_SetProgressInterval(unsigned) = 0;
   virtual uint32_t RCSMedia_GetState() = 0;
   virtual int RCSMedia_Open(int isSend, IMS_RCS_ENABLER_TYPE type) = 0;
+  // 0 sent or queued (the channel sends it once connected and free); 1
+  // refused (no id, no memory, the stack refused it).
   virtual int RCSMedia_SendContent(RCS_MEDIA_PRIORITY priority, char* data, unsigned length, char* messageId,
                                    unsigned* messageIdLength, MEDIA_DATA_PARAM* param) = 0;
   virtual int RCSMedia_SendFile(RCS_MEDIA_PRIORITY priority, const char* path, const char* name,
@@ -233,7 +235,9 @@ class RCSMediaMsrp : public IMSRcsMedia, public ZUMsrpSessionListener, public IM
   // Platform events by kind.
   void handleEventforIM(ZuMsrpSessionEvent& ev);
   void handleEventforFT(ZuMsrpSessionEvent& ev);
-  void ReceiveIntoBuffer(const ZuMsrpMessageHeaders* headers);
+  // pending: the bytes the stack holds for the message; one that does not
+  // fit the buffer is dropped, never cut.
+  void ReceiveIntoBuffer(const ZuMsrpMessageHeaders* headers, unsigned pending);
   void ReceiveIntoFile(int event, const ZuMsrpMessageHeaders* headers);
   void Notify(RCS_MEDIA_DATA& d);
   static void InitData(RCS_MEDIA_DATA& d, uint32_t event, const char* messageId);

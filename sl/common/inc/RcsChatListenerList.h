@@ -27,6 +27,8 @@ class RcsChatListenerList : public IMSList {
   void Incoming(KRCS_SESSION_INFO* info, KRCS_INCOMING_CONTACT_INFO* contact, const char* messageId,
                 KRCS_CONTENT_INFO* first);
   void Replaced(void* oldHandle, KRCS_SESSION_INFO* info);
+  // A notification that arrived outside any chat.
+  void Delivery(KRCS_DELIVERY_STATUS_INFO* info);
 };
 
 // The key of a manager's session table for its slot in the root's chat

@@ -198,14 +198,14 @@ int RCSMediaMsrp::RCSMedia_SendContent(RCS_MEDIA_PRIORITY, char* data, unsigned 
         MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> SendContent: sent, but no memory to follow it");
       return RCS_MEDIA_SUCCESS;
     }
-    if (r == ZUMSRP_RETRY_LATER) {
-      rcsMedia_addImList(data ? CopyBytes(data, length) : nullptr, messageId, contentType);
-      return RCS_MEDIA_SUCCESS;
-    }
+    if (r == ZUMSRP_RETRY_LATER)
+      return rcsMedia_addImList(data ? CopyBytes(data, length) : nullptr, messageId, contentType) ? RCS_MEDIA_SUCCESS
+                                                                                                 : RCS_MEDIA_FAILURE;
     return RCS_MEDIA_FAILURE;
   }
-  rcsMedia_addImList(data ? CopyBytes(data, length) : nullptr, messageId, contentType);
-  return RCS_MEDIA_FAILURE;
+  // Queued until the channel is connected and free: handed on, as a send.
+  return rcsMedia_addImList(data ? CopyBytes(data, length) : nullptr, messageId, contentType) ? RCS_MEDIA_SUCCESS
+                                                                                               : RCS_MEDIA_FAILURE;
 }
 
 // Takes ownership of text (a heap copy, or NULL).
@@ -378,7 +378,7 @@ void RCSMediaMsrp::handleEventforIM(ZuMsrpSessionEvent& ev) {
       break;
     case ZUE_MSRP_SESSION_RECEIVING_DONE_EV:
     case ZUE_MSRP_RECV_AND_STORE_CONTENT_EV:
-      ReceiveIntoBuffer(ev.GetHeaders());
+      ReceiveIntoBuffer(ev.GetHeaders(), ev.GetDataLength());
       return;
     case 13:  // sending done: not raised by this stack, mapped all the same
       d.nEventID = eRCS_MEDIA_EVT_BUFFER_SEND_DONE;
@@ -401,7 +401,7 @@ void RCSMediaMsrp::handleEventforIM(ZuMsrpSessionEvent& ev) {
   if (d.nEventID != 0) Notify(d);
 }
 
-void RCSMediaMsrp::ReceiveIntoBuffer(const ZuMsrpMessageHeaders* headers) {
+void RCSMediaMsrp::ReceiveIntoBuffer(const ZuMsrpMessageHeaders* headers, unsigned pending) {
   if (!headers || !m_pZuMsrpReqProcessor) return;
   if (!m_pBuf) {
     m_pBuf = static_cast<char*>(__malloc(kBufferSize));
@@ -413,6 +413,18 @@ void RCSMediaMsrp::ReceiveIntoBuffer(const ZuMsrpMessageHeaders* headers) {
     m_bOwnBuf = true;
   }
   if (m_sizeofpBuf < 2) return;
+  if (pending > m_sizeofpBuf - 1) {
+    // A message cut to the buffer would reach the session as a different
+    // one: it is read off and dropped whole.
+    MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> a message of %u bytes above the %u-byte buffer: dropped", pending,
+              m_sizeofpBuf - 1);
+    for (int r = ZUMSRP_CONTENT_OK; r == ZUMSRP_CONTENT_OK;) {
+      unsigned n = m_sizeofpBuf;
+      r = m_pZuMsrpReqProcessor->ReceiveBytes(headers->messageId, m_pBuf, &n);
+      if (n == 0) break;
+    }
+    return;
+  }
   // One byte is kept for the NUL put after the message.
   unsigned len = m_sizeofpBuf - 1;
   m_pZuMsrpReqProcessor->ReceiveBytes(headers->messageId, m_pBuf, &len);

@@ -76,6 +76,11 @@ void RcsChatListenerList::Replaced(void* oldHandle, KRCS_SESSION_INFO* info) {
     if (n->table->pHandleSessionReplacedFn) n->table->pHandleSessionReplacedFn(n->userData, oldHandle, info);
 }
 
+void RcsChatListenerList::Delivery(KRCS_DELIVERY_STATUS_INFO* info) {
+  for (auto* n = static_cast<ListenerNode*>(IteratorFirst()); n; n = static_cast<ListenerNode*>(IteratorMoveNext()))
+    if (n->table->pHandleMessageDeliveryStatusFn) n->table->pHandleMessageDeliveryStatusFn(n->userData, info);
+}
+
 unsigned short RcsChatSessionKey(unsigned char index) {
   unsigned short high = 0x0F00;
   if (void* probe = __malloc(1)) {

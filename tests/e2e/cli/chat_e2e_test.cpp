@@ -4,6 +4,7 @@
 // nothing left in the allocation tracker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -369,4 +370,169 @@ TEST(HostProgramE2e, ProvisionedImValuesReachTheChatService) {
   json error = WaitChat(alice.program, "chat_error", id);
   EXPECT_EQ(7, error.value("code", -1)) << error.dump();
   QuitClean(alice);
+}
+
+// ---------------------------------------------------------------- messaging
+
+// Both hosts ask for and send every notification; bob accepts at once and
+// both send the display notification of every text.
+const char* kAllReports =
+    "dispositions = [\"request-delivery\", \"request-display\", \"send-delivery\", \"send-display\"]\n"
+    "auto_display = true\n";
+
+// A text as the command line carries it: \n and \\ are its escapes.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+json WaitDelivery(HostProgram& p, int id, const std::string& messageId, const std::string& status) {
+  return Find(p, [&](const json& j) {
+    return j.value("event", "") == "chat_delivery" && j.value("id", -1) == id &&
+           j.value("message_id", "") == messageId && j.value("status", "") == status;
+  });
+}
+
+// Sends texts from one host and checks the other receives each whole and
+// in order, and that each is reported sent, delivered and displayed. The
+// texts go in batches, and both hosts' events are read between them, so
+// that neither host waits on a full output pipe.
+void Exchange(HostProgram& from, int fromId, HostProgram& to, int toId, const std::vector<std::string>& texts) {
+  constexpr size_t kBatch = 20;
+  for (size_t start = 0; start < texts.size(); start += kBatch) {
+    const size_t end = std::min(texts.size(), start + kBatch);
+    for (size_t i = start; i < end; ++i) from.Send("chat send " + std::to_string(fromId) + " " + Escaped(texts[i]));
+    std::vector<std::string> ids;
+    for (size_t i = start; i < end; ++i) {
+      json m = to.WaitFor(
+          [&](const json& j) { return j.value("event", "") == "chat_message" && j.value("id", -1) == toId; }, kEventMs);
+      ASSERT_EQ("chat_message", m.value("event", "")) << "text " << i << " of " << texts.size() << " missing";
+      ASSERT_EQ(texts[i], m.value("text", "")) << "text " << i << " not whole or out of order";
+      EXPECT_TRUE(m.value("display_asked", false));
+      ids.push_back(m.value("message_id", ""));
+    }
+    // The reports come as the sender's next events: read once, in order
+    // (looking back over everything seen would make the run quadratic).
+    std::set<std::string> missing;
+    for (const std::string& mid : ids)
+      for (const char* st : {"sent", "delivered", "displayed"}) missing.insert(mid + "/" + st);
+    from.WaitFor(
+        [&](const json& j) {
+          if (j.value("event", "") == "chat_delivery" && j.value("id", -1) == fromId)
+            missing.erase(j.value("message_id", "") + "/" + j.value("status", ""));
+          return missing.empty();
+        },
+        kEventMs);
+    ASSERT_TRUE(missing.empty()) << *missing.begin() << " not reported in the batch from " << start;
+  }
+}
+
+TEST(HostProgramE2e, ChatMessagingTextsBothWaysWithEveryReportAndComposing) {
+  TempDir dir;
+  ChatHost alice(dir, "alice", kAllReports);
+  ChatHost bob(dir, "bob", std::string(kAllReports) + "auto_accept = [\"chat\"]\n");
+  for (ChatHost* h : {&alice, &bob}) {
+    ASSERT_EQ("ready", WaitEvent(h->program, "ready", kStartMs).value("event", ""));
+    ASSERT_EQ("chat_available", WaitEvent(h->program, "chat_available", kStartMs).value("event", ""));
+  }
+  // The first text goes right after the INVITE (firstMessageInvite 0),
+  // under the id the open reported.
+  alice.program.Send("chat open " + bob.Uri("bob") + " hello bob");
+  const int a = WaitEvent(alice.program, "chat_opening").value("id", 0);
+  ASSERT_GT(a, 0);
+  json created = WaitChat(alice.program, "chat_created", a);
+  ASSERT_EQ(0, created.value("status", -1)) << created.dump();
+  const std::string firstId = created.value("message_id", "");
+  ASSERT_FALSE(firstId.empty()) << created.dump();
+  const int b = WaitEvent(bob.program, "chat_incoming").value("id", 0);
+  ASSERT_GT(b, 0);
+  ASSERT_EQ("chat_established", WaitChat(alice.program, "chat_established", a).value("event", ""));
+  json first = WaitChat(bob.program, "chat_message", b);
+  EXPECT_EQ("hello bob", first.value("text", "")) << first.dump();
+  EXPECT_EQ(firstId, first.value("message_id", "")) << "one id for the first text";
+  ASSERT_EQ("displayed", WaitDelivery(alice.program, a, firstId, "displayed").value("status", ""));
+
+  // Texts of every shape, each way, in order and whole.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 250 == 1) texts.push_back("line one\nline two\r\nline three\\ with a backslash");
+    else if (i % 250 == 2) texts.push_back(std::string(8192, static_cast<char>('a' + i % 26)));
+    else if (i % 250 == 3) texts.push_back("gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80 " + std::to_string(i));
+    else texts.push_back("text " + std::to_string(i));
+  }
+  ASSERT_NO_FATAL_FAILURE(Exchange(alice.program, a, bob.program, b, texts));
+  ASSERT_NO_FATAL_FAILURE(Exchange(bob.program, b, alice.program, a, texts));
+
+  // Is-composing, both states.
+  alice.program.Send("chat composing " + std::to_string(a) + " on");
+  json on = WaitChat(bob.program, "chat_composing", b);
+  EXPECT_TRUE(on.value("active", false)) << on.dump();
+  alice.program.Send("chat composing " + std::to_string(a) + " off");
+  json off = Find(bob.program, [&](const json& j) {
+    return j.value("event", "") == "chat_composing" && j.value("id", -1) == b && !j.value("active", true);
+  });
+  EXPECT_EQ("chat_composing", off.value("event", "")) << off.dump();
+
+  // A text above MaxSize1to1 (10240 by default) is refused: status 1.
+  alice.program.Send("chat send " + std::to_string(a) + " " + std::string(10241, 'z'));
+  json refused = Find(alice.program, [&](const json& j) {
+    return j.value("event", "") == "chat_request" && j.value("id", -1) == a && j.value("request", "") == "send" &&
+           j.value("status", 0) == 1;
+  });
+  EXPECT_EQ("chat_request", refused.value("event", "")) << refused.dump();
+  alice.program.Send("chat close " + std::to_string(a));
+  EXPECT_EQ("chat_closed", WaitChat(bob.program, "chat_closed", b).value("event", ""));
+  EXPECT_EQ("chat_closed", WaitChat(alice.program, "chat_closed", a).value("event", ""));
+  QuitClean(alice);
+  QuitClean(bob);
+}
+
+// With firstMessageInvite 1 the first text travels in the INVITE: bob is
+// offered it with the chat, and his delivery notification reaches alice in
+// an in-dialog MESSAGE while the INVITE is still pending.
+TEST(HostProgramE2e, ChatMessagingFirstTextInTheInviteIsConfirmedWhilePending) {
+  TempDir dir;
+  AutoconfPeer peer;
+  ASSERT_TRUE(peer.ok());
+  ChatHost alice(dir, "alice", std::string(kAllReports) + peer.SettingsToml());
+  ChatHost bob(dir, "bob", kAllReports);
+  ASSERT_TRUE(peer.ServeDocument(AutoconfPeer::Document(3, AutoconfPeer::Im({{"firstMessageInvite", "1"}})), kStartMs))
+      << "alice never subscribed";
+  ASSERT_EQ("config_success", WaitEvent(alice.program, "config_success").value("event", ""));
+  for (ChatHost* h : {&alice, &bob})
+    ASSERT_EQ("chat_available", WaitEvent(h->program, "chat_available", kStartMs).value("event", ""));
+  const std::string text = "first line\nsecond line \xE2\x82\xAC";
+  alice.program.Send("chat open " + bob.Uri("bob") + " " + Escaped(text));
+  const int a = WaitEvent(alice.program, "chat_opening").value("id", 0);
+  json created = WaitChat(alice.program, "chat_created", a);
+  ASSERT_EQ(0, created.value("status", -1)) << created.dump();
+  const std::string firstId = created.value("message_id", "");
+  ASSERT_FALSE(firstId.empty());
+  json incoming = WaitEvent(bob.program, "chat_incoming");
+  const int b = incoming.value("id", 0);
+  EXPECT_EQ(text, incoming.value("text", "")) << incoming.dump();
+  EXPECT_EQ(firstId, incoming.value("message_id", "")) << incoming.dump();
+  json delivered = WaitDelivery(alice.program, a, firstId, "delivered");
+  ASSERT_EQ("delivered", delivered.value("status", "")) << "the notification of the pending chat";
+  bool pending = true;
+  for (const json& j : alice.program.Seen())
+    if (j.value("event", "") == "chat_established") pending = false;
+  EXPECT_TRUE(pending) << "delivered before the chat was answered";
+  bob.program.Send("chat accept " + std::to_string(b));
+  ASSERT_EQ("chat_established", WaitChat(alice.program, "chat_established", a).value("event", ""));
+  ASSERT_EQ("chat_established", WaitChat(bob.program, "chat_established", b).value("event", ""));
+  bob.program.Send("chat send " + std::to_string(b) + " and back");
+  EXPECT_EQ("and back", WaitChat(alice.program, "chat_message", a).value("text", ""));
+  bob.program.Send("chat close " + std::to_string(b));
+  EXPECT_EQ("chat_closed", WaitChat(alice.program, "chat_closed", a).value("event", ""));
+  QuitClean(alice);
+  QuitClean(bob);
 }

@@ -27,9 +27,10 @@ TEST_F(MediaMsrpTest, ChatMessagesLeaveOneAtATimeInOrderAndArriveWithTheirKind) 
   RCSMediaMsrp* b = NewChannel(RCS_MEDIA_CHAT_TPT, &bl);
   Connect(a, al, b, bl, IMS_RCS_IM, /*waitConnected=*/false);
 
-  // Before the session is up everything is queued.
-  EXPECT_EQ(1, Send(a, "early one", "e1"));
-  EXPECT_EQ(1, Send(a, "early two", "e2"));
+  // Before the session is up everything is queued, which is a send handed
+  // on (0), not a refusal.
+  EXPECT_EQ(0, Send(a, "early one", "e1"));
+  EXPECT_EQ(0, Send(a, "early two", "e2"));
   EXPECT_FALSE(al.Has(eRCS_MEDIA_EVT_BUFFER_SEND_DONE));
   ASSERT_TRUE(Pump([&] { return al.Of(eRCS_MEDIA_EVT_BUFFER_SEND_DONE).size() == 2; }));
   EXPECT_EQ(static_cast<uint32_t>(RCS_MEDIA_CONNECTED), a->RCSMedia_GetState());
@@ -42,9 +43,9 @@ TEST_F(MediaMsrpTest, ChatMessagesLeaveOneAtATimeInOrderAndArriveWithTheirKind) 
     uint32_t kind;
   } cases[] = {
       {"first", "m1", "text/plain", 0, RCS_IM_CONTENT_OTHER},  // the queue is empty: out at once
-      {"second", "m2", "message/CPIM", 1, RCS_IM_CONTENT_CPIM},  // one in flight: queued
-      {"<isComposing/>", "m3", "application/im-iscomposing+xml", 1, RCS_IM_CONTENT_ISCOMPOSING},
-      {"fourth", "a-very-long-message-id", "Message/Cpim", 1, RCS_IM_CONTENT_CPIM},
+      {"second", "m2", "message/CPIM", 0, RCS_IM_CONTENT_CPIM},  // one in flight: queued
+      {"<isComposing/>", "m3", "application/im-iscomposing+xml", 0, RCS_IM_CONTENT_ISCOMPOSING},
+      {"fourth", "a-very-long-message-id", "Message/Cpim", 0, RCS_IM_CONTENT_CPIM},
   };
   for (const Case& c : cases) EXPECT_EQ(c.result, Send(a, c.text, c.id, c.type)) << c.id;
   ASSERT_TRUE(Pump([&] { return bl.Of(eRCS_MEDIA_EVT_BUFFER_RECV_DONE).size() == 6; }));

@@ -321,3 +321,25 @@ TEST_F(MsrpPeerSettingsTest, SendChunkAndReadSizeComeFromTheSettings) {
 }
 
 }  // namespace
+
+// Many short messages back to back (a chat's notifications): none is
+// refused while earlier ones wait for the library to read them; the
+// connection pauses and goes on as they are read.
+TEST_F(MsrpPeerTest, MessagesBackToBackAreAllTakenWhileEarlierOnesWait) {
+  std::string text;
+  ReadOnReceive(passive.rec, passive.proc, &text, 4096);
+  RawPeer peer(this);
+  BindPeer(peer);
+  constexpr int kMessages = 60;
+  std::string burst;
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string n = std::to_string(i);
+    burst += PeerSend("burst" + n, to, from, "burst" + n, "note " + n);
+  }
+  peer.Write(burst);
+  ASSERT_TRUE(peer.ReadUntil("MSRP burst" + std::to_string(kMessages - 1) + " 200 OK\r\n")) << peer.text;
+  EXPECT_EQ(std::string::npos, peer.text.find(" 413 ")) << peer.text;
+  ASSERT_TRUE(Pump([&] { return passive.rec.Count(12) == kMessages + 1; })) << passive.rec.Names();
+  EXPECT_NE(std::string::npos, text.find("note 0")) << text;
+  EXPECT_NE(std::string::npos, text.find("note " + std::to_string(kMessages - 1))) << text;
+}

@@ -458,6 +458,20 @@ bool MsrpSession::ChunkBodyDone() const {
 }
 
 size_t MsrpSession::InputBudget(MsrpConnection&) {
+  if (!cur_.active) {
+    // Between requests, while kMaxIncoming whole messages wait for the
+    // library to read them, the next request waits in the socket (the
+    // peer's TCP window fills) rather than being refused with 413: a peer
+    // that sends many short messages back to back loses none. Reading the
+    // messages, or dropping them, resumes the connection.
+    // Only those whose delivery is still queued count: one the library was
+    // told of and left unread is bounded on its own (kMaxCompleteUnread),
+    // so a listener that never reads cannot stall the connection.
+    size_t waiting = 0;
+    for (const auto& [id, m] : in_)
+      if (m->complete && m->eventQueued) ++waiting;
+    if (waiting >= kMaxIncoming) return 0;
+  }
   // Once a chunk has all the body its Byte-Range announced, only its end
   // line can follow: letting it through completes the message without an
   // extra part event (more body would be refused with 400 anyway).

@@ -19,12 +19,17 @@
 #include "IMSSessionBase.h"
 #include "KIMService.h"
 #include "KRCSRecords.h"
+#include "RcsChatMessage.h"
 #include "RcsImSessionListener.h"
+#include "RcsImXmlParserListener.h"
 #include "SessionInputs.h"
 #include "dmx_app_sdp.h"
 
+class CPIMParser;
 class IMSConfigMgr;
 class IMSDevice;
+class RcsImImdnParser;
+class RcsImIsComposing;
 class RequestProcessor;
 class SipSessionEvent;
 class ZuMsrpSessionManager;
@@ -52,7 +57,10 @@ struct CpmImSessionInputs : SessionInputs {
   const KRCS_CONTENT_INFO* m_pFirstMessage;
 };
 
-class RcsCpmImSession : public IMSSessionBase, public IMSEventBase, public RcsMediaListener {
+class RcsCpmImSession : public IMSSessionBase,
+                        public IMSEventBase,
+                        public RcsMediaListener,
+                        public RcsImXmlParserListener {
  public:
   static constexpr unsigned kTextSize = 300;     // URIs, error texts, URLs
   static constexpr unsigned kIdMax = 255;        // longest identifier header kept
@@ -97,6 +105,35 @@ class RcsCpmImSession : public IMSSessionBase, public IMSEventBase, public RcsMe
   int RemoveSessionListener(KRCS_IM_SESSION_LISTENER* table);
   void HandleSessionRequestStatus(const char* messageId, KRCS_REQ_ID request, void* requestUserData,
                                   KRCS_STATUSCODE status);
+
+  // --- Messaging ---
+  // A text in message/cpim over the channel (queued until it connects):
+  // 0 handed on; 1 refused (no or empty text, one above "MaxSize1to1", no
+  // memory, the channel refused it), also told as request status 4.
+  int rcsCpmImSession_SendTextMessage(void* handle, const char* text, KRCS_DN_REQ dnReq, void* requestUserData);
+  int rcsCpmImSession_SetIsComposingStatus(uint8_t active, void* requestUserData);
+  // The display notification of a received message: 0 sent, 1 not.
+  int rcsCpmImSession_SendDisplayStatus(const char* messageId, void* requestUserData);
+  // The next message id of this chat into buffer (kIdSize bytes): 1.
+  int GenerateMessageId(char* buffer, unsigned size) { return m_Ids.Next(buffer, size); }
+  // A received message/cpim text (over MSRP or in an in-dialog MESSAGE):
+  // a text to the host (and its delivery notification when asked), an
+  // IMDN to slot 7, an is-composing to slot 9. The RcsChatCpimKind taken,
+  // 0 dropped. Public for the fuzz target.
+  int ParseImMessage(const char* text, unsigned length);
+  // The message/cpim text of what this chat sends (a new text the caller
+  // frees, its length in *outLength), or NULL. A text asks for the
+  // notifications dnReq names as far as the disposition settings allow.
+  char* CreateCPIMBody(const char* content, unsigned length, const char* messageId, CONTENT_TYPE kind,
+                       uint32_t dnReq, unsigned* outLength);
+  // The id the outgoing first message goes under, or NULL.
+  const char* GetOutgoingFirstMessageId() const { return m_pFirstMessageId; }
+  int HandleSipMessageReceived(RequestHandler* request) override;
+  // --- RcsImXmlParserListener ---
+  void IsComposingLocalEvent(const char* xml) override;
+  void IsComposingRemoteEvent(int active, const char* from) override;
+  void ImdnDeliveryStatus(char* messageId, char* dateTime, KRCS_DELIVERY_STATUS status, char* recipient) override;
+  void ImdnDeliverStatusXml(const char* xml) override;
 
   // --- Read by the manager ---
   void* GetSessionHandle() const { return m_pSessionHandle; }
@@ -167,6 +204,20 @@ class RcsCpmImSession : public IMSSessionBase, public IMSEventBase, public RcsMe
   void SendPostEventToSvcMgr(RCS_IM_SESSION_EVT_ID id);
   void ReleaseSdp(dmx_app_sdp_container_type*& record);
   void Report(KRCS_REQ_ID request, void* requestUserData, bool done);
+  // Messaging steps.
+  // 0 handed to the channel (sent or queued), 1 refused.
+  int SendMsrpMessage(const char* messageId, const char* body, unsigned length, const char* contentType);
+  void HandleReceivedMsrpMessage(const char* data, unsigned length, uint32_t kind);
+  void SendMessagetoUI(const RcsChatCpimIn& in);
+  void ReportDelivery(const char* messageId, const char* recipient, const char* dateTime, uint32_t status);
+  int CreateDeliveryConfirmationMessage(const char* messageId, const char* recipient);
+  bool EnsureCodecs();
+  // The first message of an outgoing chat: in the INVITE, or after it.
+  int SendFirstMessageInInvite(SessionService* service, const KRCS_CONTENT_INFO* first);
+  void SendFirstMessageAfterInvite(const KRCS_CONTENT_INFO* first);
+  // A delivery notification for the first message an incoming INVITE
+  // carried, when its sender asked for one.
+  void ConfirmFirstMessage();
 
   KRCS_SESSION_CREATION_INFO* m_pSessionCreationInfo = nullptr;  // owned, freed whole
   char* m_pRemoteUri = nullptr;                                  // owned, kTextSize
@@ -193,4 +244,11 @@ class RcsCpmImSession : public IMSSessionBase, public IMSEventBase, public RcsMe
   bool m_bMsrpStarted = false;
   bool m_bFinalSent = false;  // the incoming INVITE has had its final answer
   bool m_bEnded = false;      // EndSession ran
+  RcsChatMessageIds m_Ids;
+  CPIMParser* m_pCpimParser = nullptr;            // owned, tracked; holds the last message built or read
+  RcsImImdnParser* m_pImdnParser = nullptr;       // owned, tracked
+  RcsImIsComposing* m_pImIsComposing = nullptr;   // owned, tracked
+  char* m_pImdnRoute = nullptr;  // owned: IMDN-Record-Route of the last received text, for the next body
+  // What the sender of the first message the INVITE carried asked for.
+  uint32_t m_eFirstDnReq = 0;
 };

@@ -51,7 +51,15 @@ class RcsCpmImSvcMgr : public SipListener,
 
   // --- Platform ---
   void update(EventObject& event) override;
+  // Out-of-dialog MESSAGEs: delivery notifications of chats that have
+  // ended. 200 when the sender is the notification's recipient (then slot
+  // 6), 403 when not, 415 for any other body.
   void notifyRequest(RequestHandler* request, zuErrorCodes code) override;
+  // The answer for such a body from sender (a URI).
+  int HandleDeliveryNotifyOutSideSession(const char* body, unsigned length, const char* sender);
+  void ImdnDeliveryStatus(char* messageId, char* dateTime, KRCS_DELIVERY_STATUS status, char* recipient);
+  // Sessions in the table.
+  unsigned LiveSessions() const;
 
   // --- IMSImEnabler ---
   void SetEnablerInstanceIndex(unsigned char index) override;

@@ -18,6 +18,8 @@
 #include "KRCSConfigTypes.h"
 #include "KRCSRecordHelpers.h"
 #include "RcsChatText.h"
+#include "RcsImImdnParser.h"
+#include "RcsImIsComposing.h"
 #include "RequestProcessor.h"
 #include "SingoConfig.h"
 #include "vanplat.h"
@@ -88,6 +90,10 @@ RcsCpmImSession::~RcsCpmImSession() {
   }
   ReleaseSdp(m_pLocalSdpContainer);
   ReleaseSdp(m_pRemoteSdpContainer);
+  IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pCpimParser);
+  IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pImdnParser);
+  IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pImIsComposing);
+  __free(m_pImdnRoute);
 }
 
 int RcsCpmImSession::SessionInit(RequestProcessor* processor, IMSConfigMgr* config, IMSDevice* device,
@@ -501,10 +507,9 @@ int RcsCpmImSession::ValidateConfigInputs(CpmImSessionInputs* inputs) {
     NotifySessionError(code);
     return 0;
   }
-  if (first) {
-    // The first message goes with the messaging code, which this session
-    // does not carry yet: refused rather than lost.
-    CPM_LOG(ZU_LOG_ALERT, "<RcsCpmImSession> a first message cannot be sent with the INVITE yet");
+  if (first && (first->eContentType != KRCS_CONTENT_TYPE_TEXT || !first->pTextMsg || !first->pTextMsg[0])) {
+    // Only a text can go first: anything else would be lost.
+    CPM_LOG(ZU_LOG_ALERT, "<RcsCpmImSession> a first message that is not a text: refused");
     return 0;
   }
   return 1;
@@ -587,20 +592,39 @@ int RcsCpmImSession::StartImSession(CpmImSessionInputs* inputs) {
   if (service->InviteEx() != 0) return 0;
   if (SetSessionInfo(inputs) != 1 || AddSipHeadersForInvite(service, inputs) != 1) return 0;
   if (m_pConfigMgr) service->SetLocalPort(m_pConfigMgr->GetSipPort());
-  service->SetHeader("Content-Type", "application/sdp", 0);
-  m_pSessionObjListener->HandleSessionObjEvent(IM_SESSION_OUTGOING, this);
-  char* sdp = GenerateSdpBody(1);
-  if (!sdp || !sdp[0]) {
-    __free(sdp);
-    return 0;
+  auto* im = static_cast<RCS_IM_CONFIG*>(m_pConfigMgr->RcsConfig_GetXMLConfigGroup(eAutoConfigIM));
+  const KRCS_CONTENT_INFO* first = inputs->m_pFirstMessage;
+  const bool inInvite = first && im && im->firstMessageInvite == 1;
+  if (first) {
+    // One id for the first message: the one the host is given with the
+    // session handle is the one it goes under.
+    char id[RcsChatMessageIds::kIdSize] = {};
+    GenerateMessageId(id, sizeof id);
+    m_pFirstMessageId = __strdup(id);
+    if (!m_pFirstMessageId) return 0;
   }
-  char length[24];
-  snprintf(length, sizeof length, "%zu", strlen(sdp));
-  Move(eIMS_SESSION_MEV_CREATED_OUTGOING);
-  int sent = service->InviteExSend(sdp, length, 1);
-  __free(sdp);
+  if (!inInvite) service->SetHeader("Content-Type", "application/sdp", 0);
+  m_pSessionObjListener->HandleSessionObjEvent(IM_SESSION_OUTGOING, this);
+  int sent = 1;
+  if (inInvite) {
+    if (SendFirstMessageInInvite(service, first) != 1) return 0;
+    Move(eIMS_SESSION_MEV_CREATED_OUTGOING);
+    sent = service->InviteExSend();
+  } else {
+    char* sdp = GenerateSdpBody(1);
+    if (!sdp || !sdp[0]) {
+      __free(sdp);
+      return 0;
+    }
+    char length[24];
+    snprintf(length, sizeof length, "%zu", strlen(sdp));
+    Move(eIMS_SESSION_MEV_CREATED_OUTGOING);
+    sent = service->InviteExSend(sdp, length, 1);
+    __free(sdp);
+  }
   if (sent != 0) return 0;
   m_eChatState = 2;
+  if (first && !inInvite) SendFirstMessageAfterInvite(first);
   return 1;
 }
 
@@ -726,6 +750,7 @@ int RcsCpmImSession::HandleIncomingSession(SipSessionEvent* event) {
     }
   }
   int verdict = m_pSessionObjListener->HandleSessionObjEvent(IM_SESSION_INCOMING, this);
+  if (verdict == RCS_IM_VERDICT_OFFERED) ConfirmFirstMessage();
   ReleaseFirstMessage();
   switch (verdict) {
     case RCS_IM_VERDICT_OFFERED:
@@ -811,34 +836,33 @@ void RcsCpmImSession::TakeFirstMessage(const char* cpim, size_t length) {
   // The CRLF before the multipart delimiter belongs to the delimiter; the
   // CPIM reader wants the body's own line end back.
   std::string text(cpim, length);
-  if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) text += "\r\n";
+  const bool added = text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0;
+  if (added) text += "\r\n";
   CPIMParser parser;
-  if (parser.CPIMParser_Init() != 0 || parser.CPIMParser_ParseCPIMString(text.c_str(), text.size()) != 0 ||
-      parser.CPIMParser_IsMultipart() == 1)
-    return;
-  const char* id = parser.CPIMParser_GetImdnNsHeader("Message-ID", 0);
-  char* type = parser.GetMimeHeaderValForContentAtIndex("Content-Type", 0);
-  CpimLength n = 0;
-  char* content = parser.GetMimeContentAtIndex(&n, 0);
-  if (!id || !id[0] || !type || !StartsWithNoCase(type, "text/plain") || !content) {
+  RcsChatCpimIn in;
+  if (text.size() > kRcsChatCpimMax ||
+      RcsChatReadCpim(&parser, text.c_str(), static_cast<unsigned>(text.size()), &in) != RCS_CHAT_CPIM_TEXT) {
     CPM_LOG(ZU_LOG_NORMAL, "<RcsCpmImSession> the INVITE's message is not a text: not offered");
     return;
   }
+  // A part without a length runs to its end, which then holds the line end
+  // put back above.
+  if (added && in.uLength >= 2 && in.pContent[in.uLength - 2] == '\r' && in.pContent[in.uLength - 1] == '\n')
+    in.uLength -= 2;
   m_pUIContent = AllocZeroed<KRCS_CONTENT_INFO>();
-  m_pUIMessageId = __strdup(id);
-  size_t size = static_cast<size_t>(n);
-  if (size >= 2 && content[size - 2] == '\r' && content[size - 1] == '\n') size -= 2;
-  char* message = static_cast<char*>(__malloc(size + 1));
+  m_pUIMessageId = __strdup(in.pMessageId);
+  char* message = static_cast<char*>(__malloc(in.uLength + 1));
   if (!m_pUIContent || !m_pUIMessageId || !message) {
     __free(message);
     ReleaseFirstMessage();
     return;
   }
-  memcpy(message, content, size);
-  message[size] = '\0';
+  memcpy(message, in.pContent, in.uLength);
+  message[in.uLength] = '\0';
   m_pUIContent->eContentType = KRCS_CONTENT_TYPE_TEXT;
   m_pUIContent->pTextMsg = message;
-  m_pUIContent->iTotalSize = static_cast<uint32_t>(strlen(message));
+  m_pUIContent->iTotalSize = in.uLength;
+  m_eFirstDnReq = in.eDnReq;
 }
 
 void RcsCpmImSession::ReleaseFirstMessage() {

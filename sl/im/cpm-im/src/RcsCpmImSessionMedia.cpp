@@ -87,7 +87,14 @@ void RcsCpmImSession::HandleMediaEvent(RCS_MEDIA_DATA* data) {
     case eRCS_MEDIA_EVT_BUFFER_RECV_TERMINATED:
       CloseSession();
       break;
+    case eRCS_MEDIA_EVT_BUFFER_SEND_DONE:
+      // Every message the channel sent, notifications included, under its id.
+      ReportDelivery(data->szMessageId, nullptr, nullptr, KRCS_DS_SENT);
+      break;
+    case eRCS_MEDIA_EVT_BUFFER_RECV_DONE:
+      if (data->pData) HandleReceivedMsrpMessage(data->pData, data->nLength, data->eContentType);
+      break;
     default:
-      break;  // messages sent and received are the messaging code's
+      break;
   }
 }

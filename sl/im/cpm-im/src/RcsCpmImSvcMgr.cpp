@@ -4,8 +4,10 @@
 #include "RcsCpmImSvcMgr.h"
 
 #include <string.h>
+#include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "IMSConfigMgr.h"
 #include "IMSDevice.h"
@@ -14,6 +16,9 @@
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
 #include "KRCSServices_dplctx.h"
+#include "CPIMParser.h"
+#include "RcsChatMessage.h"
+#include "RcsImImdnParser.h"
 #include "RcsImSvcMgr.h"
 #include "RequestProcessor.h"
 #include "SingoConfig.h"
@@ -205,6 +210,13 @@ RcsCpmImSession* RcsCpmImSvcMgr::SessionAt(unsigned short index) const {
   return static_cast<RcsCpmImSession*>(m_SessionList.InxList_GetObjectByIndex(index));
 }
 
+unsigned RcsCpmImSvcMgr::LiveSessions() const {
+  unsigned n = 0;
+  for (unsigned short i = 0; i < kMaxSessions; ++i)
+    if (SessionAt(i)) ++n;
+  return n;
+}
+
 size_t RcsCpmImSvcMgr::EndedCount() {
   size_t n = 0;
   for (void* s = m_EndedSessions.IteratorFirst(); s; s = m_EndedSessions.IteratorMoveNext()) ++n;
@@ -312,8 +324,7 @@ int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* 
     return 1;
   };
   if (!isRegistered() || !m_pRequestProcessor) return fail("the service is not available");
-  if (im && im->dwMaxConcurrentSession > 0 && im->dwMaxConcurrentSession < kMaxSessions &&
-      SessionAt(static_cast<unsigned short>(im->dwMaxConcurrentSession)))
+  if (im && im->dwMaxConcurrentSession > 0 && LiveSessions() >= static_cast<unsigned>(im->dwMaxConcurrentSession))
     return fail("too many sessions");
   if (!info) return fail("no creation record");
   if (previous) return fail("group upgrades are not made here");
@@ -353,7 +364,7 @@ int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* 
     return fail("the INVITE was not sent");
   }
   wipe();
-  m_ImListenerList.SessionHandle(KRCS_SUCCESS, handle, nullptr, requestUserData);
+  m_ImListenerList.SessionHandle(KRCS_SUCCESS, handle, session->GetOutgoingFirstMessageId(), requestUserData);
   return 0;
 }
 
@@ -443,10 +454,22 @@ int RcsCpmImSvcMgr::FreeSessionInfo(void* sessionHandle, KRCS_SESSION_INFO* info
   return 0;
 }
 
-int RcsCpmImSvcMgr::SendTextMessage(void*, const char*, KRCS_DN_REQ, void*) { return KRCS_NOT_SUPPORTED; }
+int RcsCpmImSvcMgr::SendTextMessage(void* sessionHandle, const char* text, KRCS_DN_REQ request,
+                                    void* requestUserData) {
+  RcsCpmImSession* s = Lookup(sessionHandle);
+  if (!s || !text) return 1;
+  return s->rcsCpmImSession_SendTextMessage(sessionHandle, text, request, requestUserData);
+}
 int RcsCpmImSvcMgr::SendMMMessage(void*, const KRCS_CONTENT_INFO*, void*) { return KRCS_NOT_SUPPORTED; }
-int RcsCpmImSvcMgr::SetIsComposingStatus(void*, unsigned char, void*) { return KRCS_NOT_SUPPORTED; }
-int RcsCpmImSvcMgr::SendDisplayStatus(void*, const char*, void*) { return KRCS_NOT_SUPPORTED; }
+int RcsCpmImSvcMgr::SetIsComposingStatus(void* sessionHandle, unsigned char isComposing, void* requestUserData) {
+  RcsCpmImSession* s = Lookup(sessionHandle);
+  return s ? s->rcsCpmImSession_SetIsComposingStatus(isComposing, requestUserData) : 1;
+}
+int RcsCpmImSvcMgr::SendDisplayStatus(void* sessionHandle, const char* messageId, void* requestUserData) {
+  RcsCpmImSession* s = Lookup(sessionHandle);
+  if (!s || !messageId) return 1;
+  return s->rcsCpmImSession_SendDisplayStatus(messageId, requestUserData);
+}
 
 // ---------------------------------------------------------------------------
 // Platform
@@ -468,10 +491,92 @@ void RcsCpmImSvcMgr::update(EventObject& ev) {
   if (session) session->update(ev);
 }
 
+namespace {
+
+// The URI of a name-addr ("Name" <uri>;params) or of a bare addr-spec.
+std::string AddressOf(const char* value) {
+  if (!value) return "";
+  std::string v(value);
+  size_t open = v.find('<');
+  if (open != std::string::npos) {
+    size_t close = v.find('>', open);
+    return close == std::string::npos ? "" : v.substr(open + 1, close - open - 1);
+  }
+  size_t semi = v.find(';');
+  v = v.substr(0, semi);
+  size_t b = v.find_first_not_of(" \t"), e = v.find_last_not_of(" \t");
+  return b == std::string::npos ? "" : v.substr(b, e - b + 1);
+}
+
+// The statuses of one received IMDN document, kept until the sender is
+// checked.
+struct ImdnStatuses : RcsImXmlParserListener {
+  struct Entry {
+    std::string id, dateTime, recipient;
+    KRCS_DELIVERY_STATUS status;
+  };
+  std::vector<Entry> entries;
+  void ImdnDeliveryStatus(char* messageId, char* dateTime, KRCS_DELIVERY_STATUS status, char* recipient) override {
+    entries.push_back({messageId ? messageId : "", dateTime ? dateTime : "", recipient ? recipient : "", status});
+  }
+};
+
+}  // namespace
+
 void RcsCpmImSvcMgr::notifyRequest(RequestHandler* request, zuErrorCodes) {
-  // Delivery notifications outside a session are the messaging code's;
-  // the request is left to the platform's answer.
-  if (request) MGR_LOG(ZU_LOG_NORMAL, "<RcsCpmImSvcMgr> out-of-dialog request not taken");
+  if (!request) return;
+  const char* method = request->GetMethod();
+  if (!method || strcmp(method, "MESSAGE") != 0) return;  // the platform's answer
+  int status = 415;
+  const char* type = request->GetHeaderValue("Content-Type", 0, 0);
+  const unsigned n = request->GetBodyLength(0);
+  if (type && strncasecmp(type, "message/cpim", 12) == 0 && n > 0 && n <= kRcsChatCpimMax) {
+    std::string body(n + 1, '\0');
+    request->GetBody(body.data(), n + 1, 0);
+    body.resize(n);
+    // With a registrar the network asserts the sender; in direct mode the
+    // From is all there is.
+    const bool registrar = m_pSingoConfig && !m_pSingoConfig->IsDirectMode();
+    const char* asserted = request->GetHeaderValue("P-Asserted-Identity", 0, 0);
+    std::string sender = AddressOf(registrar && asserted ? asserted : request->GetHeaderValue("From", 0, 0));
+    status = HandleDeliveryNotifyOutSideSession(body.data(), n, sender.c_str());
+  }
+  if (request->InitResponse(status) == 0) request->ZuSendMessage();
+}
+
+int RcsCpmImSvcMgr::HandleDeliveryNotifyOutSideSession(const char* body, unsigned length, const char* sender) {
+  auto* parser = IMS_NEW(TYMEMLOG_CAT_IM, CPIMParser);
+  if (!parser) return 500;
+  RcsChatCpimIn in;
+  int status = 415;
+  if (RcsChatReadCpim(parser, body, length, &in) == RCS_CHAT_CPIM_IMDN) {
+    ImdnStatuses statuses;
+    RcsImImdnParser imdn(&statuses);
+    const std::string xml(in.pContent, in.uLength);
+    if (imdn.ParseImdnXml(xml.c_str()) != 0 || statuses.entries.empty()) {
+      status = 415;
+    } else {
+      // Only the party a notification speaks for may send it: any other
+      // sender is refused, and nothing of it is reported.
+      status = 200;
+      for (const auto& e : statuses.entries)
+        if (!sender || !sender[0] || strcasecmp(AddressOf(e.recipient.c_str()).c_str(), sender) != 0) status = 403;
+      if (status == 200) {
+        for (auto& e : statuses.entries)
+          ImdnDeliveryStatus(e.id.data(), e.dateTime.data(), e.status, e.recipient.data());
+      } else {
+        MGR_LOG(ZU_LOG_ALERT, "<RcsCpmImSvcMgr> a notification from another party than its recipient: 403");
+      }
+    }
+  }
+  IMS_TrackDelete(TYMEMLOG_CAT_IM, parser);
+  return status;
+}
+
+void RcsCpmImSvcMgr::ImdnDeliveryStatus(char* messageId, char* dateTime, KRCS_DELIVERY_STATUS status,
+                                        char* recipient) {
+  KRCS_DELIVERY_STATUS_INFO info{messageId, recipient, dateTime, status};
+  m_ImListenerList.Delivery(&info);
 }
 
 // ---------------------------------------------------------------------------
@@ -508,11 +613,10 @@ int RcsCpmImSvcMgr::OnIncoming(RcsCpmImSession* session) {
   const char* replaces = session->GetOldContributionId();
   if (replaces && !isSessionReplaceIDPresent(replaces)) return RCS_IM_VERDICT_NO_SUCH_CALL;
   auto* im = Config() ? static_cast<RCS_IM_CONFIG*>(Config()->RcsConfig_GetXMLConfigGroup(eAutoConfigIM)) : nullptr;
+  // The new session counts: above the limit it is refused (one 486), and
+  // no other chat is closed to make room.
   const int limit = im ? im->dwMaxConcurrentSession : 0;
-  if (limit > kMaxSessions) {
-    RcsCpmImSession* second = SessionAt(1);
-    if (second && second != session) second->CloseSession();
-  } else if (limit > 0 && SessionAt(static_cast<unsigned short>(limit))) {
+  if (limit > 0 && LiveSessions() > static_cast<unsigned>(limit)) {
     session->rcsCpmImSession_RejectSession(session->GetSessionHandle(), nullptr);
     return 0;  // answered already: nothing more goes out
   }
@@ -526,12 +630,30 @@ int RcsCpmImSvcMgr::OnIncoming(RcsCpmImSession* session) {
     KRCS_FreeSessionInfo(info);
     return 0;
   }
+  // Two INVITEs that cross (each side's own chat still pending): both
+  // sides keep the one whose Call-ID sorts lower, so they keep the same
+  // one. When ours sorts lower the crossing INVITE is refused.
+  const char* theirs = session->GetSessionCallId();
+  for (unsigned short i = 0; i < count; ++i) {
+    RcsCpmImSession* other = same[i];
+    if (other == session || other->GetImSessionState() != 2 || other->IsAnsweringSide()) continue;
+    const char* mine = other->GetSessionCallId();
+    if (mine && theirs && strcmp(mine, theirs) < 0) {
+      KRCS_FreeSessionInfo(info);
+      session->rcsCpmImSession_RejectSession(session->GetSessionHandle(), nullptr);
+      return 0;  // answered already
+    }
+  }
   int replaced = 0;
   for (unsigned short i = 0; i < count; ++i) {
     RcsCpmImSession* other = same[i];
     if (other == session || other->GetImSessionState() != 2) continue;
     m_ImListenerList.Replaced(other->GetSessionHandle(), info);
-    other->rcsCpmImSession_RejectSession(other->GetSessionHandle(), nullptr);
+    // A pending chat of our own is cancelled; one we were offered, refused.
+    if (other->IsAnsweringSide())
+      other->rcsCpmImSession_RejectSession(other->GetSessionHandle(), nullptr);
+    else
+      other->rcsCpmImSession_CancelSession(other->GetSessionHandle(), nullptr);
     ++replaced;
   }
   if (replaced == 0) NotifyListener_HandleIncomingsession(info, session->GetIncomingContactInfo());

@@ -170,6 +170,7 @@ class RcsImSession : public IMSSessionBase,
  private:
   struct Held {
     std::string from, text, id, dateTime;
+    uint32_t dnReq = 0;  // KRCS_DN_REQ the sender asked for, 0 when none
   };
   int StartImSession(ImSessionInputs* inputs);
   void SetRemoteUri(const char* uri);

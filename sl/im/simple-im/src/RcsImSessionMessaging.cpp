@@ -201,6 +201,10 @@ int RcsImSession::HandleReceivedImMessage(const char* text, size_t length) {
     message.from = group && !in.from.empty() ? in.from : (m_pRemoteUri ? m_pRemoteUri : "");
     message.text = body;
     message.id = in.messageId;
+    if (in.askDelivery || in.askDisplay)
+      message.dnReq = in.askDelivery && in.askDisplay ? KRCS_DN_REQ_DELIVERY_AND_DISPLAY
+                      : in.askDelivery               ? KRCS_DN_REQ_DELIVERY
+                                                     : KRCS_DN_REQ_DISPLAY;
     message.dateTime = in.dateTime;
     if (m_bReadingInvite) {
       // The INVITE's first text: offered with the session.
@@ -253,7 +257,7 @@ void RcsImSession::Deliver(const Held& message) {
   content.eContentType = KRCS_CONTENT_TYPE_TEXT;
   content.pTextMsg = text.data();
   content.iTotalSize = static_cast<uint32_t>(text.size());
-  KRCS_IMDN_REQ_INFO imdn{id.data(), dateTime.empty() ? nullptr : dateTime.data(), 0};
+  KRCS_IMDN_REQ_INFO imdn{id.data(), dateTime.empty() ? nullptr : dateTime.data(), message.dnReq};
   KRCS_INCOMING_MESSAGE in{from.data(), nullptr, nullptr, &content, &imdn};
   m_pImSessionListener->pHandleMessageReceivedFn(m_Handle, m_ListenterHandleRef, &in);
 }
