@@ -275,7 +275,12 @@ int RCSMediaMsrp::SendMsrpMessage(char* data, unsigned length, char* id, char* c
     d.iFailureReportMode = 2;
   }
   unsigned sent = 0;
-  int r = m_pZuMsrpReqProcessor->Send(&d, nullptr, 0, length, &sent);
+  // A standalone message is sent as one whole chunked message, so that the
+  // stack tells when the peer has answered its last chunk: the sender
+  // reports success only then. Queued whole, a full queue is no failure.
+  const bool whole = m_eMediaTransferType == RCS_CHAT_SM_ONLY_TPT && data && length > 0;
+  int r = m_pZuMsrpReqProcessor->Send(&d, nullptr, whole ? 1 : 0, length, &sent);
+  if (whole && r == ZUMSRP_WAIT_SEND) r = ZUMSRP_CONTENT_OK;
   d = ZuMsrpSendData{};
   d.pCallId = ownId;
   d.pMimeType = ownType;

@@ -16,6 +16,11 @@ enum RCS_SM_EVENT_TYPE : uint32_t {
   SM_PAGERMODE_SEND_SUCCESSFUL = 4,
   // The object: an RcsSmSendFailure.
   SM_PAGERMODE_SEND_FAIL = 5,
+  // The object of the large-mode codes: the reporting RcsSmLargeMode.
+  SM_LARGEMODE_INIT = 7,         // list it and give it the current transaction id
+  SM_LARGEMODE_ESTABLISHED = 9,  // the session is connected
+  SM_LARGEMODE_SEND_SUCCESSFUL = 11,
+  SM_LARGEMODE_SEND_FAIL = 12,   // with the object's error code
 };
 
 // What received notifications report (SM_PAGERMODE_DISPOSITION_STATUS);

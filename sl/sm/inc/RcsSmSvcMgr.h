@@ -15,6 +15,7 @@
 
 class IMSConfigMgr;
 class IMSDevice;
+class RcsSmLargeMode;
 class RcsSmPagerMode;
 class RequestProcessor;
 
@@ -26,6 +27,14 @@ class IMSSmListenerList : public IMSList {
     void* userData;
   };
   ~IMSSmListenerList() override { DeleteList(); }
+  int FreeNodeData(void* item) override;
+};
+
+// The live large-mode objects; freeing a node deletes its object (no BYE,
+// no callback).
+class IMSLargeModeObjList : public IMSList {
+ public:
+  ~IMSLargeModeObjList() override { DeleteList(); }
   int FreeNodeData(void* item) override;
 };
 
@@ -71,10 +80,17 @@ class RcsSmSvcMgr final : public IMSEnablerBase,
   // 0 sent or not configured to send; 1 refused. The status (request 13)
   // goes to the host with a fresh transaction id.
   int RcsSmSvcMgr_SendDisplayNotification(KRCS_SM_NOTIFICATION_MESSAGE_INFO* notification, void* userData) override;
-  // No large-message transfer exists: 1.
+  // 0 handed to the large-mode object of that transaction id; 1 no such
+  // object. No incoming invitation is served yet: accept and reject give 1.
   int RcsSmSvcMgr_AcceptInvite(unsigned int, void*) override { return 1; }
   int RcsSmSvcMgr_RejectInvite(unsigned int, void*) override { return 1; }
-  int RcsSmSvcMgr_CancelInvite(unsigned int, void*) override { return 1; }
+  int RcsSmSvcMgr_CancelInvite(unsigned int transId, void* userData) override;
+
+  RcsSmLargeMode* GetLargeModeObjByCallID(const char* callId);
+  RcsSmLargeMode* GetLargeModeObjbyTransId(uint32_t transId);
+  // Removes and deletes a listed object; an unlisted one is left alone.
+  void SmLargeModeExpired(RcsSmLargeMode* object);
+  unsigned LargeModeObjCount();
 
   // --- Building blocks, public for their tests ---
   void SmExtractFeatureTags();
@@ -108,6 +124,7 @@ class RcsSmSvcMgr final : public IMSEnablerBase,
   void DeleteProcessor();
   void BuildAppString(char* out, const char* value) const;
   int HandleOutGoingMessage(KRCS_SM_MESSAGE_INFO* msg, const char* setupUri, KRCS_REQ_STATUS* status);
+  int HandleOutGoingLargeMessage(KRCS_SM_MESSAGE_INFO* msg, const char* setupUri, KRCS_REQ_STATUS* status);
   int SmGenerateId(KRCS_ID_HEADER_INFO* ids);
   unsigned SmGetContentLength(const KRCS_CONTENT_INFO* content);
   void ReportStatus(KRCS_REQ_STATUS* status);
@@ -121,6 +138,7 @@ class RcsSmSvcMgr final : public IMSEnablerBase,
   char m_szSetupURI[2][kAppStringSize] = {};
   RequestProcessor* m_pRequestProcessor = nullptr;  // owned, tracked
   FT_FILEService m_FileService;
+  IMSLargeModeObjList m_LargeModeObjList;
   uint32_t m_iTransId = 0;
   uint32_t m_eSmEnablerType = SM_ENABLER_NORMAL;
   uint32_t m_bIsLargeModeEnabled = 0;

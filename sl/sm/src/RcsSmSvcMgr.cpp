@@ -11,6 +11,7 @@
 #include "IMSRcs.h"
 #include "InstantMessageService.h"
 #include "KRCSServices_dplctx.h"
+#include "RcsSmLargeMode.h"
 #include "RcsSmPagerMode.h"
 #include "RequestHandler.h"
 #include "RequestProcessor.h"
@@ -50,6 +51,11 @@ void FreeImdnInfo(KRCS_IMDN_REQ_INFO* info) {
 
 }  // namespace
 
+int IMSLargeModeObjList::FreeNodeData(void* item) {
+  if (item) IMS_TrackDelete(TYMEMLOG_CAT_SM, static_cast<RcsSmLargeMode*>(item));
+  return 1;
+}
+
 int IMSSmListenerList::FreeNodeData(void* item) {
   __free(item);
   return 1;
@@ -76,6 +82,8 @@ RcsSmSvcMgr::~RcsSmSvcMgr() {
   // The pager object closes its waiting services before the processor goes.
   IMS_TrackDelete(TYMEMLOG_CAT_SM, m_pPagerModeObj);
   m_pPagerModeObj = nullptr;
+  // Large-mode sessions go before the processor their services live on.
+  m_LargeModeObjList.DeleteList();
   if (m_pRequestProcessor) m_pRequestProcessor->RemoveSessionListener(this);
   DeleteProcessor();
   m_SmListenerList.DeleteList();
@@ -259,7 +267,55 @@ int RcsSmSvcMgr::DoForceCleanup() {
   return 1;
 }
 
-int RcsSmSvcMgr::IMS_EventHandler(IMSEvent* event) { return IMSEnablerBase::IMS_EventHandler(event); }
+int RcsSmSvcMgr::IMS_EventHandler(IMSEvent* event) {
+  IMSEnablerBase::IMS_EventHandler(event);
+  if (!event) return 0;
+  if (event->m_EvtType == eIMS_EVT_TYPE_SM_LARGE_MODE && event->m_EvtId == eIMS_SM_SESSION_EXPIRED_EVT &&
+      event->m_Param)
+    SmLargeModeExpired(static_cast<RcsSmLargeMode*>(event->m_Param));
+  return 1;
+}
+
+RcsSmLargeMode* RcsSmSvcMgr::GetLargeModeObjByCallID(const char* callId) {
+  if (!callId) return nullptr;
+  for (void* p = m_LargeModeObjList.IteratorFirst(); p; p = m_LargeModeObjList.IteratorMoveNext()) {
+    auto* o = static_cast<RcsSmLargeMode*>(p);
+    const char* id = o->GetSessionCallId();
+    if (id && strcmp(id, callId) == 0) return o;
+  }
+  return nullptr;
+}
+
+RcsSmLargeMode* RcsSmSvcMgr::GetLargeModeObjbyTransId(uint32_t transId) {
+  for (void* p = m_LargeModeObjList.IteratorFirst(); p; p = m_LargeModeObjList.IteratorMoveNext()) {
+    auto* o = static_cast<RcsSmLargeMode*>(p);
+    if (o->GetTransId() == transId) return o;
+  }
+  return nullptr;
+}
+
+unsigned RcsSmSvcMgr::LargeModeObjCount() {
+  unsigned n = 0;
+  for (void* p = m_LargeModeObjList.IteratorFirst(); p; p = m_LargeModeObjList.IteratorMoveNext()) ++n;
+  return n;
+}
+
+void RcsSmSvcMgr::SmLargeModeExpired(RcsSmLargeMode* object) {
+  // Only a listed object is deleted: a stale or repeated event finds none.
+  for (void* p = m_LargeModeObjList.IteratorFirst(); p; p = m_LargeModeObjList.IteratorMoveNext()) {
+    if (p != object) continue;
+    m_LargeModeObjList.IteratorRemoveCurrent();
+    IMS_TrackDelete(TYMEMLOG_CAT_SM, object);
+    return;
+  }
+}
+
+int RcsSmSvcMgr::RcsSmSvcMgr_CancelInvite(unsigned int transId, void*) {
+  RcsSmLargeMode* o = transId ? GetLargeModeObjbyTransId(transId) : nullptr;
+  if (!o || o->IsIncoming()) return 1;
+  o->UserCancelOutgoingInvitation();
+  return 0;
+}
 
 int RcsSmSvcMgr::HandleSmObjEvent(RCS_SM_EVENT_TYPE event, void* object) {
   if (!object) return 0;
@@ -274,6 +330,23 @@ int RcsSmSvcMgr::HandleSmObjEvent(RCS_SM_EVENT_TYPE event, void* object) {
     if (report->list)
       Notify(&KRCS_SM_SERVICE_LISTENER::HandleDispositionStatus,
              static_cast<const KRCS_DELIVERY_STATUS_INFO*>(report->list), static_cast<unsigned>(report->count));
+  } else if (event == SM_LARGEMODE_INIT) {
+    auto* o = static_cast<RcsSmLargeMode*>(object);
+    if (m_LargeModeObjList.Append(o)) o->SetTransId(m_iTransId);
+  } else if (event == SM_LARGEMODE_ESTABLISHED) {
+    auto* o = static_cast<RcsSmLargeMode*>(object);
+    if (o->GetTransId()) Notify(&KRCS_SM_SERVICE_LISTENER::HandleTransferStarted, static_cast<unsigned>(o->GetTransId()));
+  } else if (event == SM_LARGEMODE_SEND_SUCCESSFUL) {
+    auto* o = static_cast<RcsSmLargeMode*>(object);
+    KRCS_IMDN_REQ_INFO imdn{const_cast<char*>(o->GetCpimMsgId()), const_cast<char*>(o->GetDateTime()),
+                            o->GetDnReq()};
+    if (o->GetTransId())
+      Notify(&KRCS_SM_SERVICE_LISTENER::HandleSmResponseSuccess, static_cast<unsigned>(o->GetTransId()), &imdn);
+  } else if (event == SM_LARGEMODE_SEND_FAIL) {
+    auto* o = static_cast<RcsSmLargeMode*>(object);
+    if (o->GetTransId())
+      Notify(&KRCS_SM_SERVICE_LISTENER::HandleSmError, static_cast<unsigned>(o->GetTransId()), o->GetErrorCode(),
+             static_cast<const char*>(nullptr));
   } else if (event == SM_PAGERMODE_SEND_FAIL) {
     auto* f = static_cast<RcsSmSendFailure*>(object);
     if (f->transId)
@@ -543,7 +616,7 @@ int RcsSmSvcMgr::HandleOutGoingMessage(KRCS_SM_MESSAGE_INFO* msg, const char* se
   GenerateSmCpimMsgId(msgId, kBufferSize);
   status->pIMDNReqInfo->pMsgID = msgId;
   const unsigned length = SmGetContentLength(msg->pContent);
-  if (!mode6 && length > kPagerLimit) return 0;  // large mode is not offered by this manager
+  if (!mode6 && length > kPagerLimit) return HandleOutGoingLargeMessage(msg, setupUri, status);
   status->iMode = KRCS_REQ_MODE_PAGER_MESSAGE;
   KRCS_CONTENT_INFO* c = msg->pContent;
   if (c->eContentType == KRCS_CONTENT_TYPE_FILE) {
@@ -574,6 +647,50 @@ int RcsSmSvcMgr::HandleOutGoingMessage(KRCS_SM_MESSAGE_INFO* msg, const char* se
     return 0;
   }
   return m_pPagerModeObj->HandleOutGoingMessage(msg, setupUri, status, svc);
+}
+
+int RcsSmSvcMgr::HandleOutGoingLargeMessage(KRCS_SM_MESSAGE_INFO* msg, const char* setupUri,
+                                            KRCS_REQ_STATUS* status) {
+  if (!m_bIsLargeModeEnabled) return 0;
+  status->iMode = KRCS_REQ_MODE_LARGE_MESSAGE;
+  KRCS_CONTENT_INFO* c = msg->pContent;
+  if (msg->iRecipientCount >= 2) {
+    // A group INVITE needs its recipient list: refused rather than sent as
+    // a one-to-one session to the list server.
+    SM_LOG(ZU_LOG_ALERT, "<RCS SM> large-mode group messages are not sent yet");
+    return 0;
+  }
+  if (c->eContentType != KRCS_CONTENT_TYPE_TEXT || !c->pTextMsg || !c->pContent) {
+    SM_LOG(ZU_LOG_ALERT, "<RCS SM> large-mode files are not sent yet");
+    return 0;
+  }
+  // The body the session carries: the same CPIM text pager mode writes. A
+  // text whose CPIM cannot be written is refused, never sent bare.
+  unsigned length = 0;
+  char* cpim = m_pPagerModeObj->CreateCPIMBody(msg, CONTENT_TYPE_TEXT_PLAIN, status, &length);
+  if (!cpim) return 0;
+  if (length == 0) length = static_cast<unsigned>(strlen(cpim));
+  auto* o = IMS_NEW(TYMEMLOG_CAT_SM, RcsSmLargeMode, this);
+  if (!o) {
+    __free(cpim);
+    status->eStatusCode = KRCS_OUT_OF_MEMORY;
+    return 0;
+  }
+  if (o->LargeModeInit(m_pRequestProcessor, Config(), Device()) != 1) {
+    // It may have been listed already: out of the list before it goes.
+    m_LargeModeObjList.Remove(o);
+    IMS_TrackDelete(TYMEMLOG_CAT_SM, o);
+    __free(cpim);
+    return 0;
+  }
+  int sent = o->HandleOutGoingMessage(msg, setupUri, cpim, length, status->pIMDNReqInfo);
+  __free(cpim);
+  if (sent != 1) {
+    // A start that failed leaves nothing behind: the status tells the host.
+    SmLargeModeExpired(o);
+    return 0;
+  }
+  return 1;
 }
 
 int RcsSmSvcMgr::RcsSmSvcMgr_SendStandaloneMessage(KRCS_SM_MESSAGE_INFO* msg, void* userData) {

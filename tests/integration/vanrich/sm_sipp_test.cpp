@@ -263,4 +263,32 @@ TEST_F(SmPagerBaresip, RefusesCpimWith415WhichIsError9) {
   EXPECT_EQ(0, baresip_.CountInLog("hello cpim")) << baresip_.Log();
 }
 
+// Large mode against sipp: the INVITE and its offer are checked by the
+// scenario; a 486 gives error 486, a 200 whose MSRP path leads nowhere gives
+// one error 12 and a BYE. Never a success.
+class SmLargeSipp : public SmPagerPeer, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(SmLargeSipp, TheInviteOnTheWireAndItsOneError) {
+  const Case& c = GetParam();
+  Sipp sipp;
+  const int port = peerPortHold_.Number();
+  // Reserved and never bound: a connection there is refused.
+  testnet::ReservedPort dead(addr_);
+  ASSERT_TRUE(sipp.Start(c.scenario, addr_, port, "", "u1", {"-key", "msrp_port", std::to_string(dead.Number())}));
+  ASSERT_TRUE(sipp.WaitBound(addr_, port)) << sipp.Errors();
+  ASSERT_NO_FATAL_FAILURE(Make(c.tag, c.mode));
+  const std::string to = "sip:bob@" + addr_ + ":" + std::to_string(port);
+  Send([&] { return std::make_unique<smtest::Message>(std::vector<std::string>{to}, std::string(2000, 'l'), c.dn); });
+  AwaitHost(2);
+  EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
+  EXPECT_EQ((std::vector<std::string>{"status 0", c.outcome}), host_.All());
+  OnTask([&] { EXPECT_EQ(0u, mgr_->LargeModeObjCount()); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmLarge, SmLargeSipp,
+    ::testing::Values(Case{"Busy486", "sm_large_uas_486.xml", 0, KRCS_DN_REQ_DELIVERY, "", "error 486"},
+                      Case{"DeadMsrpPath", "sm_large_uas_dead_path.xml", 0, KRCS_DN_REQ_DELIVERY, "", "error 12"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace

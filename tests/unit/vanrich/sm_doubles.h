@@ -51,6 +51,7 @@ struct SmHost {
       h.text = text ? text : "";
       Self(ud)->Add(h);
     };
+    table.HandleTransferStarted = [](void* ud, unsigned id) { Self(ud)->Add({"started", id, 0}); };
     table.HandleServiceReqStatus = [](void* ud, unsigned id, const KRCS_REQ_STATUS* s) {
       SmHeard h{"status", id, s ? static_cast<int>(s->eStatusCode) : -1};
       if (s) {

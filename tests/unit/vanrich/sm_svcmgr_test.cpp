@@ -88,12 +88,6 @@ TEST_F(SmSvcMgr, RequestStatusesOfRefusedSends) {
        5},
       {"too many recipients", [](RcsSmSvcMgr*, const std::string&, Message&) { Store()->Config_GetIM()->max_adhoc_group_size = 1; }, 1},
       {"text at the size limit", [](RcsSmSvcMgr*, const std::string&, Message&) { Store()->Config_GetCPM()->MaxSizeStandalone = 5; }, 1},
-      {"above pager size without large mode",
-       [](RcsSmSvcMgr*, const std::string&, Message& m) {
-         __free(m.content.pTextMsg);
-         m.content.pTextMsg = __strdup(std::string(1300, 'x').c_str());
-       },
-       1},
       {"missing file", [](RcsSmSvcMgr*, const std::string& dir, Message& m) { m.SetFile(dir, "absent.bin", "image/png"); }, 1},
       {"set-up URI beyond its buffer",
        [longUri](RcsSmSvcMgr*, const std::string&, Message& m) {
