@@ -10,19 +10,6 @@ bool StartsWith(std::string_view s, size_t i, std::string_view p) { return s.sub
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-struct ByteSet {
-    bool bytes[256] = {};
-    constexpr explicit ByteSet(const char* set)
-    {
-        for (; *set; ++set)
-            bytes[static_cast<unsigned char>(*set)] = true;
-    }
-    constexpr bool operator[](unsigned char c) const { return bytes[c]; }
-};
-// The bytes a tag's scan stops at, and those text inside an element does.
-constexpr ByteSet kTagByte("<>\"'&");
-constexpr ByteSet kTextByte("<&");
-
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -125,8 +112,7 @@ const char* XmlPreScanner::Scan(std::string_view s)
     while (i < size) {
         if (open > 0) {
             // Text inside an element: only '<' and '&' matter here.
-            while (i < size && !kTextByte[static_cast<unsigned char>(base[i])])
-                ++i;
+            i = XmlText::FindInText(base, i, size);
             if (i >= size)
                 break;
         }
@@ -153,8 +139,7 @@ const char* XmlPreScanner::Scan(std::string_view s)
             for (; j < size; ++j) {
                 // Names, spaces and value text carry none of the bytes that
                 // matter here.
-                while (j < size && !kTagByte[static_cast<unsigned char>(base[j])])
-                    ++j;
+                j = XmlText::FindInTag(base, j, size);
                 if (j >= size)
                     break;
                 const char d = base[j];

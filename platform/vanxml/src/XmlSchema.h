@@ -18,9 +18,9 @@ public:
         const char* prefix;
         const char* nsUri;
     };
-    using ElementFactory = std::unique_ptr<ZuXmlElement> (*)(XMLContext*, const std::string& nsUri,
-                                                             const std::string& localName);
-    using BinderFactory = std::unique_ptr<XMLDataBinder> (*)(XMLContext*);
+    // The texts are the element's to keep (see ZuXmlElement's constructor).
+    using ElementFactory = ZuXmlElement* (*)(XMLContext*, std::string_view nsUri, std::string_view localName);
+    using BinderFactory = XMLDataBinder* (*)(XMLContext*);
 
     int id;
     const char* rootNs;
@@ -33,6 +33,9 @@ public:
     static const XmlSchema* Find(int id);
     // The namespace bound to prefix ("xml" included); NULL when unknown.
     const char* UriOfPrefix(std::string_view prefix) const;
+    // The schema's own text of a namespace it knows (the XML namespace
+    // included); NULL for any other.
+    const char* KnownNamespace(std::string_view nsUri) const;
     // The schema's prefix for a namespace; NULL when the schema has none.
     const char* PrefixOfUri(std::string_view nsUri) const;
 };
