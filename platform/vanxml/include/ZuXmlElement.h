@@ -42,10 +42,11 @@ public:
     // Takes ownership of the pair in every case except when it already
     // belongs to an element (then 0 and nothing changes). 1 added.
     int AddAttribute(zu_AttributeValuePair* pair);
-    // The attributes that are not bound fields of the element's class.
+    // The attributes that are not bound fields of the element's class;
+    // NULL without memory.
     ZuAttributeList* GetAttributeList();
 
-    // A live view of all children in order.
+    // A live view of all children in order; NULL without memory.
     ZuSingleElementList* GetChildList();
     ZuXmlElement* GetFirstChild(const char* nsUri, const char* localName) const;
     // Appends a child (typed elements place known children in the schema's
@@ -85,13 +86,18 @@ private:
     void Append(ZuXmlElement* child);
     void InsertBefore(ZuXmlElement* child, ZuXmlElement* before);
     void RemoveAttribute(zu_AttributeValuePair* pair, zu_AttributeValuePair* previous);
+    // What few elements need (set text, the list views), made on first use
+    // in the context's memory; NULL without memory.
+    struct Extras;
+    Extras* Extra();
 
     XMLContext* m_context;
-    // Views of NUL-terminated texts: the context's, the schema's or m_ownText.
+    // Views of NUL-terminated texts: the parsed document's, the context's,
+    // the schema's or the text set through SetText.
     std::string_view m_nsUri;
     std::string_view m_localName;
     std::string_view m_text{""};
-    std::string m_ownText; // text set through SetText
+    Extras* m_extras = nullptr;
     // Attributes in order, linked through zu_AttributeValuePair::m_next.
     zu_AttributeValuePair* m_firstAttribute = nullptr;
     zu_AttributeValuePair* m_lastAttribute = nullptr;
@@ -104,6 +110,4 @@ private:
     ZuXmlElement* m_older = nullptr; // the context's list of its elements
     uint32_t m_childCount = 0;
     uint32_t m_attributeCount = 0;
-    ZuSingleElementList m_childView;
-    ZuAttributeList m_attributeView;
 };

@@ -11,7 +11,7 @@ zu_conferenceType* ConferenceInfoDataBinder::CreateRootElement()
 namespace {
 ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
-    if (ns == ZU_NS_CONFERENCE_INFO) {
+    if (IsNamespace(ns, ZU_NS_CONFERENCE_INFO)) {
         if (local == "conference-info")
             return c->Make<zu_conferenceType>(c, ns, local);
         if (local == "users")

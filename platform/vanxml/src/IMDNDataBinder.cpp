@@ -23,7 +23,7 @@ ZuXmlElement* IMDNDataBinder::CreateDisplayedElement() { return CreateElement(ZU
 namespace {
 ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
-    if (ns == ZU_NS_IMDN) {
+    if (IsNamespace(ns, ZU_NS_IMDN)) {
         if (local == "imdn")
             return c->Make<zu_imdn>(c, ns, local);
         if (local == "delivery-notification" || local == "display-notification" ||

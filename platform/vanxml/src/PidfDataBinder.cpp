@@ -35,7 +35,7 @@ zu_ns_caps_duplextype* PidfDataBinder::CreateDuplexType(const char* mode)
 namespace {
 ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
-    if (ns == ZU_NS_PIDF) {
+    if (IsNamespace(ns, ZU_NS_PIDF)) {
         if (local == "presence")
             return c->Make<zu_presence>(c, ns, local);
         if (local == "tuple")
@@ -44,10 +44,10 @@ ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
             return c->Make<PresenceNameSpace::zu_status>(c, ns, local);
         if (local == "contact")
             return c->Make<zu_contact>(c, ns, local);
-    } else if (ns == ZU_NS_OMA_PRES) {
+    } else if (IsNamespace(ns, ZU_NS_OMA_PRES)) {
         if (local == "service-description")
             return c->Make<zu_ns_oma_pres_service_description>(c, ns, local);
-    } else if (ns == ZU_NS_CAPS) {
+    } else if (IsNamespace(ns, ZU_NS_CAPS)) {
         if (local == "servcaps")
             return c->Make<zu_ns_caps_servcaps>(c, ns, local);
         if (local == "duplex")

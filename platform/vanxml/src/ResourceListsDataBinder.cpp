@@ -17,7 +17,7 @@ zu_displayNameType* ResourceListsDataBinder::CreateDisplayNameType()
 namespace {
 ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
-    if (ns == ZU_NS_RESOURCE_LISTS) {
+    if (IsNamespace(ns, ZU_NS_RESOURCE_LISTS)) {
         if (local == "resource-lists")
             return c->Make<zu_resourceLists>(c, ns, local);
         if (local == "list")

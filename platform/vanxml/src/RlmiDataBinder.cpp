@@ -8,7 +8,7 @@ zu_list* RlmiDataBinder::CreateRootElement() { return Create<zu_list>(ZU_NS_RLMI
 namespace {
 ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
-    if (ns == ZU_NS_RLMI) {
+    if (IsNamespace(ns, ZU_NS_RLMI)) {
         if (local == "list")
             return c->Make<zu_list>(c, ns, local);
         if (local == "resource")

@@ -40,6 +40,11 @@ public:
     const char* PrefixOfUri(std::string_view nsUri) const;
 };
 
+// For the element factories: ns is the schema's namespace known. A known
+// namespace reaches them as the schema's own text, so mostly the pointers
+// decide; the text decides otherwise.
+inline bool IsNamespace(std::string_view ns, const char* known) { return ns.data() == known || ns == known; }
+
 inline constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
 // One per schema, defined next to its element classes.

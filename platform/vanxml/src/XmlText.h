@@ -27,37 +27,6 @@ public:
     // hold). local ends where q does.
     static bool SplitQName(const char* q, std::string_view& prefix, std::string_view& local);
 
-    // The first position at or after i of a byte markup turns on, or n:
-    // in text '<' and '&'; in a tag those and '>', '"', '\''. Inline: the
-    // scanner calls them once per tag and per text.
-    static size_t FindInText(const char* s, size_t i, size_t n)
-    {
-#ifdef VANXML_SSE2
-        for (; i + 16 <= n; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            if (const unsigned m = Matches(v, '<') | Matches(v, '&'))
-                return i + static_cast<size_t>(__builtin_ctz(m));
-        }
-#endif
-        while (i < n && s[i] != '<' && s[i] != '&')
-            ++i;
-        return i;
-    }
-    static size_t FindInTag(const char* s, size_t i, size_t n)
-    {
-#ifdef VANXML_SSE2
-        for (; i + 16 <= n; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            if (const unsigned m =
-                    Matches(v, '<') | Matches(v, '>') | Matches(v, '"') | Matches(v, '\'') | Matches(v, '&'))
-                return i + static_cast<size_t>(__builtin_ctz(m));
-        }
-#endif
-        while (i < n && !IsTagByte(s[i]))
-            ++i;
-        return i;
-    }
-
 #ifdef VANXML_SSE2
     // Bit k set where byte k of v is c.
     static unsigned Matches(__m128i v, char c)
@@ -65,7 +34,4 @@ public:
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
     }
 #endif
-
-private:
-    static bool IsTagByte(char c) { return c == '<' || c == '>' || c == '"' || c == '\'' || c == '&'; }
 };

@@ -122,6 +122,56 @@ const char* XmlTreeBuilder::Open(const pugi::xml_node& node, ZuXmlElement*& elem
     return nullptr;
 }
 
+void XmlTreeBuilder::Push(ZuXmlElement* element, size_t bindingMark)
+{
+    // Field by field: a frame built whole and copied in is read back in
+    // wider pieces than it was written, which stalls the store forwarding.
+    Frame& f = m_stack[m_depth++];
+    f.element = element;
+    f.bindingMark = bindingMark;
+    f.text = {};
+    f.joined = false;
+}
+
+bool XmlTreeBuilder::Fail(const char* error)
+{
+    m_error = error;
+    return false;
+}
+
+bool XmlTreeBuilder::for_each(pugi::xml_node& n)
+{
+    // The walk counts the top element's children as depth 0; its frame is
+    // the first.
+    const auto parent = static_cast<size_t>(depth());
+    while (m_depth > parent + 1)
+        if (const char* e = Close(m_stack[--m_depth]))
+            return Fail(e);
+    if (++m_nodes > XmlLimits::kMaxNodes)
+        return Fail(XmlErrors::kNodes);
+    Frame& f = m_stack[parent];
+    switch (n.type()) {
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+        if (const char* e = AddText(f, parent, n.value()))
+            return Fail(e);
+        return true;
+    case pugi::node_element: {
+        if (m_depth + 1 > XmlLimits::kMaxDepth)
+            return Fail(XmlErrors::kDepth);
+        const size_t mark = m_bindings.size();
+        ZuXmlElement* child = nullptr;
+        if (const char* e = Open(n, child))
+            return Fail(e);
+        f.element->Append(child);
+        Push(child, mark);
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
 const char* XmlTreeBuilder::AddText(Frame& f, size_t depth, std::string_view piece)
 {
     if (f.text.size() + piece.size() > XmlLimits::kMaxValue)
@@ -144,7 +194,8 @@ const char* XmlTreeBuilder::AddText(Frame& f, size_t depth, std::string_view pie
 
 const char* XmlTreeBuilder::Close(Frame& f)
 {
-    m_bindings.resize(f.bindingMark);
+    if (m_bindings.size() != f.bindingMark)
+        m_bindings.resize(f.bindingMark);
     if (f.text.empty())
         return nullptr;
     if (!f.joined) {
@@ -193,41 +244,16 @@ const char* XmlTreeBuilder::Build(const pugi::xml_document& doc, ZuXmlElement*& 
         return e;
     ++m_nodes;
     root = element;
-    size_t depth = 0;
-    m_stack[depth++] = {top.first_child(), element, 0, {}, false};
-    while (depth > 0) {
-        Frame& f = m_stack[depth - 1];
-        const pugi::xml_node n = f.next;
-        if (!n) {
-            if (const char* e = Close(f))
-                return e;
-            --depth;
-            continue;
-        }
-        f.next = n.next_sibling();
-        if (++m_nodes > XmlLimits::kMaxNodes)
-            return XmlErrors::kNodes;
-        switch (n.type()) {
-        case pugi::node_pcdata:
-        case pugi::node_cdata:
-            if (const char* e = AddText(f, depth - 1, n.value()))
-                return e;
-            break;
-        case pugi::node_element: {
-            if (depth + 1 > XmlLimits::kMaxDepth)
-                return XmlErrors::kDepth;
-            const size_t mark = m_bindings.size();
-            ZuXmlElement* child = nullptr;
-            if (const char* e = Open(n, child))
-                return e;
-            f.element->Append(child);
-            m_stack[depth++] = {n.first_child(), child, mark, {}, false};
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    m_depth = 0;
+    Push(element, 0);
+    // pugixml's own walk visits the nodes in document order without a
+    // call per step from node to node; a frame is closed once the walk has
+    // come back above it.
+    if (!top.traverse(*this))
+        return m_error;
+    while (m_depth > 0)
+        if (const char* e = Close(m_stack[--m_depth]))
+            return e;
     const XmlSchema& s = m_context.Schema();
     if (root->m_nsUri != s.rootNs || root->m_localName != s.rootLocalName)
         return XmlErrors::kWrongRoot;

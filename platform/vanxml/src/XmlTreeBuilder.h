@@ -17,7 +17,7 @@ class ZuXmlElement;
 // so a deep document never becomes deep recursion; limits are checked as
 // the walk goes. Names and texts are views of the parsed document, which the
 // context keeps; only text made of several pieces is joined into a copy.
-class XmlTreeBuilder {
+class XmlTreeBuilder : private pugi::xml_tree_walker {
 public:
     explicit XmlTreeBuilder(XMLContext& context) : m_context(context) {}
 
@@ -32,7 +32,6 @@ private:
         std::string_view nsUri;  // the schema's or the document's
     };
     struct Frame {
-        pugi::xml_node next; // next child of the pugixml node still to visit
         ZuXmlElement* element;
         size_t bindingMark;
         std::string_view text; // the text so far (pugixml's while in one piece)
@@ -41,6 +40,9 @@ private:
 
     const char* Open(const pugi::xml_node& node, ZuXmlElement*& element);
     const char* Resolve(std::string_view prefix, std::string_view& nsUri) const;
+    bool for_each(pugi::xml_node& node) override;
+    bool Fail(const char* error);
+    void Push(ZuXmlElement* element, size_t bindingMark);
     const char* AddText(Frame& f, size_t depth, std::string_view piece);
     const char* Close(Frame& f);
 
@@ -50,5 +52,7 @@ private:
     // CDATA sections or children), one per depth.
     std::vector<std::string> m_joined;
     Frame m_stack[XmlLimits::kMaxDepth];
+    size_t m_depth = 0; // frames open
     size_t m_nodes = 0;
+    const char* m_error = nullptr; // what stopped the walk
 };

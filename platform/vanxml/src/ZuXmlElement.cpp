@@ -16,8 +16,23 @@ constexpr size_t kMaxAttributes = 32;
 bool Eq(std::string_view a, const char* b) { return b != nullptr && a == b; }
 } // namespace
 
+struct ZuXmlElement::Extras {
+    Extras(XMLContext* context, ZuXmlElement* owner) : childView(context, owner) {}
+    std::string ownText;
+    ZuSingleElementList childView;
+    ZuAttributeList attributeView;
+};
+
+ZuXmlElement::Extras* ZuXmlElement::Extra()
+{
+    if (m_extras == nullptr)
+        if (void* at = m_context->Allocate(sizeof(Extras), alignof(Extras)))
+            m_extras = new (at) Extras(m_context, this);
+    return m_extras;
+}
+
 ZuXmlElement::ZuXmlElement(XMLContext* context, std::string_view nsUri, std::string_view localName)
-    : m_context(context), m_nsUri(nsUri), m_localName(localName), m_childView(context, this)
+    : m_context(context), m_nsUri(nsUri), m_localName(localName)
 {
 }
 
@@ -28,16 +43,21 @@ ZuXmlElement::~ZuXmlElement()
         zu_AttributeValuePair::Dispose(a);
         a = next;
     }
+    if (m_extras != nullptr)
+        m_extras->~Extras();
 }
 
 int ZuXmlElement::SetText(const char* text)
 {
+    Extras* x = Extra();
+    if (x == nullptr)
+        return 0;
     try {
-        m_ownText = text ? text : "";
+        x->ownText = text ? text : "";
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    m_text = m_ownText;
+    m_text = x->ownText;
     return 1;
 }
 
@@ -145,15 +165,27 @@ int ZuXmlElement::AddAttribute(zu_AttributeValuePair* pair)
 
 ZuAttributeList* ZuXmlElement::GetAttributeList()
 {
-    m_attributeView.m_items.clear();
-    m_attributeView.m_items.reserve(kMaxAttributes); // attributes never exceed it: no throw below
+    Extras* x = Extra();
+    if (x == nullptr)
+        return nullptr;
+    ZuAttributeList& view = x->attributeView;
+    view.m_items.clear();
+    try {
+        view.m_items.reserve(kMaxAttributes); // attributes never exceed it: no throw below
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     for (zu_AttributeValuePair* a = m_firstAttribute; a != nullptr; a = a->m_next)
         if (!IsBoundAttribute(*a))
-            m_attributeView.m_items.push_back(a);
-    return &m_attributeView;
+            view.m_items.push_back(a);
+    return &view;
 }
 
-ZuSingleElementList* ZuXmlElement::GetChildList() { return m_childView.Refresh(); }
+ZuSingleElementList* ZuXmlElement::GetChildList()
+{
+    Extras* x = Extra();
+    return x != nullptr ? x->childView.Refresh() : nullptr;
+}
 
 ZuXmlElement* ZuXmlElement::GetFirstChild(const char* nsUri, const char* localName) const
 {
