@@ -12,13 +12,13 @@ namespace {
 ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
     if (IsNamespace(ns, ZU_NS_CONFERENCE_INFO)) {
-        if (local == "conference-info")
+        if (IsName(local, "conference-info"))
             return c->Make<zu_conferenceType>(c, ns, local);
-        if (local == "users")
+        if (IsName(local, "users"))
             return c->Make<zu_usersType>(c, ns, local);
-        if (local == "user")
+        if (IsName(local, "user"))
             return c->Make<zu_userType>(c, ns, local);
-        if (local == "endpoint")
+        if (IsName(local, "endpoint"))
             return c->Make<zu_endpointType>(c, ns, local);
     }
     return c->Make<ZuXmlElement>(c, ns, local);

@@ -24,12 +24,12 @@ namespace {
 ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
     if (IsNamespace(ns, ZU_NS_IMDN)) {
-        if (local == "imdn")
+        if (IsName(local, "imdn"))
             return c->Make<zu_imdn>(c, ns, local);
-        if (local == "delivery-notification" || local == "display-notification" ||
-            local == "processing-notification")
+        if (IsName(local, "delivery-notification") || IsName(local, "display-notification") ||
+            IsName(local, "processing-notification"))
             return c->Make<zu_imdnNotification>(c, ns, local);
-        if (local == "status")
+        if (IsName(local, "status"))
             return c->Make<zu_imdnStatus>(c, ns, local);
     }
     return c->Make<ZuXmlElement>(c, ns, local);

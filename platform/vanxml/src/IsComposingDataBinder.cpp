@@ -11,7 +11,7 @@ zu_isComposing* IsComposingDataBinder::CreateRootElement()
 namespace {
 ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
-    if (IsNamespace(ns, ZU_NS_ISCOMPOSING) && local == "isComposing")
+    if (IsNamespace(ns, ZU_NS_ISCOMPOSING) && IsName(local, "isComposing"))
         return c->Make<zu_isComposing>(c, ns, local);
     return c->Make<ZuXmlElement>(c, ns, local);
 }

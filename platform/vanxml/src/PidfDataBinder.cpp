@@ -36,21 +36,21 @@ namespace {
 ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
     if (IsNamespace(ns, ZU_NS_PIDF)) {
-        if (local == "presence")
+        if (IsName(local, "presence"))
             return c->Make<zu_presence>(c, ns, local);
-        if (local == "tuple")
+        if (IsName(local, "tuple"))
             return c->Make<zu_tuple>(c, ns, local);
-        if (local == "status")
+        if (IsName(local, "status"))
             return c->Make<PresenceNameSpace::zu_status>(c, ns, local);
-        if (local == "contact")
+        if (IsName(local, "contact"))
             return c->Make<zu_contact>(c, ns, local);
     } else if (IsNamespace(ns, ZU_NS_OMA_PRES)) {
-        if (local == "service-description")
+        if (IsName(local, "service-description"))
             return c->Make<zu_ns_oma_pres_service_description>(c, ns, local);
     } else if (IsNamespace(ns, ZU_NS_CAPS)) {
-        if (local == "servcaps")
+        if (IsName(local, "servcaps"))
             return c->Make<zu_ns_caps_servcaps>(c, ns, local);
-        if (local == "duplex")
+        if (IsName(local, "duplex"))
             return c->Make<zu_ns_caps_duplextypes>(c, ns, local);
         if (IsDuplexMode(local))
             return c->Make<zu_ns_caps_duplextype>(c, ns, local);

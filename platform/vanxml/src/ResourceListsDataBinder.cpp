@@ -18,13 +18,13 @@ namespace {
 ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
     if (IsNamespace(ns, ZU_NS_RESOURCE_LISTS)) {
-        if (local == "resource-lists")
+        if (IsName(local, "resource-lists"))
             return c->Make<zu_resourceLists>(c, ns, local);
-        if (local == "list")
+        if (IsName(local, "list"))
             return c->Make<zu_listType>(c, ns, local);
-        if (local == "entry")
+        if (IsName(local, "entry"))
             return c->Make<zu_entryType>(c, ns, local);
-        if (local == "display-name")
+        if (IsName(local, "display-name"))
             return c->Make<zu_displayNameType>(c, ns, local);
     }
     return c->Make<ZuXmlElement>(c, ns, local);

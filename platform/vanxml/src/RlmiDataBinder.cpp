@@ -9,11 +9,11 @@ namespace {
 ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
     if (IsNamespace(ns, ZU_NS_RLMI)) {
-        if (local == "list")
+        if (IsName(local, "list"))
             return c->Make<zu_list>(c, ns, local);
-        if (local == "resource")
+        if (IsName(local, "resource"))
             return c->Make<zu_resource>(c, ns, local);
-        if (local == "instance")
+        if (IsName(local, "instance"))
             return c->Make<zu_instance>(c, ns, local);
     }
     return c->Make<ZuXmlElement>(c, ns, local);

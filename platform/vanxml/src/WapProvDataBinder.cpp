@@ -12,11 +12,11 @@ namespace {
 ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
     if (ns.empty()) {
-        if (local == "wap-provisioningdoc")
+        if (IsName(local, "wap-provisioningdoc"))
             return c->Make<zu_wap_provisioningdoc>(c, ns, local);
-        if (local == "characteristic")
+        if (IsName(local, "characteristic"))
             return c->Make<zu_characteristic>(c, ns, local);
-        if (local == "parm")
+        if (IsName(local, "parm"))
             return c->Make<zu_parm>(c, ns, local);
     }
     return c->Make<ZuXmlElement>(c, ns, local);

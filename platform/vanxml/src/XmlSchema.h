@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,14 @@ public:
 // namespace reaches them as the schema's own text, so mostly the pointers
 // decide; the text decides otherwise.
 inline bool IsNamespace(std::string_view ns, const char* known) { return ns.data() == known || ns == known; }
+
+// A name against a literal: the length is known, so the comparison is
+// inlined rather than a call.
+template <size_t N>
+inline bool IsName(std::string_view name, const char (&literal)[N])
+{
+    return name.size() == N - 1 && __builtin_memcmp(name.data(), literal, N - 1) == 0;
+}
 
 inline constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 

@@ -28,8 +28,11 @@ bool IsDeclaration(const char* n)
 
 const char* XmlTreeBuilder::Resolve(std::string_view prefix, std::string_view& nsUri) const
 {
+    // Sizes and first bytes tell most prefixes apart without a comparison call.
     for (auto it = m_bindings.rbegin(); it != m_bindings.rend(); ++it)
-        if (it->prefix == prefix) {
+        if (it->prefix.size() == prefix.size() &&
+            (prefix.empty() ||
+             (it->prefix[0] == prefix[0] && std::memcmp(it->prefix.data(), prefix.data(), prefix.size()) == 0))) {
             nsUri = it->nsUri;
             return nullptr;
         }
