@@ -11,6 +11,9 @@
 namespace {
 const std::string kXmlPrefix = "xml";
 
+// Up to this many declarations a prefix is found by a plain search.
+constexpr size_t kFewDeclarations = 8;
+
 bool Fits(const std::string& out, size_t more) { return out.size() + more <= XmlLimits::kMaxDocument; }
 } // namespace
 
@@ -18,6 +21,13 @@ const std::string* XmlWriter::ElementPrefix(std::string_view nsUri) const
 {
     if (nsUri == kXmlNamespace)
         return &kXmlPrefix;
+    // A few declarations are searched in place; the map is for many.
+    if (m_declarations.size() <= kFewDeclarations) {
+        for (const Declaration& d : m_declarations)
+            if (d.nsUri == nsUri)
+                return &d.prefix;
+        return nullptr;
+    }
     const auto it = m_elementPrefix.find(nsUri);
     return it == m_elementPrefix.end() ? nullptr : &m_declarations[it->second].prefix;
 }
@@ -26,6 +36,12 @@ const std::string* XmlWriter::AttributePrefix(std::string_view nsUri) const
 {
     if (nsUri == kXmlNamespace)
         return &kXmlPrefix;
+    if (m_declarations.size() <= kFewDeclarations) {
+        for (const Declaration& d : m_declarations)
+            if (!d.prefix.empty() && d.nsUri == nsUri)
+                return &d.prefix;
+        return nullptr;
+    }
     const auto it = m_attributePrefix.find(nsUri);
     return it == m_attributePrefix.end() ? nullptr : &m_declarations[it->second].prefix;
 }
@@ -53,14 +69,20 @@ const char* XmlWriter::Collect(const ZuXmlElement& root)
         }
     };
     std::vector<const ZuXmlElement*> stack{&root};
+    // Elements mostly share a handful of namespace texts: each is checked
+    // and recorded once while it repeats.
+    const char* lastNs = nullptr;
     while (!stack.empty()) {
         const ZuXmlElement* e = stack.back();
         stack.pop_back();
-        if (const char* err = XmlText::CheckChars(e->m_nsUri))
-            return err;
+        if (e->m_nsUri.data() != lastNs) {
+            if (const char* err = XmlText::CheckChars(e->m_nsUri))
+                return err;
+            use(e->m_nsUri, false);
+            lastNs = e->m_nsUri.data();
+        }
         if (const char* err = XmlText::CheckChars(e->m_text))
             return err;
-        use(e->m_nsUri, false);
         for (const zu_AttributeValuePair* a = e->m_firstAttribute; a != nullptr; a = a->m_next) {
             if (const char* err = XmlText::CheckChars(a->m_value))
                 return err;
