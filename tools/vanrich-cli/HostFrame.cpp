@@ -306,6 +306,11 @@ HostFamilyRegistrar g_frameWords(HostFamily{
       "them",
       ""},
      {"config_service", "`status` of the configuration service's creation (only with `dispositions`)", ""},
+     {"config_success",
+      "a provisioning document from the autoconfiguration client was taken; `version`, `title` when it carries a "
+      "user message",
+      ""},
+     {"config_failure", "`code`, `text` of a failed provisioning", ""},
      {"help", "`text`", ""},
      {"error", "`text`; `family`, `id` and `status` (the library's return code) when they apply", ""},
      {"stopping", "none", ""}},

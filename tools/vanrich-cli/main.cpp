@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -82,8 +83,23 @@ void OnConfigCreated(void*, KRCS_STATUSCODE status, KRCS_CONFIG_SERVICE_HANDLE h
   g_start.cv.notify_all();
 }
 void OnConfigNothing(void*) {}
-void OnConfigSuccess(void*, KRCS_CONFIG_SUCCESS_MSG*) {}
-void OnConfigFailure(void*, KRCS_CONFIG_FAILURE_MSG*) {}
+// A provisioning document was taken (msg NULL: one without a user message).
+void OnConfigSuccess(void*, KRCS_CONFIG_SUCCESS_MSG* msg) {
+  json j{{"event", "config_success"}};
+  if (msg) {
+    j["version"] = std::string(msg->arrVersion, strnlen(msg->arrVersion, sizeof msg->arrVersion));
+    j["title"] = std::string(msg->arrTitle, strnlen(msg->arrTitle, sizeof msg->arrTitle));
+  }
+  Frame::Get().Emit(j, "provisioning document taken");
+}
+void OnConfigFailure(void*, KRCS_CONFIG_FAILURE_MSG* msg) {
+  json j{{"event", "config_failure"}};
+  if (msg) {
+    j["code"] = msg->iResponseCode;
+    j["text"] = std::string(msg->arrText, strnlen(msg->arrText, sizeof msg->arrText));
+  }
+  Frame::Get().Emit(j, "provisioning failed");
+}
 KRCS_CONFIG_SERVICE_LISTENER g_configListener{&OnConfigCreated, &OnConfigNothing, &OnConfigSuccess,
                                               &OnConfigFailure, &OnConfigNothing};
 

@@ -69,8 +69,10 @@ class IMSSessionBase : public IMSSessionStateListener,
   virtual int HandleIncomingPrack(CommonComponentsBase* component);
   virtual void HandleIncomingSessionCancel() {}
   virtual void HandleInDialogRequestFailure(CommonComponentsBase*) {}
-  // 1 when the derived session answered the in-dialog MESSAGE; the base
-  // refuses it.
+  // An in-dialog MESSAGE from the peer, on either side of the dialog: the
+  // handler is the MESSAGE's (reads give its headers and body; InitResponse
+  // and ZuSendMessage answer it). 1 when the derived session answered it;
+  // otherwise the base answers 488.
   virtual int HandleSipMessageReceived(RequestHandler*) { return 0; }
 
   // --- For the derived sessions ---

@@ -157,9 +157,13 @@ void IMSSessionBase::HandleSipSessionEvent(SipSessionEvent* event) {
       if (status == 404 || status == 408) Terminate();
       break;
     }
-    case ZUE_SIP_SESSION_OUTGOING_MESSAGE_EV:
-      if (handler && HandleSipMessageReceived(handler) != 1) SendResponse(handler, 488, 1);
+    case ZUE_SIP_SESSION_OUTGOING_MESSAGE_EV: {
+      // The answering side answers on its dialog's handler (the MESSAGE is
+      // its current request); the calling side on the MESSAGE's own.
+      RequestHandler* message = handler ? handler : service->GetInDialogRequest();
+      if (message && HandleSipMessageReceived(message) != 1) SendResponse(message, 488, 1);
       break;
+    }
     case ZUE_SIP_SESSION_INCOMING_MESSAGE_OK_EV:
       break;
     case ZUE_SIP_SESSION_INCOMING_ESTABLISHED_EV:

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "HostProgram.h"
+#include "autoconf_peer.h"
 #include "reserve.h"
 
 namespace {
@@ -208,3 +209,26 @@ TEST(HostProgramE2e, ChatAcceptedAtOnceWithAutoAccept) {
 }
 
 }  // namespace
+
+// Provisioning values reach a host through the autoconfiguration port: once
+// the document with firstMessageInvite 1 is taken, a chat opened without a
+// first text is refused by the configuration (code 7).
+TEST(HostProgramE2e, ProvisionedImValuesReachTheChatService) {
+  TempDir dir;
+  AutoconfPeer peer;
+  ASSERT_TRUE(peer.ok());
+  ChatHost alice(dir, "alice", "dispositions = [\"request-delivery\"]\n" + peer.SettingsToml());
+  ASSERT_EQ("ready", WaitEvent(alice.program, "ready", kStartMs).value("event", ""));
+  ASSERT_EQ(0, WaitEvent(alice.program, "config_service", kStartMs).value("status", -1));
+  ASSERT_TRUE(peer.ServeDocument(AutoconfPeer::Document(5, AutoconfPeer::Im({{"firstMessageInvite", "1"}})),
+                                 kStartMs))
+      << "the host never subscribed";
+  ASSERT_EQ("config_success", WaitEvent(alice.program, "config_success").value("event", ""));
+  ASSERT_EQ("chat_available", WaitEvent(alice.program, "chat_available", kStartMs).value("event", ""));
+  alice.program.Send("chat open " + alice.Uri("bob"));
+  const int id = WaitEvent(alice.program, "chat_opening").value("id", 0);
+  ASSERT_GT(id, 0);
+  json error = WaitChat(alice.program, "chat_error", id);
+  EXPECT_EQ(7, error.value("code", -1)) << error.dump();
+  QuitClean(alice);
+}

@@ -2,11 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <chrono>
 
-#include "vanplat_testkit.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -48,9 +49,9 @@ AutoconfPeer::~AutoconfPeer() {
   if (fd_ >= 0) close(fd_);
 }
 
-void AutoconfPeer::Configure() const {
-  zuDplTestSetSetting("ipc.autoconf_address", address());
-  zuDplTestSetSetting("ipc.autoconf_port", std::to_string(port_).c_str());
+std::string AutoconfPeer::SettingsToml() const {
+  return "[ipc]\nautoconf_address = \"" + std::string(address()) + "\"\nautoconf_port = " + std::to_string(port_) +
+         "\n";
 }
 
 std::vector<std::string> AutoconfPeer::Commands() {
@@ -92,4 +93,33 @@ void AutoconfPeer::SendFromStranger(const std::string& bytes) {
   ssize_t n = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&from_), fromLen_);
   close(fd);
   ASSERT_EQ(static_cast<ssize_t>(bytes.size()), n);
+}
+
+bool AutoconfPeer::WaitForCommand(const std::string& command, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    for (const std::string& c : Commands())
+      if (c == command) return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left));
+  }
+}
+
+bool AutoconfPeer::ServeDocument(const std::string& document, int ms) {
+  // The subscription command the link sends, and the successful reply type.
+  static const char kSubscribe[] = "Subscribe https status";
+  constexpr uint16_t kSuccessReply = 2;
+  if (!WaitForCommand(kSubscribe, ms)) return false;
+  Reply(kSuccessReply, 200, document);
+  return true;
+}
+
+std::string AutoconfPeer::Im(const Values& values) {
+  std::string out = "<characteristic type=\"APPLICATION\"><parm name=\"AppID\" value=\"ap2002\"/>"
+                    "<characteristic type=\"IM\">";
+  for (const auto& [name, value] : values) out += "<parm name=\"" + name + "\" value=\"" + value + "\"/>";
+  return out + "</characteristic></characteristic>";
 }

@@ -16,6 +16,7 @@
 #include "IMSConfigMgr.h"
 #include "IMSDeviceIf.h"
 #include "IMSRcsConfigMonitor.h"
+#include "autoconf_peer.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 
@@ -179,10 +180,7 @@ class ConfigTest : public ::testing::Test {
 // A provisioning document: VERS with version and validity, then the given
 // characteristics.
 inline std::string ProvDoc(int version, int validity, const std::string& body = "") {
-  return "<?xml version=\"1.0\"?><wap-provisioningdoc version=\"1.1\">"
-         "<characteristic type=\"VERS\"><parm name=\"version\" value=\"" +
-         std::to_string(version) + "\"/><parm name=\"validity\" value=\"" + std::to_string(validity) +
-         "\"/></characteristic>" + body + "</wap-provisioningdoc>";
+  return AutoconfPeer::Document(version, validity, body);
 }
 
 // Characteristics that make a document more than a version update.

@@ -191,6 +191,17 @@ std::string PeerBye(UdpPeer& peer, const vanstack::SipMessage& invite) {
   return t;
 }
 
+// An in-dialog MESSAGE from the peer, in the early dialog of its 180.
+std::string PeerMessage(UdpPeer& peer, const vanstack::SipMessage& invite, int cseq, const std::string& body) {
+  std::string t = "MESSAGE sip:alice@example.org SIP/2.0\n";
+  t += "Via: SIP/2.0/UDP " + peer.hostport() + ";branch=z9hG4bK-peermsg" + std::to_string(cseq) +
+       ";rport\nMax-Forwards: 70\n";
+  t += "From: " + *invite.Header("To") + ";tag=peer1\nTo: " + *invite.Header("From") + "\n";
+  t += "Call-ID: " + *invite.Header("Call-ID") + "\nCSeq: " + std::to_string(cseq) + " MESSAGE\n";
+  t += "Content-Type: message/cpim\nContent-Length: " + std::to_string(body.size()) + "\n\n" + body;
+  return t;
+}
+
 class Offering : public SessionWire, public ::testing::WithParamInterface<OfferCase> {};
 
 TEST_P(Offering, Dialog) {
@@ -236,6 +247,27 @@ INSTANTIATE_TEST_SUITE_P(
                     w.Send(p, Answer(w.Last("BYE"), 200));
                   },
                   {0, 1, 2, 3, 4}, {"INVITE", "ACK", "BYE"}, {}},
+        OfferCase{"InDialogMessagesReachTheCallingSession",
+                  [](SessionWire& w, UdpPeer& p, TestSession* s) {
+                    w.Drain(p);
+                    const auto& inv = w.Last("INVITE");
+                    w.Send(p, Answer(inv, 180));
+                    w.Run();
+                    // Taken and answered by the session, then one it refuses.
+                    s->messageVerdicts = {1, 0};
+                    w.Send(p, PeerMessage(p, inv, 2, "early notification"));
+                    w.Run();
+                    w.Send(p, PeerMessage(p, inv, 3, "refused"));
+                    w.Run();
+                    EXPECT_EQ((std::vector<std::string>{"early notification", "refused"}), s->messages);
+                    EXPECT_EQ(nullptr, w.service_->GetInDialogRequest()) << "only while its event is delivered";
+                    s->CancelOutgoingSession();
+                    w.Run();
+                    w.Drain(p);
+                    w.Send(p, Answer(w.Last("CANCEL"), 200));
+                    w.Send(p, Answer(w.Last("INVITE"), 487));
+                  },
+                  {0, 1, 4}, {"INVITE", "200", "488", "CANCEL", "ACK"}, {}},
         OfferCase{"PeerHangsUp",
                   [](SessionWire& w, UdpPeer& p, TestSession* s) {
                     w.Drain(p);

@@ -89,6 +89,20 @@ class TestSession : public IMSSessionBase {
     c->SetHeader("Accept-Contact", "*;+g.oma.sip-im", 0);
   }
   void UpdateContactHeader(CommonComponentsBase*) override { ++contactUpdates; }
+  // Records the body of each in-dialog MESSAGE; answers it 200 and takes it
+  // while messageVerdicts (used front first) says 1, refuses it otherwise.
+  int HandleSipMessageReceived(RequestHandler* r) override {
+    const unsigned n = r->GetBodyLength(0);
+    std::string body(n + 1, '\0');
+    r->GetBody(body.data(), n + 1, 0);
+    body.resize(n);
+    messages.push_back(body);
+    const int take = messageVerdicts.empty() ? 0 : messageVerdicts.front();
+    if (!messageVerdicts.empty()) messageVerdicts.erase(messageVerdicts.begin());
+    if (take != 1) return 0;
+    if (r->InitResponse(200) == 0) r->ZuSendMessage();
+    return 1;
+  }
   CommonComponentsBase* Component() const { return m_pComponent; }
   // The derived sessions release their service when they are done; the
   // base is told first by clearing the pointer.
@@ -100,6 +114,8 @@ class TestSession : public IMSSessionBase {
   std::vector<int> states;
   std::vector<unsigned> errors;
   std::vector<std::string> requests;
+  std::vector<std::string> messages;
+  std::vector<int> messageVerdicts;
   std::string receivedSdp;
   int acceptSdp = 1;
   int contactUpdates = 0;

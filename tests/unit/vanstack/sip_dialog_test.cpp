@@ -711,8 +711,44 @@ TEST_F(SipDialogTest, UacPrackOnlyForReliableProvisionals) {
   EXPECT_EQ("1/180/INVITE 1/183/INVITE", lib_.Events());
 }
 
-// An in-dialog MESSAGE to the UAC side raises 16 and is answered 488 by
-// the framework afterwards; our MESSAGE's 2xx raises 19.
+// The UAC side's listener answers an in-dialog MESSAGE on the handler the
+// service gives while event 16 is delivered (and only then).
+TEST_F(SipDialogTest, UacListenerAnswersAnInDialogMessage) {
+  StartCall();
+  AnswerInvite(180);
+  std::string body;
+  RequestHandler* during = nullptr;
+  lib_.on_event = [&](int ev, CommonComponentsBase* comp) {
+    if (ev != ZUE_SIP_SESSION_OUTGOING_MESSAGE_EV) return;
+    ASSERT_EQ(service_.get(), comp);
+    during = service_->GetInDialogRequest();
+    ASSERT_NE(nullptr, during);
+    EXPECT_STREQ("MESSAGE", during->GetMethod());
+    char buf[16] = {};
+    during->GetBody(buf, sizeof buf, 0);
+    body = buf;
+    ASSERT_EQ(0, during->InitResponse(202));
+    EXPECT_EQ(1, during->ZuSendMessage());
+    EXPECT_NE(0, during->InitResponse(200)) << "one final response";
+  };
+  EXPECT_EQ(nullptr, service_->GetInDialogRequest());
+  std::string req = "MESSAGE sip:alice@127.0.0.1:" + std::to_string(sip_port_) + " SIP/2.0\nVia: SIP/2.0/UDP " +
+                    peer_.hostport() + ";branch=z9hG4bK-m1\nMax-Forwards: 70\nFrom: " + *invite_->Header("To") +
+                    ";tag=peer1\nTo: " + *invite_->Header("From") + "\nCall-ID: " + invite_->CallId() +
+                    "\nCSeq: 3 MESSAGE\nContent-Type: text/plain\nContent-Length: 2\n\nhi";
+  Send(req);
+  auto got = Got();
+  ASSERT_EQ("202", Summary(got));
+  EXPECT_NE(std::string::npos, got[0]->Header("To")->find("tag=")) << "answered in the dialog";
+  EXPECT_EQ(invite_->FromTag(), got[0]->ToTag());
+  EXPECT_EQ("hi", body);
+  EXPECT_NE(nullptr, during);
+  EXPECT_EQ(nullptr, service_->GetInDialogRequest());
+  EXPECT_EQ("1/180/INVITE 16/0/MESSAGE", lib_.Events());
+}
+
+// An in-dialog MESSAGE to the UAC side that nobody answers gets 488 after
+// its event; our MESSAGE's 2xx raises 19.
 TEST_F(SipDialogTest, UacMessagesBothWays) {
   StartCall();
   AnswerInvite(180);

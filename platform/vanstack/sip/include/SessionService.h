@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CommonComponentsBase.h"
+#include "RequestHandler.h"
 #include "RequestProcessor.h"
 
 namespace vanstack {
@@ -47,6 +48,12 @@ class SessionService : public CommonComponentsBase {
   int ReferExSend(const char* body, unsigned length);
   int GenericMessageEx(const char* method);
   int GenericMessageExSend(const char* body, unsigned length);
+  // While session event 16 (an in-dialog MESSAGE from the peer) is
+  // delivered: the handler of that MESSAGE, on which the listener answers
+  // it (InitResponse, ZuSendMessage) and reads it. NULL at any other time.
+  // The framework owns it; one left without a final response when the
+  // listeners return is answered 488.
+  RequestHandler* GetInDialogRequest() const;
   zuSessionTimerConfigParams* GetSessionTimerConfigParams();
   int EnableSessionTimer(zuSessionTimerConfigParams* params);
   void Close();

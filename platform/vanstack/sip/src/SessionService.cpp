@@ -85,6 +85,8 @@ int SessionService::ReleaseMultipart() {
   return 1;
 }
 
+RequestHandler* SessionService::GetInDialogRequest() const { return dialog_->side_request(); }
+
 int SessionService::Ack(const char*) { return dialog_->Ack(); }
 int SessionService::Bye(const char*) { return dialog_->Bye(); }
 int SessionService::Cancel() { return dialog_->Cancel(); }

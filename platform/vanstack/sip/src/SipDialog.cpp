@@ -143,6 +143,10 @@ void SipInviteDialog::SetDelivered(std::shared_ptr<SipMessage> m) {
   if (CommonComponentsBase* c = component()) c->SetDelivered(std::move(m));
 }
 
+void SipInviteDialog::SetDeliveredOn(CommonComponentsBase* c, std::shared_ptr<SipMessage> m) {
+  c->SetDelivered(std::move(m));
+}
+
 SipMessage* SipInviteDialog::Building() const {
   CommonComponentsBase* c = component();
   return c ? c->building_.get() : nullptr;
@@ -1003,10 +1007,26 @@ void SipUacDialog::Close() {
 
 bool SipUacDialog::OnSideRequest(std::shared_ptr<SipMessage> m, uint64_t txn) {
   if (m->method() != "MESSAGE") return false;
+  if (!component() || silent_) {
+    Answer(txn, *m, 488);  // nobody left to hear it
+    return true;
+  }
+  // The SessionService is the dialog, not the request: the MESSAGE gets a
+  // handler of its own, which the session answers on while the event is
+  // delivered (the answerer's early IMDN arrives this way). One left
+  // unanswered when the listeners return gets 488.
+  auto handler = std::make_shared<RequestHandler>(processor(), m, txn, vanstack::SipTransport::kUdp);
   auto self = std::static_pointer_cast<SipUacDialog>(shared_from_this());
-  // The UAC side has no way to answer: the framework does after the event.
-  Raise(ZUE_SIP_SESSION_OUTGOING_MESSAGE_EV, m, [self, m, txn] { self->Answer(txn, *m, 488); });
-  if (!component()) Answer(txn, *m, 488);
+  Raise(
+      ZUE_SIP_SESSION_OUTGOING_MESSAGE_EV, m,
+      [self, handler] {
+        if (self->side_request_ == handler) self->side_request_.reset();
+        handler->Finish(488);
+      },
+      [self, handler, m] {
+        SetDeliveredOn(handler.get(), m);
+        self->side_request_ = handler;
+      });
   return true;
 }
 

@@ -82,6 +82,7 @@ class SipInviteDialog : public std::enable_shared_from_this<SipInviteDialog> {
   // The component's message-state operations (the base class grants this
   // class access to them).
   void SetDelivered(std::shared_ptr<SipMessage> m);
+  static void SetDeliveredOn(CommonComponentsBase* c, std::shared_ptr<SipMessage> m);
   SipMessage* Building() const;
   std::shared_ptr<SipMessage> BuildingPtr() const;
   std::string PublicIdentityOf(const CommonComponentsBase* c) const;
@@ -196,6 +197,8 @@ class SipUacDialog : public SipInviteDialog {
   int PrackEx();
   int PrackExSend(const char* body, unsigned length, const char* content_type);
   void Close();
+  // The in-dialog MESSAGE whose event is being delivered, or NULL.
+  RequestHandler* side_request() const { return side_request_.get(); }
 
  protected:
   int CleanupEvent() const override { return ZUE_SIP_SESSION_OUTGOING_GENERIC_CLEANUP_EV; }
@@ -237,6 +240,7 @@ class SipUacDialog : public SipInviteDialog {
     std::vector<std::string> routes;
   };
   std::map<std::string, Early> early_;
+  std::shared_ptr<RequestHandler> side_request_;
 };
 
 // The UAS dialog of a SipInviteHandler.
