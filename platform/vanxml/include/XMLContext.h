@@ -90,8 +90,9 @@ private:
     void* AllocateSlow(size_t size, size_t align);
     void DestroyUntil(ZuXmlElement* stop, void* keptStop);
 
-    // A small document fits in the first block, which is part of the context.
-    static constexpr size_t kInlineBlock = 4096;
+    // A typical document (a presence document of a few tuples) fits in the
+    // first block, which is part of the context.
+    static constexpr size_t kInlineBlock = 12288;
 
     const XmlSchema& m_schema;
     XMLMarshaller m_marshaller;
@@ -102,6 +103,6 @@ private:
     unsigned char* m_end;
     void* m_blocks = nullptr; // blocks taken from the heap, newest first
     void* m_kept = nullptr;   // objects kept, newest first
-    size_t m_nextBlock = 8192;
+    size_t m_nextBlock = 16384;
     alignas(std::max_align_t) unsigned char m_inline[kInlineBlock];
 };
