@@ -337,8 +337,8 @@ void MsrpConnection::Enqueue(Item&& item, std::string_view borrowedBody) {
   if (!fd_ || failed_ || finSent_) return;
   // While the socket is full (until the watch reports it writable) a write
   // would mostly answer EAGAIN: a body is copied then, unless it is so large
-  // that one more try costs nothing next to copying it, and the peer may
-  // well have taken bytes since.
+  // that one more try costs little next to copying it (the peer may well
+  // have taken bytes since).
   const bool direct = borrowedBody.size() >= kWriteDirect && !connecting_ &&
                       (!writeBlocked_ || borrowedBody.size() >= kTryWhenBlocked);
   if (!borrowedBody.empty()) {
