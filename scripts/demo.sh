@@ -2,7 +2,9 @@
 # The demo: installs what is missing, builds the host program, and runs two
 # of them in direct mode on loopback (no server): alice asks for bob's
 # capabilities and prints what came back, opens a chat with bob, which bob
-# accepts at once, and closes it; then both stop. The library's stop
+# accepts at once, and closes it; alice sends bob a standalone message
+# asking for its delivery notification, bob prints it, and alice hears it
+# sent and delivered; then both stop. The library's stop
 # ends each host process with exit status 255: that is the normal end of a
 # run, and this script reports it as success.
 set -euo pipefail
@@ -38,8 +40,9 @@ capabilities = [$3]
 ${4:-}
 TOML
 }
-settings alice 127.0.0.2 '"im", "ft"' > "$work/alice.toml"
-settings bob 127.0.0.3 '"im", "ft", "is", "sm"' 'auto_accept = ["chat"]' > "$work/bob.toml"
+settings alice 127.0.0.2 '"im", "ft", "sm"' > "$work/alice.toml"
+settings bob 127.0.0.3 '"im", "ft", "is", "sm"' 'auto_accept = ["chat"]
+dispositions = ["send-delivery"]' > "$work/bob.toml"
 
 # bob runs until told to quit on its standard input.
 mkfifo "$work/bob.in"
@@ -67,13 +70,15 @@ echo "chat open sip:bob@127.0.0.3" >&4
 waitfor "$work/alice.out" "chat 1 established"
 echo "chat close 1" >&4
 waitfor "$work/alice.out" "chat 1 closed"
+echo "sm send dn=2 sip:bob@127.0.0.3 hello bob" >&4
+waitfor "$work/alice.out" "sm_disposition .* delivered"
 echo quit >&4
 exec 4>&-
 wait "$alice_pid"
 alice=$?
 alice_pid=""
 sed 's/^/alice: /' "$work/alice.out"
-grep "chat" "$work/bob.out" | sed 's/^/bob:   /'
+grep -E "chat|sm_message" "$work/bob.out" | sed 's/^/bob:   /'
 echo quit >&3
 exec 3>&-
 wait "$bob_pid"

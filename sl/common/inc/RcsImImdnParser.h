@@ -22,16 +22,17 @@ class RcsImImdnParser {
 
   // Builds the document(s) for status and hands each to the listener's
   // ImdnDeliverStatusXml before returning. originalRecipient NULL or empty:
-  // the recipient. 0 when every document was handed over, 1 otherwise.
+  // the recipient. dateTime is the confirmed message's (RFC 5438); NULL or
+  // empty: now. 0 when every document was handed over, 1 otherwise.
   int CreateDeliveryConfirmation(const char* messageId, const char* recipient, RCS_IM_DELIVERY_STATUS status,
-                                 const char* originalRecipient);
+                                 const char* originalRecipient, const char* dateTime = nullptr);
   // Reports the status of a received document through ImdnDeliveryStatus:
   // 0 reported, 1 nothing recognised (or the text was refused).
   int ParseImdnXml(const char* xml);
 
  private:
   int CreateOne(const char* messageId, const char* recipient, RCS_IM_DELIVERY_STATUS status,
-                const char* originalRecipient);
+                const char* originalRecipient, const char* dateTime);
 
   RcsImXmlParserListener* m_pListener;
 };

@@ -28,19 +28,20 @@ constexpr size_t kMaxMessageId = 99;
 RcsImImdnParser::RcsImImdnParser(RcsImXmlParserListener* listener) : m_pListener(listener) {}
 
 int RcsImImdnParser::CreateDeliveryConfirmation(const char* messageId, const char* recipient,
-                                                RCS_IM_DELIVERY_STATUS status, const char* originalRecipient) {
+                                                RCS_IM_DELIVERY_STATUS status, const char* originalRecipient,
+                                                const char* dateTime) {
   if (!recipient || recipient[0] == '\0' || status == RCS_IM_DELIVERY_NONE) return 1;
   if (status == RCS_IM_DELIVERY_BOTH) {
-    int delivered = CreateOne(messageId, recipient, RCS_IM_DELIVERY_DELIVERED, originalRecipient);
-    int displayed = CreateOne(messageId, recipient, RCS_IM_DELIVERY_DISPLAYED, originalRecipient);
+    int delivered = CreateOne(messageId, recipient, RCS_IM_DELIVERY_DELIVERED, originalRecipient, dateTime);
+    int displayed = CreateOne(messageId, recipient, RCS_IM_DELIVERY_DISPLAYED, originalRecipient, dateTime);
     return delivered == 0 && displayed == 0 ? 0 : 1;
   }
   if (status != RCS_IM_DELIVERY_DELIVERED && status != RCS_IM_DELIVERY_DISPLAYED) return 1;
-  return CreateOne(messageId, recipient, status, originalRecipient);
+  return CreateOne(messageId, recipient, status, originalRecipient, dateTime);
 }
 
 int RcsImImdnParser::CreateOne(const char* messageId, const char* recipient, RCS_IM_DELIVERY_STATUS status,
-                               const char* originalRecipient) {
+                               const char* originalRecipient, const char* confirmedDateTime) {
   TrackedXml xml(3);
   XMLContext* ctx = xml.Context();
   XMLMarshaller* marshaller = ctx ? ctx->GetMarshaller() : nullptr;
@@ -55,8 +56,13 @@ int RcsImImdnParser::CreateOne(const char* messageId, const char* recipient, RCS
     zuLogModuleEventSimple(4, kModule, __FILE__, __LINE__, "<RcsImImdnParser> missing or over-long message id");
     return 1;
   }
-  char dateTime[30];
-  if (!RcsLocalDateTime(dateTime, sizeof dateTime)) return 1;
+  char dateTime[100];
+  if (confirmedDateTime && confirmedDateTime[0]) {
+    // A received value that does not fit names no date of ours.
+    if (__strlcpy(dateTime, confirmedDateTime, sizeof dateTime) >= sizeof dateTime) return 1;
+  } else if (!RcsLocalDateTime(dateTime, sizeof dateTime)) {
+    return 1;
+  }
   const char* original = originalRecipient && originalRecipient[0] ? originalRecipient : recipient;
   if (!root->setMessageIdValue(messageId) || !root->setDatetimeValue(dateTime) ||
       !root->setRecipientUriValue(recipient) || !root->setOriginalRecipientUriValue(original))

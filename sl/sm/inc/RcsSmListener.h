@@ -8,12 +8,21 @@
 #include "KRCSRecords.h"
 
 enum RCS_SM_EVENT_TYPE : uint32_t {
+  // The object: the KRCS_SM_INCOMING_MSG_INFO of a received message.
   SM_PAGERMODE_INCOMING_MESSAGE = 2,
+  // The object: an RcsSmDispositionReport.
   SM_PAGERMODE_DISPOSITION_STATUS = 3,
   // The object: a pointer to the u32 transaction id.
   SM_PAGERMODE_SEND_SUCCESSFUL = 4,
   // The object: an RcsSmSendFailure.
   SM_PAGERMODE_SEND_FAIL = 5,
+};
+
+// What received notifications report (SM_PAGERMODE_DISPOSITION_STATUS);
+// valid during the call only.
+struct RcsSmDispositionReport {
+  KRCS_DELIVERY_STATUS_INFO* list;
+  uint32_t count;
 };
 
 // What a failed pager send reports; valid during the call only.

@@ -8,6 +8,7 @@
 
 #include "CPIMParser.h"
 #include "EventListener.h"
+#include "IMSFile.h"
 #include "IMSList.h"
 #include "KSMRecords.h"
 #include "RcsImXmlParserListener.h"
@@ -17,8 +18,12 @@ class CommonComponentsBase;
 class IMSConfigMgr;
 class IMSDevice;
 class InstantMessageService;
+class RcsImImdnParser;
 class RcsImResourceListParser;
+class RcsSmDispositionResponseListener;
+class RequestHandler;
 class RequestProcessor;
+struct SipMultipartMessageBody;
 
 // {transaction id, service}, one per MESSAGE waiting for its outcome. The
 // records are freed with the list; the services are not.
@@ -55,6 +60,45 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
                             CommonComponentsBase* service);
   int HandleOutGoingShortCodeMessage(KRCS_SM_MESSAGE_INFO* msg, const char* setupUri, CommonComponentsBase* service);
 
+  // --- Receiving: every incoming MESSAGE is answered 200 and closed
+  // before these return; what they report is valid during the report only.
+  void HandleIncomingMessage(RequestHandler* request, zuErrorCodes code);
+  // 1 handled; 0 for NULL, no memory or no Content-Type.
+  int HandleIncomingShortCodeMessage(RequestHandler* request, zuErrorCodes code);
+  // One message/CPIM text of length bytes: 1 a message, 2 notifications in
+  // the disposition report, 0 nothing usable.
+  int ParseSmMessage(const char* text, KRCS_SM_INCOMING_MSG_INFO* record, uint32_t length);
+  // 1 walked; 0 for a NULL argument.
+  int ParseMultipartMessage(SipMultipartMessageBody** parts, KRCS_SM_INCOMING_MSG_INFO* record);
+  // 2 when at least one notification part was read, else 0.
+  int ParseMultipleDisposition();
+  // Releases an incoming record with everything it points to; NULL accepted.
+  static void CleanSmIncomingMsgInfo(KRCS_SM_INCOMING_MSG_INFO* record);
+
+  // --- Disposition notifications ---
+  // One IMDN MESSAGE about a received message; true when it left. contact
+  // may be NULL.
+  bool SendDispositionMessage(KRCS_SM_MESSAGE_INFO* message, const char* dateTime, const char* imdnMessageId,
+                              const char* imdnDocument, KRCS_INCOMING_CONTACT_INFO* contact);
+  // The delivery IMDN of the message just parsed, when configured and asked
+  // for: 1 when the document was made, else 0.
+  int SendDeliveryNotification(KRCS_SM_INCOMING_MSG_INFO* record);
+  // The delivery IMDN of a message received otherwise; 1 handed on.
+  int SendDeliveryMessage(KRCS_SM_MESSAGE_INFO* message, const char* dateTime, const char* receivedMessageId,
+                          KRCS_INCOMING_CONTACT_INFO* contact);
+  // A delivered document into the held document; 1 made. dateTime is the
+  // confirmed message's (NULL: now).
+  int CreateDeliveryConfirmationMessage(const char* messageId, const char* recipientUri, const char* originalToUri,
+                                        const char* dateTime = nullptr);
+  // A displayed document, held by this object, or NULL.
+  const char* CreateDisplayConfirmationMessage(const KRCS_SM_NOTIFICATION_MESSAGE_INFO* notification);
+  unsigned DispositionServiceCount();
+
+  // --- RcsImXmlParserListener ---
+  void ImdnDeliveryStatus(char* messageId, char* dateTime, KRCS_DELIVERY_STATUS status, char* recipient) override;
+  void ImdnDeliverStatusXml(const char* xml) override;
+  void OnResourceListParsed(KRCS_RECIPIENT_INFO* list, unsigned short count, char* listName) override;
+
   // --- ResponseListener: the one final outcome of a MESSAGE ---
   void notifyResponse(CommonComponentsBase* component, zuErrorCodes code) override;
 
@@ -89,6 +133,19 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
   void FailSend(CommonComponentsBase* svc);
   unsigned OperatorMode() const;
 
+  void SetRemoteContactInfo(CommonComponentsBase* request, KRCS_INCOMING_CONTACT_INFO* contact,
+                            KRCS_SM_MESSAGE_INFO* message);
+  void SetMessageIdInfo(CommonComponentsBase* request, KRCS_ID_HEADER_INFO* ids);
+  int ParseImdnXml(const char* xml);
+  int ParseResourceList(const char* xml);
+  int ReadPlainText(const char* body, unsigned length, KRCS_SM_MESSAGE_INFO* message, bool cutLineEnd);
+  int SmWriteFile(const char* name, const char* data, uint32_t size, char** usedName);
+  void ClearRxDisposition();
+  void SmCleanDispoStatus();
+  void ReportDispositions();
+  void Report(RCS_SM_EVENT_TYPE event, void* object);
+  bool TrustsAssertedIdentity() const;
+
   RequestProcessor* m_pRequestProcessorRef = nullptr;
   IMSConfigMgr* m_pConfigMgr = nullptr;
   IMSDevice* m_pDeviceRef = nullptr;
@@ -100,5 +157,18 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
   CPIMParser* m_pCpimParser = nullptr;  // owned, tracked
   char* m_pPANI = nullptr;              // owned
   IMSPagerModeObjList m_PagerModeObjList;
+  // Receiving.
+  KRCS_SM_INCOMING_MSG_INFO* m_pSmIncomingMsgInfo = nullptr;  // set only while a multipart body is walked
+  RcsImImdnParser* m_pImdnParser = nullptr;                     // owned, tracked
+  uint32_t m_eRxDispoStatus = 0;
+  char* m_pRxDispoMessageId = nullptr;  // owned
+  char* m_pRecipientUri = nullptr;      // owned
+  char* m_pRxDispoDateTime = nullptr;   // owned
+  KRCS_DELIVERY_STATUS_INFO* m_pDispoStatusInfo = nullptr;  // owned
+  uint32_t m_iDispoStatusCount = 0;
+  FT_FILEService m_FileService;
+  // Sending notifications.
+  char* m_pImdnXmlStr = nullptr;  // owned
+  RcsSmDispositionResponseListener* m_pDispositionResponseListener = nullptr;  // owned, tracked
   uint32_t m_eSmEnablerType = SM_ENABLER_NORMAL;
 };

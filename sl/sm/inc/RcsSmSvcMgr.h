@@ -56,9 +56,10 @@ class RcsSmSvcMgr final : public IMSEnablerBase,
   int DoForceCleanup() override;
   void SetEnablerInstanceIndex(unsigned char) override {}
 
-  // --- SipListener, RequestListener: incoming requests are not served yet ---
+  // --- SipListener: no large-message session is served ---
   void update(EventObject&) override {}
-  void notifyRequest(RequestHandler*, zuErrorCodes) override {}
+  // --- RequestListener: every incoming MESSAGE goes to the pager object ---
+  void notifyRequest(RequestHandler* request, zuErrorCodes code) override;
 
   // --- RcsSmListener ---
   int HandleSmObjEvent(RCS_SM_EVENT_TYPE event, void* object) override;
@@ -67,8 +68,9 @@ class RcsSmSvcMgr final : public IMSEnablerBase,
   int RcsSmSvcMgr_AddListener(KRCS_SM_SERVICE_LISTENER* listener, void* userData) override;
   int RcsSmSvcMgr_RemoveListener(KRCS_SM_SERVICE_LISTENER* listener) override;
   int RcsSmSvcMgr_SendStandaloneMessage(KRCS_SM_MESSAGE_INFO* message, void* userData) override;
-  // Display notifications are not sent by this manager yet: 1.
-  int RcsSmSvcMgr_SendDisplayNotification(KRCS_SM_NOTIFICATION_MESSAGE_INFO*, void*) override { return 1; }
+  // 0 sent or not configured to send; 1 refused. The status (request 13)
+  // goes to the host with a fresh transaction id.
+  int RcsSmSvcMgr_SendDisplayNotification(KRCS_SM_NOTIFICATION_MESSAGE_INFO* notification, void* userData) override;
   // No large-message transfer exists: 1.
   int RcsSmSvcMgr_AcceptInvite(unsigned int, void*) override { return 1; }
   int RcsSmSvcMgr_RejectInvite(unsigned int, void*) override { return 1; }

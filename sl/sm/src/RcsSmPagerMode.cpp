@@ -9,7 +9,9 @@
 #include "IMSDevice.h"
 #include "IMSMemTrack.h"
 #include "InstantMessageService.h"
+#include "RcsImImdnParser.h"
 #include "RcsImResourceListParser.h"
+#include "RcsSmDispositionResponseListener.h"
 #include "RequestProcessor.h"
 #include "SessionInputs.h"
 #include "vanplat.h"
@@ -68,6 +70,13 @@ RcsSmPagerMode::~RcsSmPagerMode() {
     e->service = nullptr;
   }
   m_PagerModeObjList.DeleteList();
+  // The notifications still waiting go with their listener.
+  IMS_TrackDelete(TYMEMLOG_CAT_SM, m_pDispositionResponseListener);
+  IMS_TrackDelete(TYMEMLOG_CAT_SM, m_pImdnParser);
+  ClearRxDisposition();
+  SmCleanDispoStatus();
+  __free(m_pImdnXmlStr);
+  m_FileService.Close();
   IMS_TrackDelete(TYMEMLOG_CAT_SM, m_pResourceListParser);
   IMS_TrackDelete(TYMEMLOG_CAT_SM, m_pCpimParser);
   __free(m_pFeatureTag);

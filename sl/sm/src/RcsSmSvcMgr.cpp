@@ -12,6 +12,7 @@
 #include "InstantMessageService.h"
 #include "KRCSServices_dplctx.h"
 #include "RcsSmPagerMode.h"
+#include "RequestHandler.h"
 #include "RequestProcessor.h"
 #include "vanplat.h"
 #include "zu_random.h"
@@ -201,6 +202,12 @@ int RcsSmSvcMgr::DoRegInit() {
       const uint8_t noFlag = 0;
       for (unsigned i = 0; ok && i < 2; ++i)
         if (m_szSetupURI[i][0]) ok = m_pRequestProcessor->Open(m_szSetupURI[i], noFlag, nullptr) == 0;
+      // A MESSAGE from a plain SIP client carries no tag of ours (or none
+      // at all): what no other service's tag took comes here.
+      if (ok) {
+        const uint8_t fallback = ZU_PROCESSOR_OPEN_FALLBACK;
+        ok = m_pRequestProcessor->Open(m_szSetupURI[0], fallback, "MESSAGE") == 0;
+      }
       if (ok && OperatorMode() == eIMS_OPRT_MODE_OTHER && m_eSmEnablerType == SM_ENABLER_SHORT_CODE) {
         char system[kAppStringSize];
         __strlcpy(system, "sip:", sizeof system);
@@ -260,6 +267,13 @@ int RcsSmSvcMgr::HandleSmObjEvent(RCS_SM_EVENT_TYPE event, void* object) {
     uint32_t id = *static_cast<uint32_t*>(object);
     if (id) Notify(&KRCS_SM_SERVICE_LISTENER::HandleSmResponseSuccess, static_cast<unsigned>(id),
                    static_cast<KRCS_IMDN_REQ_INFO*>(nullptr));
+  } else if (event == SM_PAGERMODE_INCOMING_MESSAGE) {
+    Notify(&KRCS_SM_SERVICE_LISTENER::HandleIncomingMessage, static_cast<KRCS_SM_INCOMING_MSG_INFO*>(object));
+  } else if (event == SM_PAGERMODE_DISPOSITION_STATUS) {
+    auto* report = static_cast<RcsSmDispositionReport*>(object);
+    if (report->list)
+      Notify(&KRCS_SM_SERVICE_LISTENER::HandleDispositionStatus,
+             static_cast<const KRCS_DELIVERY_STATUS_INFO*>(report->list), static_cast<unsigned>(report->count));
   } else if (event == SM_PAGERMODE_SEND_FAIL) {
     auto* f = static_cast<RcsSmSendFailure*>(object);
     if (f->transId)
@@ -267,6 +281,84 @@ int RcsSmSvcMgr::HandleSmObjEvent(RCS_SM_EVENT_TYPE event, void* object) {
              static_cast<const char*>(f->text));
   }
   return 1;
+}
+
+void RcsSmSvcMgr::notifyRequest(RequestHandler* request, zuErrorCodes code) {
+  if (!request) return;
+  const char* method = request->GetMethod();
+  // Anything else is left to the framework's answer.
+  if (!method || !strstr(method, "MESSAGE") || !m_pPagerModeObj) return;
+  if (m_eSmEnablerType == SM_ENABLER_SHORT_CODE)
+    m_pPagerModeObj->HandleIncomingShortCodeMessage(request, code);
+  else
+    m_pPagerModeObj->HandleIncomingMessage(request, code);
+}
+
+int RcsSmSvcMgr::RcsSmSvcMgr_SendDisplayNotification(KRCS_SM_NOTIFICATION_MESSAGE_INFO* notif, void* userData) {
+  ++m_iTransId;
+  auto* status = static_cast<KRCS_REQ_STATUS*>(Zalloc(sizeof(KRCS_REQ_STATUS)));
+  if (!status) {
+    ReportStatus(nullptr);
+    return 1;
+  }
+  status->eRequestId = KRCS_REQ_ID_SM_SEND_DISPLAY_NOTIFICATION;
+  status->eStatusCode = KRCS_FAILURE;
+  status->pRequestUserData = userData;
+  KRCS_INCOMING_CONTACT_INFO* contact = nullptr;
+  KRCS_SM_MESSAGE_INFO* msg = nullptr;
+  // Every path reports once and frees what it built.
+  auto finish = [&](int code, int result) {
+    if (code >= 0) status->eStatusCode = static_cast<uint32_t>(code);
+    ReportStatus(status);
+    FreeImdnInfo(status->pIMDNReqInfo);
+    __free(status);
+    if (contact) {
+      __free(contact->pIMDNRecordRoute);
+      __free(contact->pOriginalTo);
+      __free(contact);
+    }
+    if (msg) {
+      if (msg->pRecipientList) __free(msg->pRecipientList[0].pContactURI);
+      __free(msg->pRecipientList);
+      __free(msg);
+    }
+    return result;
+  };
+  if (!notif) return finish(KRCS_INVALID_ARGUMENT, 1);
+  status->pIDHeaderInfo = &notif->sIDHeaderInfo;
+  status->pIMDNReqInfo = static_cast<KRCS_IMDN_REQ_INFO*>(Zalloc(sizeof(KRCS_IMDN_REQ_INFO)));
+  if (!status->pIMDNReqInfo) return finish(KRCS_OUT_OF_MEMORY, 1);
+  status->pIMDNReqInfo->pMsgID = HeapCopy(notif->pMsgID);
+  status->pIMDNReqInfo->pDateTime = HeapCopy(notif->pDateTime);
+  if (m_eIMSEnablerState != eIMS_ENABLER_STATE_SERVICE_AVAILABLE) return finish(KRCS_SERVICE_NOT_REGISTERED, 1);
+  if (m_eSmEnablerType == SM_ENABLER_SHORT_CODE || !m_pPagerModeObj) return finish(-1, 1);
+  if (!notif->pMsgID || !*notif->pMsgID || !notif->pRemoteContact || !*notif->pRemoteContact ||
+      HasLineBreak(notif->pRemoteContact) || HasLineBreak(notif->pImdnRecordRoute))
+    return finish(KRCS_INVALID_ARGUMENT, 1);
+  contact = static_cast<KRCS_INCOMING_CONTACT_INFO*>(Zalloc(sizeof(KRCS_INCOMING_CONTACT_INFO)));
+  msg = static_cast<KRCS_SM_MESSAGE_INFO*>(Zalloc(sizeof(KRCS_SM_MESSAGE_INFO)));
+  if (!contact || !msg) return finish(KRCS_OUT_OF_MEMORY, 1);
+  contact->pIMDNRecordRoute = HeapCopy(notif->pImdnRecordRoute);
+  contact->pOriginalTo = HeapCopy(notif->pOriginalTo);
+  msg->pReqURI = notif->pImdnRecordRoute && *notif->pImdnRecordRoute ? notif->pImdnRecordRoute : notif->pRemoteContact;
+  msg->pRecipientList = static_cast<KRCS_RECIPIENT_INFO*>(Zalloc(sizeof(KRCS_RECIPIENT_INFO)));
+  if (!msg->pRecipientList) return finish(KRCS_OUT_OF_MEMORY, 1);
+  msg->pRecipientList[0].pContactURI = HeapCopy(notif->pRemoteContact);
+  msg->pRecipientList[0].eCopyControl = KRCS_COPY_CONTROL_TO;
+  msg->iRecipientCount = 1;
+  msg->pIDHeaderInfo = &notif->sIDHeaderInfo;
+  msg->iExpires = notif->iExpires;
+  IMSConfigMgr* cfg = Config();
+  const KRCS_DISPOSITION_CONFIG d = cfg ? cfg->RcsConfig_GetDispositionConfig() : KRCS_DISPOSITION_CONFIG{};
+  if (d.bSendDisplayNotification != 1) return finish(KRCS_SUCCESS, 0);
+  const char* document = m_pPagerModeObj->CreateDisplayConfirmationMessage(notif);
+  if (!document) return finish(-1, 1);
+  std::string body = document;
+  char id[kBufferSize];
+  GenerateSmCpimMsgId(id, sizeof id);
+  const char* dateTime = notif->pDateTime ? notif->pDateTime : "";
+  m_pPagerModeObj->SendDispositionMessage(msg, dateTime, id, body.c_str(), contact);
+  return finish(KRCS_SUCCESS, 0);
 }
 
 int RcsSmSvcMgr::RcsSmSvcMgr_AddListener(KRCS_SM_SERVICE_LISTENER* listener, void* userData) {

@@ -63,6 +63,18 @@ TEST_F(ImdnTest, DeliveredWithoutOriginalRecipientNamesTheRecipientTwice) {
   EXPECT_EQ(kDelivered, rec_.documents[0]);
 }
 
+// The date of a confirmation is the confirmed message's; an over-long one
+// is refused rather than cut.
+TEST_F(ImdnTest, AGivenDateTimeIsTheConfirmedMessages) {
+  EXPECT_EQ(0, parser_.CreateDeliveryConfirmation("34jk324j", "sip:bob@example.com", RCS_IM_DELIVERY_DELIVERED, nullptr,
+                                                  "2020-01-02T03:04:05Z"));
+  ASSERT_EQ(1u, rec_.documents.size());
+  EXPECT_NE(std::string::npos, rec_.documents[0].find("<datetime>2020-01-02T03:04:05Z</datetime>"));
+  EXPECT_EQ(1, parser_.CreateDeliveryConfirmation("34jk324j", "sip:bob@example.com", RCS_IM_DELIVERY_DELIVERED,
+                                                  nullptr, std::string(200, '9').c_str()));
+  EXPECT_EQ(1u, rec_.documents.size());
+}
+
 TEST_F(ImdnTest, BothBuildsDeliveredThenDisplayed) {
   EXPECT_EQ(0, parser_.CreateDeliveryConfirmation("7", "sip:bob@example.com", RCS_IM_DELIVERY_BOTH, "sip:list@example.com"));
   ASSERT_EQ(2u, rec_.documents.size());

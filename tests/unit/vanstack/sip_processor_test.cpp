@@ -1,6 +1,6 @@
 // Request processors: application strings, Accept-Contact matching, and
 // the routing of out-of-dialog requests (method processors, first opened
-// wins, 488 for no match).
+// wins, fallbacks after every tag, 488 for no match).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -132,6 +132,36 @@ TEST_F(SipRoutingTest, MethodProcessorFirstOpenedAnd488) {
   im.Close(const_cast<char*>("+g.oma.sip-im"));
   EXPECT_EQ(200, Exchange(Request("MESSAGE", "Accept-Contact: *;+g.oma.sip-im\n", "m4")));
   EXPECT_EQ((std::vector<std::string>{"im:33:MESSAGE", "cd:79:OPTIONS", "late:33:MESSAGE"}), log_);
+}
+
+// A fallback of a method takes only what every method processor and every
+// tag left: a tagged MESSAGE still reaches its tag's processor, whichever
+// was opened first, and an OPTIONS fallback does not take a MESSAGE.
+TEST_F(SipRoutingTest, FallbackTakesOnlyWhatNoTagTook) {
+  RequestProcessor sm, chat, options;
+  Recorder rsm, rchat, roptions;
+  rsm.name = "sm", rchat.name = "chat", roptions.name = "options";
+  rsm.log = rchat.log = roptions.log = &log_;
+  sm.SetRequestListener(&rsm);
+  chat.SetRequestListener(&rchat);
+  options.SetRequestListener(&roptions);
+  // An empty tag, as a short-code service opens: by itself it matches nothing.
+  ASSERT_EQ(0, sm.Open("sip:5060;type=\"\""));
+  ASSERT_EQ(0, sm.Open("sip:5060;type=\"\"", ZU_PROCESSOR_OPEN_FALLBACK, "MESSAGE"));
+  ASSERT_EQ(0, sm.Open("sip:5060;type=\"\"", ZU_PROCESSOR_OPEN_FALLBACK, "MESSAGE"));  // again: no change
+  ASSERT_EQ(2u, sm.opened().size());
+  ASSERT_EQ(0, chat.Open("sip:5060;type=\"+g.oma.sip-im\""));
+  ASSERT_EQ(0, options.Open("sip:5060;type=\"Other\"", ZU_PROCESSOR_OPEN_FALLBACK, "OPTIONS"));
+
+  EXPECT_EQ(200, Exchange(Request("MESSAGE", "", "f1")));
+  EXPECT_EQ(200, Exchange(Request("MESSAGE", "Accept-Contact: *;+g.other\n", "f2")));
+  EXPECT_EQ(200, Exchange(Request("MESSAGE", "Accept-Contact: *;+g.oma.sip-im\n", "f3")));
+  EXPECT_EQ(200, Exchange(Request("OPTIONS", "", "f4")));
+  EXPECT_EQ(488, Exchange(Request("SUBSCRIBE", "Event: presence\n", "f5")));
+  sm.Close(nullptr);
+  EXPECT_EQ(488, Exchange(Request("MESSAGE", "", "f6")));
+  EXPECT_EQ((std::vector<std::string>{"sm:33:MESSAGE", "sm:33:MESSAGE", "chat:33:MESSAGE", "options:79:OPTIONS"}),
+            log_);
 }
 
 TEST_F(SipRoutingTest, OrderOfChecksAndSafetyNet) {

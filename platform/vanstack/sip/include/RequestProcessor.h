@@ -36,6 +36,15 @@ struct zuSessionTimerConfigParams {
   uint16_t reserved2 = 32;
 };
 
+// Flags of RequestProcessor::Open.
+enum : uint8_t {
+  // Every out-of-dialog request of the method, ahead of tag matches.
+  ZU_PROCESSOR_OPEN_METHOD = 10,
+  // The out-of-dialog requests of the method that no method processor and no
+  // feature tag took (no Accept-Contact, an unknown tag).
+  ZU_PROCESSOR_OPEN_FALLBACK = 11,
+};
+
 namespace vanstack {
 // One opened application string.
 struct SipAppString {
@@ -46,7 +55,8 @@ struct SipAppString {
   std::string tag_name;    // feature parameter name of the tag
   bool tag_has_value = false;
   std::string tag_value;   // its value, unquoted
-  std::string method;      // for method processors (flag 10)
+  std::string method;      // for method processors (flag 10) and fallbacks (flag 11)
+  bool fallback = false;   // flag 11: takes the method's requests no tag or method processor took
   uint64_t order = 0;      // opening order, across processors
 };
 // Splits an application string; false for NULL or empty text.

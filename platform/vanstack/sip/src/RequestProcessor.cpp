@@ -84,7 +84,11 @@ bool ParseSipAppString(const char* text, uint8_t flag, const char* method, SipAp
       s.tag_value = std::string(SipUnquote(tag.substr(eq + 1)));
     }
   }
-  if (flag == 10 && method != nullptr && *method != '\0') s.method = method;
+  if ((flag == ZU_PROCESSOR_OPEN_METHOD || flag == ZU_PROCESSOR_OPEN_FALLBACK) && method != nullptr &&
+      *method != '\0') {
+    s.method = method;
+    s.fallback = flag == ZU_PROCESSOR_OPEN_FALLBACK;
+  }
   *out = std::move(s);
   return true;
 }
@@ -188,7 +192,7 @@ int RequestProcessor::Open(const char* appString, const uint8_t& flag, const cha
   vanstack::SipAppString s;
   if (!vanstack::ParseSipAppString(appString, flag, method, &s)) return 1;
   for (const auto& o : opened_) {
-    if (o.text == s.text && o.method == s.method) return 0;
+    if (o.text == s.text && o.method == s.method && o.fallback == s.fallback) return 0;
   }
   SipStack* stack = SipStack::Get();
   if (stack == nullptr) return 1;

@@ -119,7 +119,7 @@ RequestProcessor* SipStack::MatchProcessor(const SipMessage& request) const {
   // Method processors take precedence over tag matches for their method.
   for (RequestProcessor* p : processors_) {
     for (const SipAppString& s : p->opened()) {
-      if (!s.method.empty() && s.method == request.method() && s.order < best_order) {
+      if (!s.fallback && !s.method.empty() && s.method == request.method() && s.order < best_order) {
         best = p;
         best_order = s.order;
       }
@@ -127,10 +127,22 @@ RequestProcessor* SipStack::MatchProcessor(const SipMessage& request) const {
   }
   if (best) return best;
   std::vector<std::string> accept = request.headers().Values("Accept-Contact");
-  if (accept.empty()) return nullptr;
+  if (!accept.empty()) {
+    for (RequestProcessor* p : processors_) {
+      for (const SipAppString& s : p->opened()) {
+        if (s.order < best_order && SipAcceptContactMatches(accept, s)) {
+          best = p;
+          best_order = s.order;
+        }
+      }
+    }
+  }
+  if (best) return best;
+  // Only after every tag failed, so that a fallback never takes a request
+  // meant for a tagged service (a chat or file-transfer notification).
   for (RequestProcessor* p : processors_) {
     for (const SipAppString& s : p->opened()) {
-      if (s.order < best_order && SipAcceptContactMatches(accept, s)) {
+      if (s.fallback && s.method == request.method() && s.order < best_order) {
         best = p;
         best_order = s.order;
       }

@@ -57,7 +57,8 @@ class SipStack : public ZuSingletonBaseClass, public SipTransportLayer::Handler,
   void AddProcessor(RequestProcessor* p);
   void RemoveProcessor(RequestProcessor* p);
   uint64_t NextOpenOrder() { return ++open_order_; }
-  // The processor an out-of-dialog request goes to, or NULL (488).
+  // The processor an out-of-dialog request goes to, or NULL (488): a method
+  // processor, else the first-opened tag match, else a fallback of the method.
   RequestProcessor* MatchProcessor(const SipMessage& request) const;
 
   void AddSubscription(SubscribeService* s) { subscriptions_.insert(s); }
