@@ -12,6 +12,7 @@
 #include "HostProgram.h"
 #include "autoconf_peer.h"
 #include "reserve.h"
+#include "sip_kamailio.h"
 
 namespace {
 
@@ -204,6 +205,43 @@ TEST(HostProgramE2e, ChatAcceptedAtOnceWithAutoAccept) {
   alice.program.Send("chat close " + std::to_string(a));
   EXPECT_EQ("chat_closed", WaitChat(bob.program, "chat_closed", b).value("event", ""));
   EXPECT_EQ("chat_closed", WaitChat(alice.program, "chat_closed", a).value("event", ""));
+  QuitClean(alice);
+  QuitClean(bob);
+}
+
+// Both hosts registered with Kamailio (digest, GRUU, Service-Route): the
+// INVITE goes through the proxy to bob's binding, and the in-dialog ACK and
+// BYE, addressed to the other side's GRUU, through the proxy that
+// record-routed the dialog.
+TEST(HostProgramE2e, ChatIsEstablishedAndClosedOnBothSidesThroughKamailio) {
+  if (!siptest::Kamailio::Available()) GTEST_SKIP() << "kamailio is not installed";
+  TempDir dir;
+  ReservedAddress proxyAddress;
+  ReservedPort proxy(proxyAddress.Text());
+  siptest::KamailioConfig cfg;
+  cfg.template_path = siptest::Kamailio::RegistrarTemplate();
+  cfg.values = {{"REALM", "rcs.example"}, {"MAX_EXPIRES", "3600"}};
+  cfg.users = {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"}};
+  siptest::Kamailio registrar;
+  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxy.Number(), cfg)) << registrar.error();
+  ChatHost alice(dir, "alice", "", &proxy);
+  ChatHost bob(dir, "bob", "", &proxy);
+  int a = 0, b = 0;
+  ASSERT_NO_FATAL_FAILURE(Open(alice, bob, &a, &b)) << registrar.Log();
+  bob.program.Send("chat accept " + std::to_string(b));
+  EXPECT_EQ(0, WaitRequest(bob.program, "accept", b).value("status", -1));
+  EXPECT_EQ("chat_established", WaitChat(alice.program, "chat_established", a).value("event", ""))
+      << registrar.Log();
+  EXPECT_EQ("chat_established", WaitChat(bob.program, "chat_established", b).value("event", ""))
+      << registrar.Log();
+  alice.program.Send("chat close " + std::to_string(a));
+  EXPECT_EQ(0, WaitRequest(alice.program, "close", a).value("status", -1));
+  EXPECT_EQ("chat_closed", WaitChat(alice.program, "chat_closed", a).value("event", "")) << registrar.Log();
+  EXPECT_EQ("chat_closed", WaitChat(bob.program, "chat_closed", b).value("event", "")) << registrar.Log();
+  EXPECT_EQ(1, registrar.CountInLog("relay INVITE from sip:alice@rcs.example")) << registrar.Log();
+  // The ACK and the BYE were addressed to bob's GRUU and resolved there.
+  EXPECT_EQ(1, registrar.CountInLog("gruu ACK from sip:alice@rcs.example to sip:bob@")) << registrar.Log();
+  EXPECT_EQ(1, registrar.CountInLog("gruu BYE from sip:alice@rcs.example to sip:bob@")) << registrar.Log();
   QuitClean(alice);
   QuitClean(bob);
 }

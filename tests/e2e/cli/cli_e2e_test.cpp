@@ -24,6 +24,7 @@
 
 #include "HostProgram.h"
 #include "reserve.h"
+#include "sip_baresip.h"
 #include "sip_kamailio.h"
 
 namespace {
@@ -710,6 +711,116 @@ TEST(HostProgramE2e, SmSendToAnUnheldAddressFailsWithinASecond) {
   EXPECT_EQ(255, alice.program.WaitExit(10000));
 }
 
+// Through Kamailio: alice registered with digest, in operator mode 6, sends
+// plain text to bob, a baresip registered there with its own credentials;
+// the registrar relays the MESSAGE to baresip's binding, which prints it.
+TEST(HostProgramE2e, SmSendInMode6ReachesBaresipThroughKamailio) {
+  if (!siptest::Kamailio::Available() || !siptest::Baresip::Available())
+    GTEST_SKIP() << "kamailio or baresip is not installed";
+  TempDir dir;
+  ReservedAddress proxyAddress, aliceAddress, bobAddress;
+  ReservedPort proxyPort(proxyAddress.Text()), alicePort(aliceAddress.Text()), bobPort(bobAddress.Text());
+  siptest::KamailioConfig cfg = RegistrarConfig("Sekr3t-e2e");
+  // baresip's credentials carry the AOR's user alone.
+  cfg.users = {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob", "Sekr3t-bob"}};
+  siptest::Kamailio registrar;
+  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), cfg)) << registrar.error();
+  siptest::Baresip bob;
+  ASSERT_TRUE(bob.Start(bobAddress.Text(), bobPort.Number(),
+                        {.aor = "sip:bob@rcs.example",
+                         .outbound = "sip:" + proxyPort.HostPort(),
+                         .auth_user = "",
+                         .password = "Sekr3t-bob"}))
+      << bob.error() << registrar.Log();
+  std::string text = RegisteredSettings("alice", alicePort, proxyPort, "\"sm\"") +
+                     "[memlog]\nreport_at_stop = 1\n[nv]\nims_operation_mode = 1\n";
+  HostProgram alice(dir.Write("alice.toml", text), {}, dir.Path() + "/alice.log");
+  ASSERT_EQ("ready", alice.WaitForEvent("ready", kStartMs).value("event", "")) << registrar.Log();
+  alice.Send("sm send dn=1 sip:bob@rcs.example hello from alice");
+  json s = alice.WaitForEvent("sm_request_status", 10000);
+  EXPECT_EQ(0, s.value("status", -1)) << s.dump();
+  json sent = alice.WaitFor([](const json& j) {
+    const std::string e = j.value("event", "");
+    return e == "sm_sent" || e == "sm_error";
+  }, 20000);
+  EXPECT_EQ("sm_sent", sent.value("event", "")) << sent.dump() << registrar.Log() << bob.Log();
+  EXPECT_EQ(s.value("id", -1), sent.value("id", -2)) << sent.dump();
+  EXPECT_TRUE(bob.WaitForLog("sip:alice@rcs.example: \"hello from alice", 5000)) << bob.Log();
+  // A binding is saved only after the digest: the relay shows baresip registered.
+  EXPECT_EQ(1, registrar.CountInLog("relay MESSAGE from sip:alice@rcs.example to sip:bob")) << registrar.Log();
+  alice.Send("quit");
+  EXPECT_EQ(255, alice.WaitExit(15000));
+  std::string log = ReadFile(dir.Path() + "/alice.log");
+  EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << log;
+}
+
+// Image share in direct mode: each host registers the service and hears it
+// available; a share request is taken (0) but starts nothing, so the peer
+// hears nothing and no session is listed.
+TEST(HostProgramE2e, ImageShareIsAvailableAndAShareStartsNoSessionInDirectMode) {
+  TempDir dir;
+  Host alice(dir, "alice", "\"im\", \"is\"");
+  Host bob(dir, "bob", "\"im\", \"is\"");
+  for (Host* h : {&alice, &bob}) {
+    json a = h->program.WaitForEvent("is_available", kStartMs);
+    EXPECT_EQ(0, a.value("status", -1)) << a.dump();
+  }
+  const std::string picture = dir.Write("pic.png", "not really a picture");
+  alice.program.Send("is share " + bob.Uri("bob") + " " + picture);
+  json share = alice.program.WaitForEvent("is_share", 10000);
+  EXPECT_EQ(0, share.value("status", -1)) << share.dump();
+  alice.program.Send("is sessions " + bob.Uri("bob"));
+  json sessions = alice.program.WaitForEvent("is_sessions", 10000);
+  EXPECT_EQ(0, sessions.value("status", -1)) << sessions.dump();
+  EXPECT_EQ(0, sessions.value("count", -1)) << sessions.dump();
+  // Nothing reaches bob: a command of his own is answered, and no image-share
+  // event came before its answer.
+  bob.program.Send("is sessions " + alice.Uri("alice"));
+  json own = bob.program.WaitForEvent("is_sessions", 10000);
+  EXPECT_EQ(0, own.value("count", -1)) << own.dump();
+  for (const json& e : bob.program.Seen()) {
+    const std::string name = e.value("event", "");
+    EXPECT_TRUE(name.rfind("is_", 0) != 0 || name == "is_available" || name == "is_sessions") << e.dump();
+  }
+  for (Host* h : {&alice, &bob}) {
+    h->program.Send("quit");
+    EXPECT_EQ(255, h->program.WaitExit(10000));
+  }
+  for (const char* name : {"alice", "bob"}) {
+    std::string log = ReadFile(dir.Path() + "/" + name + ".log");
+    EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << name << "\n" << log;
+  }
+}
+
+// Through Kamailio the image-share service is available only once the host
+// has registered with digest.
+TEST(HostProgramE2e, ImageShareIsAvailableThroughKamailioOnlyAfterTheDigestRegistration) {
+  if (!siptest::Kamailio::Available()) GTEST_SKIP() << "kamailio is not installed";
+  TempDir dir;
+  ReservedAddress proxyAddress, aliceAddress, bobAddress;
+  ReservedPort proxyPort(proxyAddress.Text()), alicePort(aliceAddress.Text()), bobPort(bobAddress.Text());
+  siptest::Kamailio registrar;
+  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), RegistrarConfig("Sekr3t-e2e")))
+      << registrar.error();
+  HostProgram alice(dir.Write("alice.toml", RegisteredSettings("alice", alicePort, proxyPort, "\"im\", \"is\"")),
+                    {}, dir.Path() + "/alice.log");
+  json a = alice.WaitForEvent("is_available", kStartMs);
+  EXPECT_EQ(0, a.value("status", -1)) << a.dump() << registrar.Log();
+  // By then the registrar had taken alice's digest answer.
+  EXPECT_EQ(1, registrar.CountInLog("digest-response")) << registrar.Log();
+  HostProgram bob(dir.Write("bob.toml", RegisteredSettings("bob", bobPort, proxyPort, "\"im\", \"is\"")), {},
+                  dir.Path() + "/bob.log");
+  json b = bob.WaitForEvent("is_available", kStartMs);
+  EXPECT_EQ(0, b.value("status", -1)) << b.dump() << registrar.Log();
+  EXPECT_EQ(2, registrar.CountInLog("digest-response")) << registrar.Log();
+  alice.Send("is share sip:bob@rcs.example " + dir.Write("pic.png", "x"));
+  EXPECT_EQ(0, alice.WaitForEvent("is_share", 10000).value("status", -1));
+  for (HostProgram* h : {&alice, &bob}) {
+    h->Send("quit");
+    EXPECT_EQ(255, h->WaitExit(15000));
+  }
+}
+
 // A presence host for direct mode: presence switched on, the 1 s source
 // throttle, Pelmar mode, and triggers answered at once.
 std::string PresenceSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp) {
@@ -798,8 +909,9 @@ int FetchPresence(const std::string& user, const std::string& server, const Temp
 TEST(HostProgramE2e, PresencePublishThroughKamailio) {
   if (!siptest::Kamailio::Available() || access("/usr/bin/sipp", X_OK) != 0)
     GTEST_SKIP() << "kamailio or sipp is not installed";
-  // The digest variant runs in the integration case PresencePublish.KamailioWithDigest.
-  for (bool digest : {false}) {
+  // Without a challenge, then with digest on REGISTER and PUBLISH; both
+  // through the outbound proxy.
+  for (bool digest : {false, true}) {
     SCOPED_TRACE(digest ? "with digest" : "without a challenge");
     TempDir dir;
     ReservedAddress proxyAddress, aliceAddress, bobAddress;
@@ -855,6 +967,16 @@ TEST(HostProgramE2e, PresencePublishThroughKamailio) {
     for (HostProgram* h : {alice.get(), &bob}) {
       json answer = published(*h);
       ASSERT_EQ(200, answer.value("code", 0)) << answer.dump() << server.Log();
+    }
+    if (digest) {
+      // Each host answered the challenges of its REGISTER and its PUBLISH.
+      for (const std::string user : {"alice", "bob"}) {
+        EXPECT_LE(1, server.CountInLog("challenged REGISTER from " + user)) << server.Log();
+        EXPECT_LE(1, server.CountInLog("authenticated REGISTER from " + user)) << server.Log();
+        EXPECT_LE(1, server.CountInLog("authenticated PUBLISH from " + user)) << server.Log();
+      }
+    } else {
+      EXPECT_EQ(0, server.CountInLog("challenged ")) << server.Log();
     }
     EXPECT_EQ(0, FetchPresence("alice", proxyPort.HostPort(), dir)) << server.Log();
     EXPECT_EQ(0, FetchPresence("bob", proxyPort.HostPort(), dir)) << server.Log();

@@ -1,13 +1,17 @@
-// Pager-mode sending against sipp on loopback: the wire form of the MESSAGE
-// (CPIM with its notification requests, the plain text of operator mode 6,
-// the retry with credentials) and the one outcome the host hears of each
-// answer. The task runs on its own thread on the real clock; each test has
-// its own reserved 127.0.0.N, the core on any free port there and sipp on a
-// reserved one.
+// Pager-mode sending against real peers on loopback. sipp checks the wire
+// form of the MESSAGE (CPIM with its notification requests, the plain text
+// of operator mode 6, the retry with credentials, two recipients through the
+// exploder, a short code, a file) and gives each answer, or none; baresip, a
+// plain SIP client, prints the text it takes and refuses CPIM. The host hears
+// one outcome of each. The task runs on its own thread on the real clock;
+// each test has its own reserved 127.0.0.N, the core on any free port there
+// and the peer on a reserved one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,8 +24,11 @@
 #include "KRCSServices_dplctx.h"
 #include "KSMService.h"
 #include "RcsSmSvcMgr.h"
+#include "../../unit/vanrich/sm_message.h"
 #include "reserve.h"
+#include "sip_baresip.h"
 #include "sipp_runner.h"
+#include "task_fixture.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 #include "zu_memlog.h"
@@ -32,6 +39,7 @@ using vanrichtest::Sipp;
 
 const char kCpmTag[] =
     "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.msg,urn:urn-7:3gpp-service.ims.icsi.oma.cpm.largemsg\"";
+const char kSipImTag[] = "+g.oma.sip-im";
 
 // What the host heard, guarded: callbacks run on the task's thread.
 struct Host {
@@ -59,6 +67,69 @@ struct Host {
   std::vector<std::string> heard;
 };
 
+// The task with its core on the reserved address, a messaging manager made
+// by the installed maker, and the host's table.
+class SmPagerPeer : public vanrichtest::TaskTest {
+ protected:
+  void SetUp() override {
+    addr_ = address_.Text();
+    baselineSm_ = tymemlog_outstanding(TYMEMLOG_CAT_SM);
+    std::vector<std::pair<std::string, std::string>> settings = {
+        {"net.local_address", addr_},
+        {"sip.local_port", "0"},
+        {"identity.public_user_id", "sip:alice@example.org"},
+        {"identity.private_user_id", "alice@example.org"},
+        {"identity.home_domain", "example.org"},
+        {"identity.password", "sipp-secret"}};
+    // Timer F after 64 x 50 ms, for the case nobody answers.
+    if (quickTimers_) settings.emplace_back("sip.t1_ms", "50");
+    StartTask(std::move(settings));
+  }
+  void TearDown() override {
+    StopTask([this] {
+      delete mgr_;
+      mgr_ = nullptr;
+    });
+    EXPECT_EQ(baselineSm_, tymemlog_outstanding(TYMEMLOG_CAT_SM)) << "messaging objects left";
+  }
+  void AwaitHost(size_t n, int seconds = 15) {
+    Await([&] { return host_.All().size() >= n; }, seconds);
+    Idle();
+  }
+
+  // The manager for this tag (NULL: short code) in this operator mode.
+  void Make(const char* tag, unsigned mode) {
+    OnTask([&] {
+      IMSConfigMgr* cfg = IMSConfigMgr::PeekInstance();
+      cfg->m_RcsCfg.eOperationMode = mode;
+      cfg->GetAutoConfigStore()->Config_GetServices()->standaloneMsgAuth = 1;
+      cfg->GetAutoConfigStore()->Config_GetCPM()->MaxSizeStandalone = 100000;
+      mgr_ = dynamic_cast<RcsSmSvcMgr*>(RcsGetManagerMakers().pMakeSm(tag));
+    });
+    ASSERT_NE(nullptr, mgr_);
+    OnTask([&] {
+      ASSERT_TRUE(mgr_->isRegistered());
+      mgr_->RcsSmSvcMgr_AddListener(&host_.table, &host_);
+    });
+  }
+  // Hands a message to the manager on the task, where the record (the
+  // task's copy of the host's) is made and released.
+  void Send(const std::function<std::unique_ptr<smtest::Message>()>& make) {
+    OnTask([&] {
+      std::unique_ptr<smtest::Message> m = make();
+      mgr_->RcsSmSvcMgr_SendStandaloneMessage(&m->info, &host_);
+    });
+  }
+
+  bool quickTimers_ = false;
+  testnet::ReservedAddress address_;
+  testnet::ReservedPort peerPortHold_{address_.Text()};
+  Host host_;
+  RcsSmSvcMgr* mgr_ = nullptr;
+  std::string addr_;
+  unsigned baselineSm_ = 0;
+};
+
 struct Case {
   const char* name;
   const char* scenario;
@@ -66,120 +137,130 @@ struct Case {
   uint32_t dn;
   const char* text;
   const char* outcome;
+  const char* tag = kCpmTag;  // NULL: short code
+  // Two recipients, bob (To) and carol (Cc), through the exploder at sipp.
+  bool twoRecipients = false;
+  // The 1000-byte file with NULs instead of the text.
+  bool file = false;
+  const char* transport = "u1";  // above the UDP limit the request comes over TCP
+  bool quickTimers = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class SmPagerSipp : public ::testing::TestWithParam<Case> {
+class SmPagerSipp : public SmPagerPeer, public ::testing::WithParamInterface<Case> {
  protected:
-  struct App : ZuAppInit {
-    void InitServiceModules(int) override {}
-  };
-  void SetUp() override {
-    addr_ = address_.Text();
-    zuDplTestEnable();
-    zuDplTestReset();
-    zuDplTestSetExitHook([](int) {});
-    char pattern[] = "/tmp/vanrich-smsipp-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    stateDir_ = pattern;
-    zuDplTestSetSetting("state_dir", stateDir_.c_str());
-    zuDplTestSetSetting("net.local_address", addr_.c_str());
-    zuDplTestSetSetting("sip.local_port", "0");
-    zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
-    zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
-    zuDplTestSetSetting("identity.home_domain", "example.org");
-    zuDplTestSetSetting("identity.password", "sipp-secret");
-    baselineSm_ = tymemlog_outstanding(TYMEMLOG_CAT_SM);
-    ASSERT_EQ(0, zuDplInitialize(&app_));
-    Idle();
-    OnTask([] { IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr); });
-  }
-  void TearDown() override {
-    OnTask([this] {
-      delete mgr_;
-      mgr_ = nullptr;
-      IMSRcs::DeleteRcsObject();
-    });
-    zuDplTestReset();
-    EXPECT_EQ(baselineSm_, tymemlog_outstanding(TYMEMLOG_CAT_SM)) << "messaging objects left";
-    for (const char* k : {"state_dir", "net.local_address", "sip.local_port", "identity.public_user_id",
-                          "identity.private_user_id", "identity.home_domain", "identity.password"})
-      zuDplTestSetSetting(k, nullptr);
-    std::error_code ignored;
-    if (!stateDir_.empty()) std::filesystem::remove_all(stateDir_, ignored);
-  }
-  static void Idle() { ASSERT_EQ(0, zuDplTestWaitIdle(5000)); }
-  static void OnTask(std::function<void()> fn) { ASSERT_TRUE(vanrichtest::RunOnTask(std::move(fn))); }
-  void AwaitHost(size_t n, int seconds = 15) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (host_.All().size() < n && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Idle();
-  }
-
-  testnet::ReservedAddress address_;
-  testnet::ReservedPort sippPortHold_{address_.Text()};
-  App app_;
-  Host host_;
-  RcsSmSvcMgr* mgr_ = nullptr;
-  std::string addr_, stateDir_;
-  unsigned baselineSm_ = 0;
+  SmPagerSipp() { quickTimers_ = GetParam().quickTimers; }
 };
 
 TEST_P(SmPagerSipp, TheMessageOnTheWireAndItsOneOutcome) {
   const Case& c = GetParam();
   Sipp sipp;
-  const int port = sippPortHold_.Number();
-  ASSERT_TRUE(sipp.Start(c.scenario, addr_, port, ""));
-  ASSERT_TRUE(sipp.WaitBound(addr_, port));
-  const std::string uri = "sip:bob@" + addr_ + ":" + std::to_string(port);
-  OnTask([&] {
-    IMSConfigMgr* cfg = IMSConfigMgr::PeekInstance();
-    cfg->m_RcsCfg.eOperationMode = c.mode;
-    cfg->GetAutoConfigStore()->Config_GetServices()->standaloneMsgAuth = 1;
-    cfg->GetAutoConfigStore()->Config_GetCPM()->MaxSizeStandalone = 100000;
-    mgr_ = dynamic_cast<RcsSmSvcMgr*>(RcsGetManagerMakers().pMakeSm(kCpmTag));
-  });
-  ASSERT_NE(nullptr, mgr_);
-  OnTask([&] {
-    ASSERT_TRUE(mgr_->isRegistered());
-    mgr_->RcsSmSvcMgr_AddListener(&host_.table, &host_);
-    std::string to = uri, text = c.text;
-    KRCS_RECIPIENT_INFO r{to.data(), nullptr, KRCS_COPY_CONTROL_TO};
-    KRCS_CONTENT_INFO content{};
-    content.eContentType = KRCS_CONTENT_TYPE_TEXT;
-    content.pTextMsg = __strdup(text.c_str());
-    KRCS_SM_MESSAGE_INFO m{};
-    m.pRecipientList = &r;
-    m.iRecipientCount = 1;
-    m.pContent = &content;
-    m.eDNReq = c.dn;
-    mgr_->RcsSmSvcMgr_SendStandaloneMessage(&m, &host_);
-    // What the task's copy of the host's record would release.
-    __free(content.pTextMsg);
-    if (content.pContent) {
-      __free(content.pContent->pContentType);
-      __free(content.pContent);
+  const int port = peerPortHold_.Number();
+  const bool tcp = std::string(c.transport) == "t1";
+  ASSERT_TRUE(sipp.Start(c.scenario, addr_, port, "", c.transport));
+  ASSERT_TRUE(sipp.WaitBound(addr_, port, tcp)) << sipp.Errors();
+  ASSERT_NO_FATAL_FAILURE(Make(c.tag, c.mode));
+  std::vector<std::string> to = {"sip:bob@" + addr_ + ":" + std::to_string(port)};
+  if (c.twoRecipients) {
+    to = {"sip:bob@example.org", "sip:carol@example.org"};
+    OnTask([&] {
+      auto* im = IMSConfigMgr::PeekInstance()->GetAutoConfigStore()->Config_GetIM();
+      const std::string exploder = "sip:exploder@" + addr_ + ":" + std::to_string(port);
+      __strlcpy(im->exploder_uri, exploder.c_str(), sizeof im->exploder_uri);
+      im->max_adhoc_group_size = 5;
+    });
+  }
+  if (c.file) {
+    std::string bytes(1000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 7 == 0 ? 0 : 'A' + i % 26);
+    std::ofstream(stateDir_ + "/pic.bin", std::ios::binary) << bytes;
+  }
+  Send([&] {
+    auto m = std::make_unique<smtest::Message>(to, c.text, c.dn);
+    if (c.twoRecipients) m->list[1].eCopyControl = KRCS_COPY_CONTROL_CC;
+    if (c.file) {
+      m->SetFile(stateDir_, "pic.bin", "image/png");
+      // The host's copy types a file's content as text.
+      m->content.pContent = static_cast<KRCS_CONTENT*>(__malloc(sizeof(KRCS_CONTENT)));
+      memset(m->content.pContent, 0, sizeof(KRCS_CONTENT));
+      m->content.pContent->pContentType = __strdup("text/plain");
     }
-    if (m.pIDHeaderInfo) {
-      __free(m.pIDHeaderInfo->pConversationID);
-      __free(m.pIDHeaderInfo->pContributionID);
-      __free(m.pIDHeaderInfo);
-    }
+    return m;
   });
-  AwaitHost(2);
+  AwaitHost(2, c.quickTimers ? 20 : 15);
   EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
   EXPECT_EQ((std::vector<std::string>{"status 0", c.outcome}), host_.All());
 }
 
+// No instantiation prefix: the names start with the suite's.
 INSTANTIATE_TEST_SUITE_P(
-    Sm, SmPagerSipp,
+    , SmPagerSipp,
     ::testing::Values(Case{"CpimDelivery200", "sm_uas_cpim_200.xml", 0, KRCS_DN_REQ_DELIVERY, "hello sipp", "sent"},
                       Case{"CpimBoth202", "sm_uas_cpim_dn4_202.xml", 0, KRCS_DN_REQ_DELIVERY_AND_DISPLAY, "hi",
                            "sent"},
                       Case{"Mode6Plain486", "sm_uas_plain_486.xml", eIMS_OPRT_MODE_OTHER, KRCS_DN_REQ_NONE,
                            "hello sipp\nsecond line", "error 9"},
-                      Case{"Challenge401Then200", "sm_uas_401_200.xml", 0, KRCS_DN_REQ_DELIVERY, "again", "sent"}),
+                      Case{"Challenge401Then200", "sm_uas_401_200.xml", 0, KRCS_DN_REQ_DELIVERY, "again", "sent"},
+                      Case{.name = "TwoRecipients200",
+                           .scenario = "sm_uas_two_recipients_200.xml",
+                           .mode = 0,
+                           .dn = KRCS_DN_REQ_DELIVERY,
+                           .text = "to both",
+                           .outcome = "sent",
+                           .twoRecipients = true,
+                           .transport = "t1"},
+                      Case{.name = "ShortCode200",
+                           .scenario = "sm_uas_short_code_200.xml",
+                           .mode = eIMS_OPRT_MODE_OTHER,
+                           .dn = KRCS_DN_REQ_NONE,
+                           .text = "STOP",
+                           .outcome = "sent",
+                           .tag = nullptr},
+                      Case{.name = "FileWithNuls200",
+                           .scenario = "sm_uas_file_200.xml",
+                           .mode = eIMS_OPRT_MODE_OTHER,
+                           .dn = KRCS_DN_REQ_DELIVERY,
+                           .text = "",
+                           .outcome = "sent",
+                           .tag = kSipImTag,
+                           .file = true,
+                           .transport = "t1"},
+                      Case{.name = "NoAnswer",
+                           .scenario = "sm_uas_silent.xml",
+                           .mode = 0,
+                           .dn = KRCS_DN_REQ_DELIVERY,
+                           .text = "anyone there",
+                           .outcome = "error 9",
+                           .quickTimers = true}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// baresip without registration on the reserved address and port, as bob.
+class SmPagerBaresip : public SmPagerPeer {
+ protected:
+  void SetUp() override {
+    if (!siptest::Baresip::Available()) GTEST_SKIP() << "baresip is not installed";
+    SmPagerPeer::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(baresip_.Start(addr_, peerPortHold_.Number(), {.aor = "sip:bob@" + addr_})) << baresip_.error();
+  }
+  std::string Bob() const { return "sip:bob@" + addr_ + ":" + std::to_string(peerPortHold_.Number()); }
+  siptest::Baresip baresip_;
+};
+
+TEST_F(SmPagerBaresip, PrintsThePlainTextOfOperatorMode6) {
+  ASSERT_NO_FATAL_FAILURE(Make(kCpmTag, eIMS_OPRT_MODE_OTHER));
+  Send([&] { return std::make_unique<smtest::Message>(std::vector<std::string>{Bob()}, "hello baresip", KRCS_DN_REQ_NONE); });
+  AwaitHost(2);
+  EXPECT_EQ((std::vector<std::string>{"status 0", "sent"}), host_.All());
+  EXPECT_TRUE(baresip_.WaitForLog("sip:alice@example.org: \"hello baresip", 5000)) << baresip_.Log();
+}
+
+TEST_F(SmPagerBaresip, RefusesCpimWith415WhichIsError9) {
+  ASSERT_NO_FATAL_FAILURE(Make(kCpmTag, 0));
+  Send([&] { return std::make_unique<smtest::Message>(std::vector<std::string>{Bob()}, "hello cpim", KRCS_DN_REQ_DELIVERY); });
+  AwaitHost(2);
+  EXPECT_EQ((std::vector<std::string>{"status 0", "error 9"}), host_.All());
+  EXPECT_EQ(0, baresip_.CountInLog("hello cpim")) << baresip_.Log();
+}
 
 }  // namespace

@@ -33,9 +33,9 @@ bool SafeQuoted(const std::string& s) {
   return true;
 }
 
-// Whether a socket is bound (UDP) or listening (TCP) on addr:port, from
-// /proc/net (host-order hex of the network-order address word).
-bool Bound(const std::string& addr, int port, bool tcp) {
+}  // namespace
+
+bool SocketBound(const std::string& addr, int port, bool tcp) {
   in_addr a{};
   inet_pton(AF_INET, addr.c_str(), &a);
   char want[32];
@@ -50,8 +50,6 @@ bool Bound(const std::string& addr, int port, bool tcp) {
   }
   return false;
 }
-
-}  // namespace
 
 bool Kamailio::Available() { return std::string(VANSTACK_KAMAILIO).size() > 0; }
 
@@ -143,7 +141,7 @@ bool Kamailio::Launch() {
   setpgid(pid_, pid_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Bound(addr_, port_, false) && Bound(addr_, port_, true)) return true;
+    if (SocketBound(addr_, port_, false) && SocketBound(addr_, port_, true)) return true;
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
       error_ = "kamailio exited:\n" + Log();
@@ -176,28 +174,34 @@ bool Kamailio::Freeze() { return pid_ > 0 && kill(-pid_, SIGSTOP) == 0; }
 
 bool Kamailio::Thaw() { return pid_ > 0 && kill(-pid_, SIGCONT) == 0; }
 
-bool Kamailio::Stop() {
-  if (pid_ <= 0) return true;
-  pid_t group = pid_;
-  // The whole group: the main process and the workers it forked.
+void StopProcessGroup(pid_t* pid, const std::string& addr, int port) {
+  if (*pid <= 0) return;
+  pid_t group = *pid;
+  // The whole group: the main process and whatever it forked; a frozen
+  // group is woken so that it can end.
   kill(-group, SIGCONT);
   kill(-group, SIGTERM);
   for (int i = 0; i < 300; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
+      *pid = -1;
       break;
     }
     poll(nullptr, 0, 10);
   }
-  if (pid_ > 0) {
+  if (*pid > 0) {
     kill(-group, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    waitpid(*pid, nullptr, 0);
+    *pid = -1;
   }
-  // Workers that outlived their parent.
+  // Children that outlived their parent.
   kill(-group, SIGKILL);
-  // The sockets are gone once no worker holds them.
-  for (int i = 0; i < 300 && (Bound(addr_, port_, false) || Bound(addr_, port_, true)); ++i) poll(nullptr, 0, 10);
+  // The sockets are gone once nobody holds them.
+  for (int i = 0; i < 300 && (SocketBound(addr, port, false) || SocketBound(addr, port, true)); ++i)
+    poll(nullptr, 0, 10);
+}
+
+bool Kamailio::Stop() {
+  StopProcessGroup(&pid_, addr_, port_);
   return true;
 }
 

@@ -32,6 +32,14 @@ struct KamailioConfig {
   std::vector<std::string> modules;  // "presence" -> loadmodule "presence.so"
 };
 
+// Whether a socket is bound (UDP) or listening (TCP) on the IPv4 addr:port,
+// from /proc/net: how a test sees that a peer it started is ready.
+bool SocketBound(const std::string& addr, int port, bool tcp);
+// Stops the process group a test started (its leader *pid): SIGTERM, then
+// SIGKILL after three seconds; waits until nothing is bound at addr:port
+// any more and sets *pid to -1.
+void StopProcessGroup(pid_t* pid, const std::string& addr, int port);
+
 class Kamailio {
  public:
   Kamailio() = default;
