@@ -1,16 +1,20 @@
 // UnMarshall and Marshall of a typical IMDN and PIDF document next to bare
-// pugixml parsing and printing of the same text, in the same run. Ratios are
-// of CPU time (the machine may be shared). What the baselines leave out is
-// printed with the ratios; BM_PugiParseResolve is a baseline that also does
-// the walk and the namespace resolution the library does after the parse.
+// pugixml parsing and printing of the same text, in the same run. The table
+// is Google Benchmark's; the ratios after it are of CPU time, from short
+// slices of the two sides alternated pair by pair (the machine may be
+// shared), as medians. What the baselines leave out is printed with the
+// ratios; BM_PugiParseResolve is a baseline that also does the walk and the
+// namespace resolution the library does after the parse.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string_view>
-#include <map>
-#include <vector>
+#include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -55,13 +59,17 @@ int SchemaOf(int which) { return which == 0 ? ZU_XML_SCHEMA_IMDN : ZU_XML_SCHEMA
 // The options UnMarshall parses with, so both sides parse alike.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
 
+void PugiParseOnce(int which)
+{
+    const std::string& text = Doc(which);
+    pugi::xml_document doc;
+    benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8));
+}
+
 void BM_PugiParse(benchmark::State& state)
 {
-    const std::string& text = Doc(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8));
-    }
+    for (auto _ : state)
+        PugiParseOnce(static_cast<int>(state.range(0)));
 }
 
 // The namespace of a prefix in scope at node, looked up through the xmlns
@@ -76,10 +84,10 @@ const char* NamespaceOf(pugi::xml_node node, std::string_view prefix)
 }
 
 // Parse, then visit every element and attribute and resolve its prefix.
-void BM_PugiParseResolve(benchmark::State& state)
+void PugiParseResolveOnce(int which)
 {
-    const std::string& text = Doc(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
+    const std::string& text = Doc(which);
+    {
         pugi::xml_document doc;
         doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
         size_t resolved = 0;
@@ -110,15 +118,27 @@ void BM_PugiParseResolve(benchmark::State& state)
     }
 }
 
+void BM_PugiParseResolve(benchmark::State& state)
+{
+    for (auto _ : state)
+        PugiParseResolveOnce(static_cast<int>(state.range(0)));
+}
+
+bool UnMarshallOnce(int which)
+{
+    const std::string& text = Doc(which);
+    // A context per document, as the codecs use them.
+    XMLContext* ctx = XMLFactory::newInstance(SchemaOf(which));
+    ZuXmlElement* root = ctx->GetUnMarshaller()->UnMarshall(text.data(), text.size());
+    benchmark::DoNotOptimize(root);
+    XMLFactory::deleteContext(ctx);
+    return root != nullptr;
+}
+
 void BM_UnMarshall(benchmark::State& state)
 {
-    const std::string& text = Doc(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        // A context per document, as the codecs use them.
-        XMLContext* ctx = XMLFactory::newInstance(SchemaOf(static_cast<int>(state.range(0))));
-        benchmark::DoNotOptimize(ctx->GetUnMarshaller()->UnMarshall(text.data(), text.size()));
-        XMLFactory::deleteContext(ctx);
-    }
+    for (auto _ : state)
+        UnMarshallOnce(static_cast<int>(state.range(0)));
 }
 
 struct StringWriter : pugi::xml_writer {
@@ -126,26 +146,55 @@ struct StringWriter : pugi::xml_writer {
     void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
 };
 
+// One parsed document of each kind for the printing benchmarks, kept for
+// the whole run.
+struct Printed {
+    pugi::xml_document pugi[2];
+    XMLContext* ctx[2] = {};
+    ZuXmlElement* root[2] = {};
+    Printed()
+    {
+        for (int d = 0; d < 2; ++d) {
+            pugi[d].load_buffer(Doc(d).data(), Doc(d).size());
+            ctx[d] = XMLFactory::newInstance(SchemaOf(d));
+            root[d] = ctx[d]->GetUnMarshaller()->UnMarshall(Doc(d).data(), Doc(d).size());
+        }
+    }
+    ~Printed()
+    {
+        for (XMLContext* c : ctx)
+            XMLFactory::deleteContext(c);
+    }
+};
+
+Printed& Docs()
+{
+    static Printed p;
+    return p;
+}
+
+void PugiPrintOnce(int which)
+{
+    StringWriter w;
+    Docs().pugi[which].save(w, "", pugi::format_raw);
+    benchmark::DoNotOptimize(w.out.data());
+}
+
+void MarshallOnce(int which)
+{
+    benchmark::DoNotOptimize(Docs().ctx[which]->GetMarshaller()->Marshall(Docs().root[which]));
+}
+
 void BM_PugiPrint(benchmark::State& state)
 {
-    const std::string& text = Doc(static_cast<int>(state.range(0)));
-    pugi::xml_document doc;
-    doc.load_buffer(text.data(), text.size());
-    for (auto _ : state) {
-        StringWriter w;
-        doc.save(w, "", pugi::format_raw);
-        benchmark::DoNotOptimize(w.out.data());
-    }
+    for (auto _ : state)
+        PugiPrintOnce(static_cast<int>(state.range(0)));
 }
 
 void BM_Marshall(benchmark::State& state)
 {
-    const std::string& text = Doc(static_cast<int>(state.range(0)));
-    XMLContext* ctx = XMLFactory::newInstance(SchemaOf(static_cast<int>(state.range(0))));
-    ZuXmlElement* root = ctx->GetUnMarshaller()->UnMarshall(text.data(), text.size());
     for (auto _ : state)
-        benchmark::DoNotOptimize(ctx->GetMarshaller()->Marshall(root));
-    XMLFactory::deleteContext(ctx);
+        MarshallOnce(static_cast<int>(state.range(0)));
 }
 
 BENCHMARK(BM_PugiParse)->Arg(0)->Arg(1);
@@ -154,41 +203,89 @@ BENCHMARK(BM_UnMarshall)->Arg(0)->Arg(1);
 BENCHMARK(BM_PugiPrint)->Arg(0)->Arg(1);
 BENCHMARK(BM_Marshall)->Arg(0)->Arg(1);
 
-// Remembers each run's time per iteration so the ratios can be printed last.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
+double ThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// CPU time per call of fn over calls calls.
+template <class F>
+double PerCall(F fn, int calls)
+{
+    const double start = ThreadCpuNs();
+    for (int i = 0; i < calls; ++i)
+        fn();
+    return (ThreadCpuNs() - start) / calls;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The ratio ours/base from pairs of short slices of CPU time, the two sides
+// alternated (and their order swapped each pair) so that both see the same
+// machine; the median and quartiles of the pair ratios are printed.
+template <class A, class B>
+void PairedRatio(const char* label, A ours, B base, int pairs)
+{
+    // Slices of about 2 ms of the baseline's CPU time.
+    int calls = 1;
+    while (PerCall(base, calls) * calls < 2e6 && calls < (1 << 20))
+        calls *= 2;
+    std::vector<double> ratios, oursNs, baseNs;
+    for (int p = 0; p < pairs; ++p) {
+        double a, b;
+        if (p % 2 == 0) {
+            a = PerCall(ours, calls);
+            b = PerCall(base, calls);
+        } else {
+            b = PerCall(base, calls);
+            a = PerCall(ours, calls);
+        }
+        ratios.push_back(a / b);
+        oursNs.push_back(a);
+        baseNs.push_back(b);
     }
-    std::map<std::string, double> times;
-};
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%s: median %.2fx (quartiles %.2f to %.2f; %d pairs of %d calls; %.0f ns against %.0f ns)\n", label,
+                Median(ratios), sorted[sorted.size() / 4], sorted[sorted.size() * 3 / 4], pairs, calls,
+                Median(oursNs), Median(baseNs));
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    int pairs = 51;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--pairs=", 8) == 0)
+            pairs = std::max(0, std::atoi(argv[i] + 8));
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
+    for (int d = 0; d < 2; ++d)
+        if (!UnMarshallOnce(d)) {
+            std::printf("error: the %s document was refused; no ratio\n", d == 0 ? "IMDN" : "PIDF");
+            return 1;
+        }
+    if (pairs == 0) {
+        benchmark::Shutdown();
+        return 0;
+    }
+    std::printf("\nRatios of CPU time, paired slices alternated (--pairs=N, default 51; 0 for none):\n");
     const char* docs[] = {"IMDN", "PIDF"};
     for (int d = 0; d < 2; ++d) {
-        const std::string arg = d == 0 ? "/0" : "/1";
-        auto ratio = [&](const char* ours, const char* base) {
-            std::string oursKey = ours, baseKey = base;
-            oursKey.append(arg);
-            baseKey.append(arg);
-            const auto a = reporter.times.find(oursKey);
-            const auto b = reporter.times.find(baseKey);
-            if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-                std::printf("%s %s / %s: %.2fx\n", docs[d], ours, base, a->second / b->second);
-        };
-        ratio("BM_UnMarshall", "BM_PugiParse");
-        ratio("BM_UnMarshall", "BM_PugiParseResolve");
-        ratio("BM_Marshall", "BM_PugiPrint");
+        std::string l = std::string(docs[d]) + " UnMarshall / pugixml parse";
+        PairedRatio(l.c_str(), [d] { UnMarshallOnce(d); }, [d] { PugiParseOnce(d); }, pairs);
+        l = std::string(docs[d]) + " UnMarshall / pugixml parse and resolve";
+        PairedRatio(l.c_str(), [d] { UnMarshallOnce(d); }, [d] { PugiParseResolveOnce(d); }, pairs);
+        l = std::string(docs[d]) + " Marshall / pugixml print";
+        PairedRatio(l.c_str(), [d] { MarshallOnce(d); }, [d] { PugiPrintOnce(d); }, pairs);
     }
     std::printf("UnMarshall does what the pugixml baselines do not: refuses invalid UTF-8 and characters, a DOCTYPE "
                 "with an internal subset, entity declarations and unknown references; bounds depth, nodes, "

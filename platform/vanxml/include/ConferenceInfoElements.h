@@ -22,7 +22,7 @@ protected:
 
 class zu_userType : public ZuXmlElement {
 public:
-    zu_userType(XMLContext* context, std::string nsUri, std::string localName);
+    zu_userType(XMLContext* context, std::string_view nsUri, std::string_view localName);
     const char* getEntityValue() const { return GetAttribute("entity"); }
     const char* getStateValue() const;
     const char* getDisplayTextValue() const { return ChildText(ZU_NS_CONFERENCE_INFO, "display-text"); }
@@ -37,7 +37,7 @@ private:
 
 class zu_usersType : public ZuXmlElement {
 public:
-    zu_usersType(XMLContext* context, std::string nsUri, std::string localName);
+    zu_usersType(XMLContext* context, std::string_view nsUri, std::string_view localName);
     const char* getStateValue() const;
     ZuSingleElementList* getUserList() { return m_users.Refresh(); }
 

@@ -51,7 +51,7 @@ public:
 // <caps:duplex>: the modes listed under its <caps:supported> child.
 class zu_ns_caps_duplextypes : public ZuXmlElement {
 public:
-    zu_ns_caps_duplextypes(XMLContext* context, std::string nsUri, std::string localName);
+    zu_ns_caps_duplextypes(XMLContext* context, std::string_view nsUri, std::string_view localName);
     // The modes of <caps:supported>; an empty list when there is none (add
     // modes with AddSupported).
     ZuSingleElementList* getSupportedList();
@@ -87,7 +87,7 @@ protected:
 // contact, note, timestamp in that order.
 class zu_tuple : public ZuXmlElement {
 public:
-    zu_tuple(XMLContext* context, std::string nsUri, std::string localName);
+    zu_tuple(XMLContext* context, std::string_view nsUri, std::string_view localName);
     const char* getIdValue() const { return GetAttribute("id"); }
     int setIdValue(const char* id) { return SetAttribute("id", id); }
     int setStatus(PresenceNameSpace::zu_status* status) { return ReplaceChild(ZU_NS_PIDF, "status", status); }
@@ -113,7 +113,7 @@ private:
 // <presence entity="...">: tuples, then notes, then extensions.
 class zu_presence : public ZuXmlElement {
 public:
-    zu_presence(XMLContext* context, std::string nsUri, std::string localName);
+    zu_presence(XMLContext* context, std::string_view nsUri, std::string_view localName);
     const char* getEntityValue() const { return GetAttribute("entity"); }
     int setEntityValue(const char* entity) { return SetAttribute("entity", entity); }
     ZuSingleElementList* getTupleList() { return m_tuples.Refresh(); }

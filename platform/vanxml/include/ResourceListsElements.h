@@ -32,7 +32,7 @@ protected:
 // <list name="...">: display-name first, then entries and nested lists.
 class zu_listType : public ZuXmlElement {
 public:
-    zu_listType(XMLContext* context, std::string nsUri, std::string localName);
+    zu_listType(XMLContext* context, std::string_view nsUri, std::string_view localName);
     const char* getNameValue() const { return GetAttribute("name"); }
     int setNameValue(const char* name) { return SetAttribute("name", name); }
     ZuSingleElementList* getEntryList() { return m_entries.Refresh(); }
@@ -54,7 +54,7 @@ private:
 // <resource-lists>: its lists in order.
 class zu_resourceLists : public ZuXmlElement {
 public:
-    zu_resourceLists(XMLContext* context, std::string nsUri, std::string localName);
+    zu_resourceLists(XMLContext* context, std::string_view nsUri, std::string_view localName);
     ZuSingleElementList* getListList() { return m_lists.Refresh(); }
     int AddList(zu_listType* list) { return AddTo(m_lists, list); }
 

@@ -22,7 +22,7 @@ protected:
 // <resource uri>: its <name> elements and instances in document order.
 class zu_resource : public ZuXmlElement {
 public:
-    zu_resource(XMLContext* context, std::string nsUri, std::string localName);
+    zu_resource(XMLContext* context, std::string_view nsUri, std::string_view localName);
     const char* getUriValue() const { return GetAttribute("uri"); }
     ZuSingleElementList* getNameList() { return m_names.Refresh(); }
     ZuSingleElementList* getInstanceList() { return m_instances.Refresh(); }
@@ -38,7 +38,7 @@ private:
 // <list uri version fullState cid>.
 class zu_list : public ZuXmlElement {
 public:
-    zu_list(XMLContext* context, std::string nsUri, std::string localName);
+    zu_list(XMLContext* context, std::string_view nsUri, std::string_view localName);
     const char* getUriValue() const { return GetAttribute("uri"); }
     // 0 when absent or not an unsigned number.
     unsigned getVersionValue() const;

@@ -19,7 +19,7 @@ protected:
 // list in document order.
 class zu_characteristic : public ZuXmlElement {
 public:
-    zu_characteristic(XMLContext* context, std::string nsUri, std::string localName);
+    zu_characteristic(XMLContext* context, std::string_view nsUri, std::string_view localName);
     const char* getType() const { return GetAttribute("type"); }
     ZuSingleElementList* getParamList() { return m_parms.Refresh(); }
     ZuSingleElementList* getCharacteristicList() { return m_characteristics.Refresh(); }
@@ -35,7 +35,7 @@ private:
 // <wap-provisioningdoc>: the top-level characteristics.
 class zu_wap_provisioningdoc : public ZuXmlElement {
 public:
-    zu_wap_provisioningdoc(XMLContext* context, std::string nsUri, std::string localName);
+    zu_wap_provisioningdoc(XMLContext* context, std::string_view nsUri, std::string_view localName);
     const char* getVersionValue() const { return GetAttribute("version"); }
     ZuSingleElementList* getCharacteristicList() { return m_characteristics.Refresh(); }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "ZuAttributeList.h"
 #include "ZuSingleElementList.h"
@@ -12,25 +12,23 @@
 class XMLContext;
 
 // One element of a namespace-aware tree: {namespace URI, local name,
-// attributes in document order, text, children in order}. Elements are owned
-// by their context; pointers stay valid until the context is deleted. Texts
-// handed out stay valid until the element is next modified.
+// attributes in document order, text, children in order}. Elements are made
+// and owned by their context (through its binder or UnMarshall); pointers
+// stay valid until the context is deleted. Texts handed out stay valid until
+// the element is next modified.
 class ZuXmlElement {
 public:
-    ZuXmlElement(XMLContext* context, std::string nsUri, std::string localName);
+    // nsUri and localName are NUL-terminated texts that outlive the element
+    // (the context's own copies or the schema's names); they are not copied.
+    ZuXmlElement(XMLContext* context, std::string_view nsUri, std::string_view localName);
     virtual ~ZuXmlElement();
     ZuXmlElement(const ZuXmlElement&) = delete;
     ZuXmlElement& operator=(const ZuXmlElement&) = delete;
 
-    // Elements come and go by the dozen with each document: freed ones are
-    // kept per thread, by size, for the next document's.
-    static void* operator new(size_t size);
-    static void operator delete(void* p, size_t size);
-
-    const char* GetNamespaceUri() const { return m_nsUri.c_str(); }
-    const char* GetLocalName() const { return m_localName.c_str(); }
+    const char* GetNamespaceUri() const { return m_nsUri.data(); }
+    const char* GetLocalName() const { return m_localName.data(); }
     // "" when the element has no text.
-    const char* GetText() const { return m_text.c_str(); }
+    const char* GetText() const { return m_text.data(); }
     // Copies the text; NULL clears it. 1 done, 0 without memory.
     int SetText(const char* text);
 
@@ -44,10 +42,11 @@ public:
     // Takes ownership of the pair in every case except when it already
     // belongs to an element (then 0 and nothing changes). 1 added.
     int AddAttribute(zu_AttributeValuePair* pair);
-    // The attributes that are not bound fields of the element's class.
+    // The attributes that are not bound fields of the element's class;
+    // NULL without memory.
     ZuAttributeList* GetAttributeList();
 
-    // A live view of all children in order.
+    // A live view of all children in order; NULL without memory.
     ZuSingleElementList* GetChildList();
     ZuXmlElement* GetFirstChild(const char* nsUri, const char* localName) const;
     // Appends a child (typed elements place known children in the schema's
@@ -74,22 +73,41 @@ protected:
     int ReplaceChild(const char* nsUri, const char* localName, ZuXmlElement* child);
     ZuXmlElement* FindChild(const char* nsUri, const char* localName) const;
     static int AddTo(ZuSingleElementList& view, ZuXmlElement* element);
-    const std::vector<ZuXmlElement*>& Children() const { return m_children; }
+    ZuXmlElement* FirstChild() const { return m_firstChild; }
+    ZuXmlElement* NextSibling() const { return m_next; }
 
 private:
+    friend class XMLContext;
     friend class XmlTreeBuilder;
     friend class XmlWriter;
     friend class ZuSingleElementList;
 
     void Unlink(ZuXmlElement* child);
+    void Append(ZuXmlElement* child);
+    void InsertBefore(ZuXmlElement* child, ZuXmlElement* before);
+    void RemoveAttribute(zu_AttributeValuePair* pair, zu_AttributeValuePair* previous);
+    // What few elements need (set text, the list views), made on first use
+    // in the context's memory; NULL without memory.
+    struct Extras;
+    Extras* Extra();
 
     XMLContext* m_context;
-    std::string m_nsUri;
-    std::string m_localName;
-    std::string m_text;
-    std::vector<std::unique_ptr<zu_AttributeValuePair>> m_attributes;
-    std::vector<ZuXmlElement*> m_children;
+    // Views of NUL-terminated texts: the parsed document's, the context's,
+    // the schema's or the text set through SetText.
+    std::string_view m_nsUri;
+    std::string_view m_localName;
+    std::string_view m_text{""};
+    Extras* m_extras = nullptr;
+    // Attributes in order, linked through zu_AttributeValuePair::m_next.
+    zu_AttributeValuePair* m_firstAttribute = nullptr;
+    zu_AttributeValuePair* m_lastAttribute = nullptr;
+    // Children in order, linked through m_previous / m_next.
+    ZuXmlElement* m_firstChild = nullptr;
+    ZuXmlElement* m_lastChild = nullptr;
+    ZuXmlElement* m_previous = nullptr;
+    ZuXmlElement* m_next = nullptr;
     ZuXmlElement* m_parent = nullptr;
-    ZuSingleElementList m_childView;
-    ZuAttributeList m_attributeView;
+    ZuXmlElement* m_older = nullptr; // the context's list of its elements
+    uint32_t m_childCount = 0;
+    uint32_t m_attributeCount = 0;
 };

@@ -9,21 +9,21 @@ zu_conferenceType* ConferenceInfoDataBinder::CreateRootElement()
 }
 
 namespace {
-std::unique_ptr<ZuXmlElement> Make(XMLContext* c, const std::string& ns, const std::string& local)
+ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
-    if (ns == ZU_NS_CONFERENCE_INFO) {
-        if (local == "conference-info")
-            return std::make_unique<zu_conferenceType>(c, ns, local);
-        if (local == "users")
-            return std::make_unique<zu_usersType>(c, ns, local);
-        if (local == "user")
-            return std::make_unique<zu_userType>(c, ns, local);
-        if (local == "endpoint")
-            return std::make_unique<zu_endpointType>(c, ns, local);
+    if (IsNamespace(ns, ZU_NS_CONFERENCE_INFO)) {
+        if (IsName(local, "conference-info"))
+            return c->Make<zu_conferenceType>(c, ns, local);
+        if (IsName(local, "users"))
+            return c->Make<zu_usersType>(c, ns, local);
+        if (IsName(local, "user"))
+            return c->Make<zu_userType>(c, ns, local);
+        if (IsName(local, "endpoint"))
+            return c->Make<zu_endpointType>(c, ns, local);
     }
-    return std::make_unique<ZuXmlElement>(c, ns, local);
+    return c->Make<ZuXmlElement>(c, ns, local);
 }
-std::unique_ptr<XMLDataBinder> Binder(XMLContext* c) { return std::make_unique<ConferenceInfoDataBinder>(c); }
+XMLDataBinder* Binder(XMLContext* c) { return c->Make<ConferenceInfoDataBinder>(c); }
 } // namespace
 
 const XmlSchema& ConferenceInfoSchema()

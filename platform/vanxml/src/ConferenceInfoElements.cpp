@@ -13,16 +13,16 @@ const char* StateOrFull(const ZuXmlElement& e)
 const char* zu_endpointType::getStateValue() const { return StateOrFull(*this); }
 bool zu_endpointType::IsBoundAttribute(const zu_AttributeValuePair& a) const { return IsAttr(a, {"entity", "state"}); }
 
-zu_userType::zu_userType(XMLContext* context, std::string nsUri, std::string localName)
-    : ZuXmlElement(context, std::move(nsUri), std::move(localName)),
+zu_userType::zu_userType(XMLContext* context, std::string_view nsUri, std::string_view localName)
+    : ZuXmlElement(context, nsUri, localName),
       m_endpoints(context, this, ZuSingleElementList::Filter::Name, ZU_NS_CONFERENCE_INFO, "endpoint")
 {
 }
 const char* zu_userType::getStateValue() const { return StateOrFull(*this); }
 bool zu_userType::IsBoundAttribute(const zu_AttributeValuePair& a) const { return IsAttr(a, {"entity", "state"}); }
 
-zu_usersType::zu_usersType(XMLContext* context, std::string nsUri, std::string localName)
-    : ZuXmlElement(context, std::move(nsUri), std::move(localName)),
+zu_usersType::zu_usersType(XMLContext* context, std::string_view nsUri, std::string_view localName)
+    : ZuXmlElement(context, nsUri, localName),
       m_users(context, this, ZuSingleElementList::Filter::Name, ZU_NS_CONFERENCE_INFO, "user")
 {
 }

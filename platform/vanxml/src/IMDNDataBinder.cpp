@@ -21,20 +21,20 @@ ZuXmlElement* IMDNDataBinder::CreateDeliveredElement() { return CreateElement(ZU
 ZuXmlElement* IMDNDataBinder::CreateDisplayedElement() { return CreateElement(ZU_NS_IMDN, "displayed"); }
 
 namespace {
-std::unique_ptr<ZuXmlElement> Make(XMLContext* c, const std::string& ns, const std::string& local)
+ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
-    if (ns == ZU_NS_IMDN) {
-        if (local == "imdn")
-            return std::make_unique<zu_imdn>(c, ns, local);
-        if (local == "delivery-notification" || local == "display-notification" ||
-            local == "processing-notification")
-            return std::make_unique<zu_imdnNotification>(c, ns, local);
-        if (local == "status")
-            return std::make_unique<zu_imdnStatus>(c, ns, local);
+    if (IsNamespace(ns, ZU_NS_IMDN)) {
+        if (IsName(local, "imdn"))
+            return c->Make<zu_imdn>(c, ns, local);
+        if (IsName(local, "delivery-notification") || IsName(local, "display-notification") ||
+            IsName(local, "processing-notification"))
+            return c->Make<zu_imdnNotification>(c, ns, local);
+        if (IsName(local, "status"))
+            return c->Make<zu_imdnStatus>(c, ns, local);
     }
-    return std::make_unique<ZuXmlElement>(c, ns, local);
+    return c->Make<ZuXmlElement>(c, ns, local);
 }
-std::unique_ptr<XMLDataBinder> Binder(XMLContext* c) { return std::make_unique<IMDNDataBinder>(c); }
+XMLDataBinder* Binder(XMLContext* c) { return c->Make<IMDNDataBinder>(c); }
 } // namespace
 
 const XmlSchema& ImdnSchema()

@@ -8,7 +8,7 @@ const char* const kNotifications[] = {"delivery-notification", "display-notifica
 
 const char* zu_imdnStatus::getFirstChildName() const
 {
-    return Children().empty() ? nullptr : Children().front()->GetLocalName();
+    return FirstChild() == nullptr ? nullptr : FirstChild()->GetLocalName();
 }
 
 int zu_imdnNotification::setStatus(zu_imdnStatus* status) { return ReplaceChild(ZU_NS_IMDN, "status", status); }

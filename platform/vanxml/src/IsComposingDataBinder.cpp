@@ -9,13 +9,13 @@ zu_isComposing* IsComposingDataBinder::CreateRootElement()
 }
 
 namespace {
-std::unique_ptr<ZuXmlElement> Make(XMLContext* c, const std::string& ns, const std::string& local)
+ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
-    if (ns == ZU_NS_ISCOMPOSING && local == "isComposing")
-        return std::make_unique<zu_isComposing>(c, ns, local);
-    return std::make_unique<ZuXmlElement>(c, ns, local);
+    if (IsNamespace(ns, ZU_NS_ISCOMPOSING) && IsName(local, "isComposing"))
+        return c->Make<zu_isComposing>(c, ns, local);
+    return c->Make<ZuXmlElement>(c, ns, local);
 }
-std::unique_ptr<XMLDataBinder> Binder(XMLContext* c) { return std::make_unique<IsComposingDataBinder>(c); }
+XMLDataBinder* Binder(XMLContext* c) { return c->Make<IsComposingDataBinder>(c); }
 } // namespace
 
 const XmlSchema& IsComposingSchema()

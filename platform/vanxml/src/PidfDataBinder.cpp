@@ -6,7 +6,7 @@
 #include "XmlSchema.h"
 
 namespace {
-bool IsDuplexMode(const std::string& m)
+bool IsDuplexMode(std::string_view m)
 {
     return m == "full" || m == "half" || m == "receive-only" || m == "send-only";
 }
@@ -33,31 +33,31 @@ zu_ns_caps_duplextype* PidfDataBinder::CreateDuplexType(const char* mode)
 }
 
 namespace {
-std::unique_ptr<ZuXmlElement> Make(XMLContext* c, const std::string& ns, const std::string& local)
+ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
-    if (ns == ZU_NS_PIDF) {
-        if (local == "presence")
-            return std::make_unique<zu_presence>(c, ns, local);
-        if (local == "tuple")
-            return std::make_unique<zu_tuple>(c, ns, local);
-        if (local == "status")
-            return std::make_unique<PresenceNameSpace::zu_status>(c, ns, local);
-        if (local == "contact")
-            return std::make_unique<zu_contact>(c, ns, local);
-    } else if (ns == ZU_NS_OMA_PRES) {
-        if (local == "service-description")
-            return std::make_unique<zu_ns_oma_pres_service_description>(c, ns, local);
-    } else if (ns == ZU_NS_CAPS) {
-        if (local == "servcaps")
-            return std::make_unique<zu_ns_caps_servcaps>(c, ns, local);
-        if (local == "duplex")
-            return std::make_unique<zu_ns_caps_duplextypes>(c, ns, local);
+    if (IsNamespace(ns, ZU_NS_PIDF)) {
+        if (IsName(local, "presence"))
+            return c->Make<zu_presence>(c, ns, local);
+        if (IsName(local, "tuple"))
+            return c->Make<zu_tuple>(c, ns, local);
+        if (IsName(local, "status"))
+            return c->Make<PresenceNameSpace::zu_status>(c, ns, local);
+        if (IsName(local, "contact"))
+            return c->Make<zu_contact>(c, ns, local);
+    } else if (IsNamespace(ns, ZU_NS_OMA_PRES)) {
+        if (IsName(local, "service-description"))
+            return c->Make<zu_ns_oma_pres_service_description>(c, ns, local);
+    } else if (IsNamespace(ns, ZU_NS_CAPS)) {
+        if (IsName(local, "servcaps"))
+            return c->Make<zu_ns_caps_servcaps>(c, ns, local);
+        if (IsName(local, "duplex"))
+            return c->Make<zu_ns_caps_duplextypes>(c, ns, local);
         if (IsDuplexMode(local))
-            return std::make_unique<zu_ns_caps_duplextype>(c, ns, local);
+            return c->Make<zu_ns_caps_duplextype>(c, ns, local);
     }
-    return std::make_unique<ZuXmlElement>(c, ns, local);
+    return c->Make<ZuXmlElement>(c, ns, local);
 }
-std::unique_ptr<XMLDataBinder> Binder(XMLContext* c) { return std::make_unique<PidfDataBinder>(c); }
+XMLDataBinder* Binder(XMLContext* c) { return c->Make<PidfDataBinder>(c); }
 } // namespace
 
 const XmlSchema& PidfSchema()

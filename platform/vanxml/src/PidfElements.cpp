@@ -12,8 +12,8 @@ int zu_ns_oma_pres_service_description::ChildRank(const ZuXmlElement& child) con
     return RankAmong(child, ZU_NS_OMA_PRES, {"service-id", "version", "description"});
 }
 
-zu_ns_caps_duplextypes::zu_ns_caps_duplextypes(XMLContext* context, std::string nsUri, std::string localName)
-    : ZuXmlElement(context, std::move(nsUri), std::move(localName)), m_none(context)
+zu_ns_caps_duplextypes::zu_ns_caps_duplextypes(XMLContext* context, std::string_view nsUri, std::string_view localName)
+    : ZuXmlElement(context, nsUri, localName), m_none(context)
 {
 }
 
@@ -55,8 +55,8 @@ int zu_ns_caps_servcaps::ChildRank(const ZuXmlElement& child) const
     return RankAmong(child, ZU_NS_CAPS, {"audio", "duplex", "video"});
 }
 
-zu_tuple::zu_tuple(XMLContext* context, std::string nsUri, std::string localName)
-    : ZuXmlElement(context, std::move(nsUri), std::move(localName)),
+zu_tuple::zu_tuple(XMLContext* context, std::string_view nsUri, std::string_view localName)
+    : ZuXmlElement(context, nsUri, localName),
       m_extensions(context, this, ZuSingleElementList::Filter::ForeignNamespace, ZU_NS_PIDF)
 {
 }
@@ -78,8 +78,8 @@ int zu_tuple::ChildRank(const ZuXmlElement& child) const
 
 bool zu_tuple::IsBoundAttribute(const zu_AttributeValuePair& a) const { return IsAttr(a, {"id"}); }
 
-zu_presence::zu_presence(XMLContext* context, std::string nsUri, std::string localName)
-    : ZuXmlElement(context, std::move(nsUri), std::move(localName)),
+zu_presence::zu_presence(XMLContext* context, std::string_view nsUri, std::string_view localName)
+    : ZuXmlElement(context, nsUri, localName),
       m_tuples(context, this, ZuSingleElementList::Filter::Name, ZU_NS_PIDF, "tuple")
 {
 }

@@ -15,21 +15,21 @@ zu_displayNameType* ResourceListsDataBinder::CreateDisplayNameType()
 }
 
 namespace {
-std::unique_ptr<ZuXmlElement> Make(XMLContext* c, const std::string& ns, const std::string& local)
+ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
-    if (ns == ZU_NS_RESOURCE_LISTS) {
-        if (local == "resource-lists")
-            return std::make_unique<zu_resourceLists>(c, ns, local);
-        if (local == "list")
-            return std::make_unique<zu_listType>(c, ns, local);
-        if (local == "entry")
-            return std::make_unique<zu_entryType>(c, ns, local);
-        if (local == "display-name")
-            return std::make_unique<zu_displayNameType>(c, ns, local);
+    if (IsNamespace(ns, ZU_NS_RESOURCE_LISTS)) {
+        if (IsName(local, "resource-lists"))
+            return c->Make<zu_resourceLists>(c, ns, local);
+        if (IsName(local, "list"))
+            return c->Make<zu_listType>(c, ns, local);
+        if (IsName(local, "entry"))
+            return c->Make<zu_entryType>(c, ns, local);
+        if (IsName(local, "display-name"))
+            return c->Make<zu_displayNameType>(c, ns, local);
     }
-    return std::make_unique<ZuXmlElement>(c, ns, local);
+    return c->Make<ZuXmlElement>(c, ns, local);
 }
-std::unique_ptr<XMLDataBinder> Binder(XMLContext* c) { return std::make_unique<ResourceListsDataBinder>(c); }
+XMLDataBinder* Binder(XMLContext* c) { return c->Make<ResourceListsDataBinder>(c); }
 } // namespace
 
 const XmlSchema& ResourceListsSchema()

@@ -19,8 +19,8 @@ int zu_entryType::ChildRank(const ZuXmlElement& child) const
 
 bool zu_entryType::IsBoundAttribute(const zu_AttributeValuePair& a) const { return IsAttr(a, {"uri"}); }
 
-zu_listType::zu_listType(XMLContext* context, std::string nsUri, std::string localName)
-    : ZuXmlElement(context, std::move(nsUri), std::move(localName)),
+zu_listType::zu_listType(XMLContext* context, std::string_view nsUri, std::string_view localName)
+    : ZuXmlElement(context, nsUri, localName),
       m_entries(context, this, ZuSingleElementList::Filter::Name, ZU_NS_RESOURCE_LISTS, "entry"),
       m_lists(context, this, ZuSingleElementList::Filter::Name, ZU_NS_RESOURCE_LISTS, "list")
 {
@@ -43,8 +43,8 @@ int zu_listType::ChildRank(const ZuXmlElement& child) const
 
 bool zu_listType::IsBoundAttribute(const zu_AttributeValuePair& a) const { return IsAttr(a, {"name"}); }
 
-zu_resourceLists::zu_resourceLists(XMLContext* context, std::string nsUri, std::string localName)
-    : ZuXmlElement(context, std::move(nsUri), std::move(localName)),
+zu_resourceLists::zu_resourceLists(XMLContext* context, std::string_view nsUri, std::string_view localName)
+    : ZuXmlElement(context, nsUri, localName),
       m_lists(context, this, ZuSingleElementList::Filter::Name, ZU_NS_RESOURCE_LISTS, "list")
 {
 }

@@ -6,19 +6,19 @@
 zu_list* RlmiDataBinder::CreateRootElement() { return Create<zu_list>(ZU_NS_RLMI, "list"); }
 
 namespace {
-std::unique_ptr<ZuXmlElement> Make(XMLContext* c, const std::string& ns, const std::string& local)
+ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
-    if (ns == ZU_NS_RLMI) {
-        if (local == "list")
-            return std::make_unique<zu_list>(c, ns, local);
-        if (local == "resource")
-            return std::make_unique<zu_resource>(c, ns, local);
-        if (local == "instance")
-            return std::make_unique<zu_instance>(c, ns, local);
+    if (IsNamespace(ns, ZU_NS_RLMI)) {
+        if (IsName(local, "list"))
+            return c->Make<zu_list>(c, ns, local);
+        if (IsName(local, "resource"))
+            return c->Make<zu_resource>(c, ns, local);
+        if (IsName(local, "instance"))
+            return c->Make<zu_instance>(c, ns, local);
     }
-    return std::make_unique<ZuXmlElement>(c, ns, local);
+    return c->Make<ZuXmlElement>(c, ns, local);
 }
-std::unique_ptr<XMLDataBinder> Binder(XMLContext* c) { return std::make_unique<RlmiDataBinder>(c); }
+XMLDataBinder* Binder(XMLContext* c) { return c->Make<RlmiDataBinder>(c); }
 } // namespace
 
 const XmlSchema& RlmiSchema()

@@ -20,16 +20,16 @@ bool zu_instance::IsBoundAttribute(const zu_AttributeValuePair& a) const
     return IsAttr(a, {"id", "state", "reason", "cid"});
 }
 
-zu_resource::zu_resource(XMLContext* context, std::string nsUri, std::string localName)
-    : ZuXmlElement(context, std::move(nsUri), std::move(localName)),
+zu_resource::zu_resource(XMLContext* context, std::string_view nsUri, std::string_view localName)
+    : ZuXmlElement(context, nsUri, localName),
       m_names(context, this, ZuSingleElementList::Filter::Name, ZU_NS_RLMI, "name"),
       m_instances(context, this, ZuSingleElementList::Filter::Name, ZU_NS_RLMI, "instance")
 {
 }
 bool zu_resource::IsBoundAttribute(const zu_AttributeValuePair& a) const { return IsAttr(a, {"uri"}); }
 
-zu_list::zu_list(XMLContext* context, std::string nsUri, std::string localName)
-    : ZuXmlElement(context, std::move(nsUri), std::move(localName)),
+zu_list::zu_list(XMLContext* context, std::string_view nsUri, std::string_view localName)
+    : ZuXmlElement(context, nsUri, localName),
       m_names(context, this, ZuSingleElementList::Filter::Name, ZU_NS_RLMI, "name"),
       m_resources(context, this, ZuSingleElementList::Filter::Name, ZU_NS_RLMI, "resource")
 {

@@ -9,19 +9,19 @@ zu_wap_provisioningdoc* WapProvDataBinder::CreateRootElement()
 }
 
 namespace {
-std::unique_ptr<ZuXmlElement> Make(XMLContext* c, const std::string& ns, const std::string& local)
+ZuXmlElement* Make(XMLContext* c, std::string_view ns, std::string_view local)
 {
     if (ns.empty()) {
-        if (local == "wap-provisioningdoc")
-            return std::make_unique<zu_wap_provisioningdoc>(c, ns, local);
-        if (local == "characteristic")
-            return std::make_unique<zu_characteristic>(c, ns, local);
-        if (local == "parm")
-            return std::make_unique<zu_parm>(c, ns, local);
+        if (IsName(local, "wap-provisioningdoc"))
+            return c->Make<zu_wap_provisioningdoc>(c, ns, local);
+        if (IsName(local, "characteristic"))
+            return c->Make<zu_characteristic>(c, ns, local);
+        if (IsName(local, "parm"))
+            return c->Make<zu_parm>(c, ns, local);
     }
-    return std::make_unique<ZuXmlElement>(c, ns, local);
+    return c->Make<ZuXmlElement>(c, ns, local);
 }
-std::unique_ptr<XMLDataBinder> Binder(XMLContext* c) { return std::make_unique<WapProvDataBinder>(c); }
+XMLDataBinder* Binder(XMLContext* c) { return c->Make<WapProvDataBinder>(c); }
 } // namespace
 
 const XmlSchema& WapProvSchema()

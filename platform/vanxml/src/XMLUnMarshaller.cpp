@@ -32,33 +32,46 @@ ZuXmlElement* XMLUnMarshaller::UnMarshall(const char* text, size_t length)
         m_error = XmlErrors::kTooLarge;
         return nullptr;
     }
+    // Whatever a refused document made is taken back.
+    const XMLContext::Mark mark = m_context->Here();
     try {
         if (const char* e = XmlPreScanner::Scan(std::string_view(text, length))) {
             m_error = e;
             return nullptr;
         }
-        pugi::xml_document doc;
+        // The parsed document stays with the context: the elements' names
+        // and texts are views of it, so nothing is copied a second time.
+        void* at = m_context->Allocate(sizeof(pugi::xml_document), alignof(pugi::xml_document));
+        if (at == nullptr) {
+            m_error = XmlErrors::kNoMemory;
+            return nullptr;
+        }
+        auto* doc = new (at) pugi::xml_document();
+        if (!m_context->Keep(doc, [](void* d) { static_cast<pugi::xml_document*>(d)->~xml_document(); })) {
+            doc->~xml_document();
+            m_context->Rollback(mark);
+            m_error = XmlErrors::kNoMemory;
+            return nullptr;
+        }
         // Whitespace-only text is kept only where it is an element's sole
         // content, so indentation between elements never becomes text.
         const unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
-        if (!doc.load_buffer(text, length, options, pugi::encoding_utf8)) {
+        if (!doc->load_buffer(text, length, options, pugi::encoding_utf8)) {
+            m_context->Rollback(mark);
             m_error = XmlErrors::kNotWellFormed;
             return nullptr;
         }
-        std::vector<std::unique_ptr<ZuXmlElement>> elements;
         ZuXmlElement* root = nullptr;
         XmlTreeBuilder builder(*m_context);
-        if (const char* e = builder.Build(doc, elements, root)) {
+        if (const char* e = builder.Build(*doc, root)) {
+            m_context->Rollback(mark);
             m_error = e;
-            return nullptr;
-        }
-        if (!m_context->Adopt(elements)) {
-            m_error = XmlErrors::kNoMemory;
             return nullptr;
         }
         m_error = "";
         return root;
     } catch (const std::bad_alloc&) {
+        m_context->Rollback(mark);
         m_error = XmlErrors::kNoMemory;
         return nullptr;
     }

@@ -1,27 +1,86 @@
 #include "XmlPreScanner.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "XmlLimits.h"
 #include "XmlText.h"
 
 namespace {
+// Finds the bytes markup turns on: in text '<' and '&'; in a tag those and
+// '>', '"', '\''. The positions of a 64-byte block are found together, as
+// bit masks, so going from one to the next does not wait on a search.
+class MarkupCursor {
+public:
+    MarkupCursor(const char* s, size_t n) : m_s(s), m_n(n) {}
+    size_t NextInText(size_t i) { return Next(i, false); }
+    size_t NextInTag(size_t i) { return Next(i, true); }
+
+private:
+    size_t Next(size_t i, bool tag)
+    {
+        for (;;) {
+            const size_t block = i & ~size_t(63);
+            if (block != m_block) {
+                if (block >= m_n)
+                    return m_n;
+                Load(block);
+            }
+            const uint64_t m = (tag ? m_tag : m_text) & (~uint64_t(0) << (i - block));
+            if (m != 0)
+                return block + static_cast<size_t>(__builtin_ctzll(m));
+            i = block + 64;
+        }
+    }
+
+    void Load(size_t block)
+    {
+        m_block = block;
+        const char* p = m_s + block;
+        char tail[64];
+        if (m_n - block < 64) {
+            // The last block, padded with bytes that match nothing.
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, p, m_n - block);
+            p = tail;
+        }
+#ifdef VANXML_SSE2
+        const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), gt = _mm_set1_epi8('>');
+        const __m128i quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
+        uint64_t text = 0, tag = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const __m128i t = _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp));
+            const __m128i g = _mm_or_si128(t, _mm_or_si128(_mm_cmpeq_epi8(v, gt),
+                                                            _mm_or_si128(_mm_cmpeq_epi8(v, quot), _mm_cmpeq_epi8(v, apos))));
+            text |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(t))) << (16 * k);
+            tag |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(g))) << (16 * k);
+        }
+        m_text = text;
+        m_tag = tag;
+#else
+        m_text = m_tag = 0;
+        for (int k = 0; k < 64; ++k) {
+            const char c = p[k];
+            const uint64_t bit = uint64_t(1) << k;
+            if (c == '<' || c == '&')
+                m_text |= bit;
+            if (c == '<' || c == '&' || c == '>' || c == '"' || c == '\'')
+                m_tag |= bit;
+        }
+#endif
+    }
+
+    const char* m_s;
+    size_t m_n;
+    size_t m_block = ~size_t(0);
+    uint64_t m_text = 0;
+    uint64_t m_tag = 0;
+};
+
 bool StartsWith(std::string_view s, size_t i, std::string_view p) { return s.substr(i, p.size()) == p; }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-struct ByteSet {
-    bool bytes[256] = {};
-    constexpr explicit ByteSet(const char* set)
-    {
-        for (; *set; ++set)
-            bytes[static_cast<unsigned char>(*set)] = true;
-    }
-    constexpr bool operator[](unsigned char c) const { return bytes[c]; }
-};
-// The bytes a tag's scan stops at, and those text inside an element does.
-constexpr ByteSet kTagByte("<>\"'&");
-constexpr ByteSet kTextByte("<&");
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
@@ -122,11 +181,11 @@ const char* XmlPreScanner::Scan(std::string_view s)
     size_t open = 0; // elements open at this point
     const char* const base = s.data();
     const size_t size = s.size();
+    MarkupCursor cursor(base, size);
     while (i < size) {
         if (open > 0) {
             // Text inside an element: only '<' and '&' matter here.
-            while (i < size && !kTextByte[static_cast<unsigned char>(base[i])])
-                ++i;
+            i = cursor.NextInText(i);
             if (i >= size)
                 break;
         }
@@ -153,8 +212,7 @@ const char* XmlPreScanner::Scan(std::string_view s)
             for (; j < size; ++j) {
                 // Names, spaces and value text carry none of the bytes that
                 // matter here.
-                while (j < size && !kTagByte[static_cast<unsigned char>(base[j])])
-                    ++j;
+                j = cursor.NextInTag(j);
                 if (j >= size)
                     break;
                 const char d = base[j];

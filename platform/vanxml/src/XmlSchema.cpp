@@ -33,3 +33,11 @@ const char* XmlSchema::PrefixOfUri(std::string_view nsUri) const
             return p.prefix;
     return nullptr;
 }
+
+const char* XmlSchema::KnownNamespace(std::string_view nsUri) const
+{
+    for (const Prefix& p : prefixes)
+        if (nsUri == p.nsUri)
+            return p.nsUri;
+    return nsUri == kXmlNamespace ? kXmlNamespace : nullptr;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,9 +19,9 @@ public:
         const char* prefix;
         const char* nsUri;
     };
-    using ElementFactory = std::unique_ptr<ZuXmlElement> (*)(XMLContext*, const std::string& nsUri,
-                                                             const std::string& localName);
-    using BinderFactory = std::unique_ptr<XMLDataBinder> (*)(XMLContext*);
+    // The texts are the element's to keep (see ZuXmlElement's constructor).
+    using ElementFactory = ZuXmlElement* (*)(XMLContext*, std::string_view nsUri, std::string_view localName);
+    using BinderFactory = XMLDataBinder* (*)(XMLContext*);
 
     int id;
     const char* rootNs;
@@ -33,9 +34,25 @@ public:
     static const XmlSchema* Find(int id);
     // The namespace bound to prefix ("xml" included); NULL when unknown.
     const char* UriOfPrefix(std::string_view prefix) const;
+    // The schema's own text of a namespace it knows (the XML namespace
+    // included); NULL for any other.
+    const char* KnownNamespace(std::string_view nsUri) const;
     // The schema's prefix for a namespace; NULL when the schema has none.
     const char* PrefixOfUri(std::string_view nsUri) const;
 };
+
+// For the element factories: ns is the schema's namespace known. A known
+// namespace reaches them as the schema's own text, so mostly the pointers
+// decide; the text decides otherwise.
+inline bool IsNamespace(std::string_view ns, const char* known) { return ns.data() == known || ns == known; }
+
+// A name against a literal: the length is known, so the comparison is
+// inlined rather than a call.
+template <size_t N>
+inline bool IsName(std::string_view name, const char (&literal)[N])
+{
+    return name.size() == N - 1 && __builtin_memcmp(name.data(), literal, N - 1) == 0;
+}
 
 inline constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 

@@ -3,6 +3,25 @@
 #include <cstdint>
 #include <cstring>
 
+
+namespace {
+// Name characters: letters, '_' and every non-ASCII byte may start a name;
+// digits, '-' and '.' may follow.
+struct NameTable {
+    unsigned char cls[256] = {};
+    constexpr NameTable()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+            const bool more = (c >= '0' && c <= '9') || c == '-' || c == '.';
+            cls[c] = start ? 3 : (more ? 2 : 0);
+        }
+    }
+};
+constexpr NameTable kName;
+
+} // namespace
+
 bool XmlText::DecodeUtf8(std::string_view s, size_t& i, uint32_t& cp)
 {
     const auto b0 = static_cast<unsigned char>(s[i]);
@@ -52,6 +71,34 @@ const char* XmlText::CheckChars(std::string_view s)
 {
     size_t i = 0;
     while (i < s.size()) {
+#ifdef VANXML_SSE2
+        // Thirty-two bytes at a time while all are printable ASCII (0x20 to
+        // 0x7F: not below 0x20 as signed bytes); then sixteen at a time,
+        // letting tab, LF and CR pass too.
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (i + 32 <= s.size()) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 16));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(a, space), _mm_cmplt_epi8(b, space))) != 0)
+                break;
+            i += 32;
+        }
+        while (i + 16 <= s.size()) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+            const auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, space)));
+            if (low == 0) {
+                i += 16;
+                continue;
+            }
+            const unsigned other =
+                low & ~(XmlText::Matches(v, '\n') | XmlText::Matches(v, '\r') | XmlText::Matches(v, '\t'));
+            if (other != 0) {
+                i += static_cast<size_t>(__builtin_ctz(other));
+                break;
+            }
+            i += 16;
+        }
+#endif
         // Eight printable ASCII bytes at a time: each byte is at least 0x20
         // (no borrow out of it) and below 0x80.
         while (i + 8 <= s.size()) {
@@ -64,7 +111,7 @@ const char* XmlText::CheckChars(std::string_view s)
         if (i >= s.size())
             break;
         const auto b = static_cast<unsigned char>(s[i]);
-        if (b >= 0x20 && b < 0x80) { // fast path for ASCII text
+        if ((b >= 0x20 && b < 0x80) || b == '\n' || b == '\r' || b == '\t') { // fast path for ASCII text
             ++i;
             continue;
         }
@@ -79,14 +126,39 @@ const char* XmlText::CheckChars(std::string_view s)
 
 bool XmlText::IsNCName(std::string_view s)
 {
-    if (s.empty())
+    if (s.empty() || kName.cls[static_cast<unsigned char>(s[0])] != 3)
         return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-        const bool more = (c >= '0' && c <= '9') || c == '-' || c == '.';
-        if (!(alpha || (i > 0 && more)))
+    for (size_t i = 1; i < s.size(); ++i)
+        if (kName.cls[static_cast<unsigned char>(s[i])] == 0)
             return false;
+    return true;
+}
+
+bool XmlText::SplitQName(const char* q, std::string_view& prefix, std::string_view& local)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(q);
+    const unsigned char* cls = kName.cls;
+    if (cls[p[0]] != 3)
+        return false;
+    size_t i = 1;
+    while (cls[p[i]] >= 2)
+        ++i;
+    if (p[i] == ':') {
+        const size_t colon = i++;
+        if (cls[p[i]] != 3)
+            return false;
+        ++i;
+        while (cls[p[i]] >= 2)
+            ++i;
+        if (p[i] != '\0')
+            return false;
+        prefix = std::string_view(q, colon);
+        local = std::string_view(q + colon + 1, i - colon - 1);
+        return true;
     }
+    if (p[i] != '\0')
+        return false;
+    prefix = {};
+    local = std::string_view(q, i);
     return true;
 }

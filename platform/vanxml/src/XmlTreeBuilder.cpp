@@ -4,28 +4,12 @@
 #include <string_view>
 
 #include "XMLContext.h"
-#include "XmlLimits.h"
 #include "XmlSchema.h"
 #include "XmlText.h"
 #include "ZuXmlElement.h"
 
 namespace {
 constexpr const char* kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
-
-// Splits a qualified name; false when it is not a QName (empty parts, more
-// than one colon, characters no name may hold).
-bool SplitQName(std::string_view q, std::string_view& prefix, std::string_view& local)
-{
-    const size_t colon = q.find(':');
-    if (colon == std::string_view::npos) {
-        prefix = {};
-        local = q;
-        return XmlText::IsNCName(q);
-    }
-    prefix = q.substr(0, colon);
-    local = q.substr(colon + 1);
-    return XmlText::IsNCName(prefix) && XmlText::IsNCName(local);
-}
 
 bool OnlySpace(const char* s)
 {
@@ -34,93 +18,202 @@ bool OnlySpace(const char* s)
             return false;
     return true;
 }
+
+// "xmlns" or "xmlns:...", read without measuring the name first.
+bool IsDeclaration(const char* n)
+{
+    return n[0] == 'x' && n[1] == 'm' && n[2] == 'l' && n[3] == 'n' && n[4] == 's' && (n[5] == '\0' || n[5] == ':');
+}
 } // namespace
 
 const char* XmlTreeBuilder::Resolve(std::string_view prefix, std::string_view& nsUri) const
 {
-    if (prefix == "xml") {
-        nsUri = kXmlNamespace;
-        return nullptr;
-    }
+    // Sizes and first bytes tell most prefixes apart without a comparison call.
     for (auto it = m_bindings.rbegin(); it != m_bindings.rend(); ++it)
-        if (it->prefix == prefix) {
+        if (it->prefix.size() == prefix.size() &&
+            (prefix.empty() ||
+             (it->prefix[0] == prefix[0] && std::memcmp(it->prefix.data(), prefix.data(), prefix.size()) == 0))) {
             nsUri = it->nsUri;
             return nullptr;
         }
     if (prefix.empty()) {
-        nsUri = {};
+        nsUri = "";
+        return nullptr;
+    }
+    if (prefix == "xml") {
+        nsUri = kXmlNamespace;
         return nullptr;
     }
     return XmlErrors::kUndeclaredPrefix;
 }
 
-const char* XmlTreeBuilder::Open(const pugi::xml_node& node, std::vector<std::unique_ptr<ZuXmlElement>>& out,
-                                 ZuXmlElement*& element)
+const char* XmlTreeBuilder::Open(const pugi::xml_node& node, ZuXmlElement*& element)
 {
     std::string_view prefix, local;
     size_t plain = 0, declarations = 0;
     // Declarations first: they apply to the element's own name and attributes.
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+    const pugi::xml_attribute first = node.first_attribute();
+    for (pugi::xml_attribute a = first; a; a = a.next_attribute()) {
+        const char* raw = a.name();
+        if (!IsDeclaration(raw)) {
+            if (++plain > XmlLimits::kMaxAttributes)
+                return XmlErrors::kAttributes;
+            continue;
+        }
         const std::string_view value(a.value());
         if (value.size() > XmlLimits::kMaxValue)
             return XmlErrors::kValueTooLong;
-        const std::string_view name(a.name());
-        if (name == "xmlns" || name.substr(0, 6) == "xmlns:") {
-            if (++declarations > XmlLimits::kMaxAttributes)
-                return XmlErrors::kAttributes;
-            std::string_view bound;
-            if (name.size() > 5) {
-                bound = name.substr(6);
-                if (!XmlText::IsNCName(bound))
-                    return XmlErrors::kNotWellFormed;
-                // Namespaces 1.0: a prefix cannot be unbound, "xmlns" cannot be
-                // declared, "xml" only to its own namespace.
-                if (value.empty() || bound == "xmlns")
-                    return XmlErrors::kNotWellFormed;
-            }
-            const bool xmlNs = value == kXmlNamespace;
-            if ((bound == "xml") != xmlNs || value == kXmlnsNamespace)
-                return XmlErrors::kNotWellFormed;
-            m_bindings.push_back({bound, value});
-        } else if (++plain > XmlLimits::kMaxAttributes) {
+        if (++declarations > XmlLimits::kMaxAttributes)
             return XmlErrors::kAttributes;
+        const std::string_view name(raw);
+        std::string_view bound;
+        if (name.size() > 5) {
+            bound = name.substr(6);
+            if (!XmlText::IsNCName(bound))
+                return XmlErrors::kNotWellFormed;
+            // Namespaces 1.0: a prefix cannot be unbound, "xmlns" cannot be
+            // declared, "xml" only to its own namespace.
+            if (value.empty() || bound == "xmlns")
+                return XmlErrors::kNotWellFormed;
         }
+        const bool xmlNs = value == kXmlNamespace;
+        if ((bound == "xml") != xmlNs || value == kXmlnsNamespace)
+            return XmlErrors::kNotWellFormed;
+        // Resolved once per declaration: every element and attribute in its
+        // scope shares the schema's text, or the document's for a namespace
+        // the schema does not know.
+        const char* known = m_context.Schema().KnownNamespace(value);
+        m_bindings.push_back({bound, known != nullptr ? std::string_view(known, value.size()) : value});
     }
-    if (!SplitQName(node.name(), prefix, local))
+    if (!XmlText::SplitQName(node.name(), prefix, local))
         return XmlErrors::kNotWellFormed;
     std::string_view ns;
     if (const char* e = Resolve(prefix, ns))
         return e;
-    m_ns.assign(ns);
-    m_local.assign(local);
-    out.push_back(m_context.Schema().createElement(&m_context, m_ns, m_local));
-    element = out.back().get();
+    element = m_context.Schema().createElement(&m_context, ns, local);
+    if (element == nullptr)
+        return XmlErrors::kNoMemory;
     if (plain == 0)
         return nullptr;
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-        const std::string_view name(a.name());
-        if (name == "xmlns" || name.substr(0, 6) == "xmlns:")
+    for (pugi::xml_attribute a = first; a; a = a.next_attribute()) {
+        const char* raw = a.name();
+        if (IsDeclaration(raw))
             continue;
-        if (!SplitQName(name, prefix, local))
+        if (!XmlText::SplitQName(raw, prefix, local))
             return XmlErrors::kNotWellFormed;
+        const std::string_view value(a.value());
+        if (value.size() > XmlLimits::kMaxValue)
+            return XmlErrors::kValueTooLong;
         // An unprefixed attribute is in no namespace, whatever the default.
-        std::string_view attrNs;
+        std::string_view attrNs = "";
         if (!prefix.empty())
             if (const char* e = Resolve(prefix, attrNs))
                 return e;
-        for (const auto& other : element->m_attributes)
+        for (const zu_AttributeValuePair* other = element->m_firstAttribute; other != nullptr; other = other->m_next)
             if (other->m_localName == local && other->m_nsUri == attrNs)
                 return XmlErrors::kNotWellFormed;
-        auto pair = std::unique_ptr<zu_AttributeValuePair>(
-            new zu_AttributeValuePair(std::string(name), a.value(), std::string(attrNs), std::string(local)));
+        void* at = m_context.Allocate(sizeof(zu_AttributeValuePair), alignof(zu_AttributeValuePair));
+        if (at == nullptr)
+            return XmlErrors::kNoMemory;
+        const size_t nameSize = prefix.empty() ? local.size() : prefix.size() + 1 + local.size();
+        auto* pair = new (at) zu_AttributeValuePair(std::string_view(raw, nameSize), value, attrNs, local);
         pair->m_owner = element;
-        element->m_attributes.push_back(std::move(pair));
+        (element->m_lastAttribute != nullptr ? element->m_lastAttribute->m_next : element->m_firstAttribute) = pair;
+        element->m_lastAttribute = pair;
+        ++element->m_attributeCount;
     }
     return nullptr;
 }
 
-const char* XmlTreeBuilder::Build(const pugi::xml_document& doc, std::vector<std::unique_ptr<ZuXmlElement>>& out,
-                                  ZuXmlElement*& root)
+void XmlTreeBuilder::Push(ZuXmlElement* element, size_t bindingMark)
+{
+    // Field by field: a frame built whole and copied in is read back in
+    // wider pieces than it was written, which stalls the store forwarding.
+    Frame& f = m_stack[m_depth++];
+    f.element = element;
+    f.bindingMark = bindingMark;
+    f.text = {};
+    f.joined = false;
+}
+
+bool XmlTreeBuilder::Fail(const char* error)
+{
+    m_error = error;
+    return false;
+}
+
+bool XmlTreeBuilder::for_each(pugi::xml_node& n)
+{
+    // The walk counts the top element's children as depth 0; its frame is
+    // the first.
+    const auto parent = static_cast<size_t>(depth());
+    while (m_depth > parent + 1)
+        if (const char* e = Close(m_stack[--m_depth]))
+            return Fail(e);
+    if (++m_nodes > XmlLimits::kMaxNodes)
+        return Fail(XmlErrors::kNodes);
+    Frame& f = m_stack[parent];
+    switch (n.type()) {
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+        if (const char* e = AddText(f, parent, n.value()))
+            return Fail(e);
+        return true;
+    case pugi::node_element: {
+        if (m_depth + 1 > XmlLimits::kMaxDepth)
+            return Fail(XmlErrors::kDepth);
+        const size_t mark = m_bindings.size();
+        ZuXmlElement* child = nullptr;
+        if (const char* e = Open(n, child))
+            return Fail(e);
+        f.element->Append(child);
+        Push(child, mark);
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+const char* XmlTreeBuilder::AddText(Frame& f, size_t depth, std::string_view piece)
+{
+    if (f.text.size() + piece.size() > XmlLimits::kMaxValue)
+        return XmlErrors::kValueTooLong;
+    if (f.text.empty() && !f.joined) {
+        f.text = piece;
+        return nullptr;
+    }
+    if (m_joined.size() <= depth)
+        m_joined.resize(depth + 1);
+    std::string& joined = m_joined[depth];
+    if (!f.joined) {
+        joined.assign(f.text);
+        f.joined = true;
+    }
+    joined.append(piece);
+    f.text = joined;
+    return nullptr;
+}
+
+const char* XmlTreeBuilder::Close(Frame& f)
+{
+    if (m_bindings.size() != f.bindingMark)
+        m_bindings.resize(f.bindingMark);
+    if (f.text.empty())
+        return nullptr;
+    if (!f.joined) {
+        // One piece: the document's own text.
+        f.element->m_text = f.text;
+        return nullptr;
+    }
+    const char* copy = m_context.Copy(f.text);
+    if (copy == nullptr)
+        return XmlErrors::kNoMemory;
+    f.element->m_text = std::string_view(copy, f.text.size());
+    return nullptr;
+}
+
+const char* XmlTreeBuilder::Build(const pugi::xml_document& doc, ZuXmlElement*& root)
 {
     root = nullptr;
     pugi::xml_node top;
@@ -149,53 +242,21 @@ const char* XmlTreeBuilder::Build(const pugi::xml_document& doc, std::vector<std
     if (!top)
         return XmlErrors::kNotWellFormed;
 
-    std::vector<Frame> stack;
-    stack.reserve(XmlLimits::kMaxDepth);
     ZuXmlElement* element = nullptr;
-    if (const char* e = Open(top, out, element))
+    if (const char* e = Open(top, element))
         return e;
     ++m_nodes;
     root = element;
-    stack.push_back({top.first_child(), element, 0});
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        pugi::xml_node n = f.next;
-        if (!n) {
-            m_bindings.resize(f.bindingMark);
-            stack.pop_back();
-            continue;
-        }
-        f.next = n.next_sibling();
-        if (++m_nodes > XmlLimits::kMaxNodes)
-            return XmlErrors::kNodes;
-        switch (n.type()) {
-        case pugi::node_pcdata:
-        case pugi::node_cdata: {
-            const size_t len = std::strlen(n.value());
-            if (f.element->m_text.size() + len > XmlLimits::kMaxValue)
-                return XmlErrors::kValueTooLong;
-            f.element->m_text.append(n.value(), len);
-            break;
-        }
-        case pugi::node_element: {
-            if (stack.size() + 1 > XmlLimits::kMaxDepth)
-                return XmlErrors::kDepth;
-            const size_t mark = m_bindings.size();
-            ZuXmlElement* child = nullptr;
-            ZuXmlElement* parent = f.element; // f may move when the stack grows
-            if (const char* e = Open(n, out, child))
-                return e;
-            child->m_parent = parent;
-            if (parent->m_children.empty())
-                parent->m_children.reserve(4);  // most parents have a few children
-            parent->m_children.push_back(child);
-            stack.push_back({n.first_child(), child, mark});
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    m_depth = 0;
+    Push(element, 0);
+    // pugixml's own walk visits the nodes in document order without a
+    // call per step from node to node; a frame is closed once the walk has
+    // come back above it.
+    if (!top.traverse(*this))
+        return m_error;
+    while (m_depth > 0)
+        if (const char* e = Close(m_stack[--m_depth]))
+            return e;
     const XmlSchema& s = m_context.Schema();
     if (root->m_nsUri != s.rootNs || root->m_localName != s.rootLocalName)
         return XmlErrors::kWrongRoot;

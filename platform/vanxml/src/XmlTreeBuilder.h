@@ -1,11 +1,13 @@
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
+
+#include "XmlLimits.h"
 
 class XMLContext;
 class ZuXmlElement;
@@ -13,37 +15,44 @@ class ZuXmlElement;
 // Turns a pugixml document into typed elements of a context, resolving
 // namespaces through a stack of xmlns declarations. The walk is iterative,
 // so a deep document never becomes deep recursion; limits are checked as
-// the walk goes.
-class XmlTreeBuilder {
+// the walk goes. Names and texts are views of the parsed document, which the
+// context keeps; only text made of several pieces is joined into a copy.
+class XmlTreeBuilder : private pugi::xml_tree_walker {
 public:
     explicit XmlTreeBuilder(XMLContext& context) : m_context(context) {}
 
-    // nullptr on success (root set, the elements in out, not yet adopted),
-    // else the name of the rule that refused the document.
-    const char* Build(const pugi::xml_document& doc, std::vector<std::unique_ptr<ZuXmlElement>>& out,
-                      ZuXmlElement*& root);
+    // nullptr on success (root set), else the name of the rule that refused
+    // the document. On failure the elements made so far are still the
+    // context's: the caller rolls the context back.
+    const char* Build(const pugi::xml_document& doc, ZuXmlElement*& root);
 
 private:
-    // Views of the pugixml document, which outlives the walk.
     struct Binding {
-        std::string_view prefix;
-        std::string_view nsUri;
+        std::string_view prefix; // the pugixml document's, which outlives the walk
+        std::string_view nsUri;  // the schema's or the document's
     };
     struct Frame {
-        pugi::xml_node next; // next child of the pugixml node still to visit
         ZuXmlElement* element;
         size_t bindingMark;
+        std::string_view text; // the text so far (pugixml's while in one piece)
+        bool joined;           // text is in m_joined[depth]
     };
 
-    const char* Open(const pugi::xml_node& node, std::vector<std::unique_ptr<ZuXmlElement>>& out,
-                     ZuXmlElement*& element);
+    const char* Open(const pugi::xml_node& node, ZuXmlElement*& element);
     const char* Resolve(std::string_view prefix, std::string_view& nsUri) const;
+    bool for_each(pugi::xml_node& node) override;
+    bool Fail(const char* error);
+    void Push(ZuXmlElement* element, size_t bindingMark);
+    const char* AddText(Frame& f, size_t depth, std::string_view piece);
+    const char* Close(Frame& f);
 
     XMLContext& m_context;
-    // The name handed to the element factory; reused from element to
-    // element, so only the element itself allocates.
-    std::string m_ns;
-    std::string m_local;
     std::vector<Binding> m_bindings;
+    // Text of an element that came in several pieces (around comments,
+    // CDATA sections or children), one per depth.
+    std::vector<std::string> m_joined;
+    Frame m_stack[XmlLimits::kMaxDepth];
+    size_t m_depth = 0; // frames open
     size_t m_nodes = 0;
+    const char* m_error = nullptr; // what stopped the walk
 };

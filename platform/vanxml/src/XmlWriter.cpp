@@ -11,21 +11,37 @@
 namespace {
 const std::string kXmlPrefix = "xml";
 
+// Up to this many declarations a prefix is found by a plain search.
+constexpr size_t kFewDeclarations = 8;
+
 bool Fits(const std::string& out, size_t more) { return out.size() + more <= XmlLimits::kMaxDocument; }
 } // namespace
 
-const std::string* XmlWriter::ElementPrefix(const std::string& nsUri) const
+const std::string* XmlWriter::ElementPrefix(std::string_view nsUri) const
 {
     if (nsUri == kXmlNamespace)
         return &kXmlPrefix;
+    // A few declarations are searched in place; the map is for many.
+    if (m_declarations.size() <= kFewDeclarations) {
+        for (const Declaration& d : m_declarations)
+            if (d.nsUri == nsUri)
+                return &d.prefix;
+        return nullptr;
+    }
     const auto it = m_elementPrefix.find(nsUri);
     return it == m_elementPrefix.end() ? nullptr : &m_declarations[it->second].prefix;
 }
 
-const std::string* XmlWriter::AttributePrefix(const std::string& nsUri) const
+const std::string* XmlWriter::AttributePrefix(std::string_view nsUri) const
 {
     if (nsUri == kXmlNamespace)
         return &kXmlPrefix;
+    if (m_declarations.size() <= kFewDeclarations) {
+        for (const Declaration& d : m_declarations)
+            if (!d.prefix.empty() && d.nsUri == nsUri)
+                return &d.prefix;
+        return nullptr;
+    }
     const auto it = m_attributePrefix.find(nsUri);
     return it == m_attributePrefix.end() ? nullptr : &m_declarations[it->second].prefix;
 }
@@ -33,9 +49,10 @@ const std::string* XmlWriter::AttributePrefix(const std::string& nsUri) const
 const char* XmlWriter::Collect(const ZuXmlElement& root)
 {
     const XmlSchema& schema = m_context.Schema();
-    std::vector<std::string> used; // in first-use order
-    std::unordered_set<std::string> seenNs;
-    auto use = [&](const std::string& ns, bool attribute) {
+    // Views of the elements' texts, which outlive the write.
+    std::vector<std::string_view> used; // in first-use order
+    std::unordered_set<std::string_view> seenNs;
+    auto use = [&](std::string_view ns, bool attribute) {
         if (ns.empty() || ns == kXmlNamespace)
             return;
         if (seenNs.insert(ns).second)
@@ -47,34 +64,40 @@ const char* XmlWriter::Collect(const ZuXmlElement& root)
                 for (const auto& a : m_attributePrefixes)
                     if (a.nsUri == ns)
                         return;
-                m_attributePrefixes.push_back({"", ns});
+                m_attributePrefixes.push_back({"", std::string(ns)});
             }
         }
     };
     std::vector<const ZuXmlElement*> stack{&root};
+    // Elements mostly share a handful of namespace texts: each is checked
+    // and recorded once while it repeats.
+    const char* lastNs = nullptr;
     while (!stack.empty()) {
         const ZuXmlElement* e = stack.back();
         stack.pop_back();
-        if (const char* err = XmlText::CheckChars(e->m_nsUri))
-            return err;
+        if (e->m_nsUri.data() != lastNs) {
+            if (const char* err = XmlText::CheckChars(e->m_nsUri))
+                return err;
+            use(e->m_nsUri, false);
+            lastNs = e->m_nsUri.data();
+        }
         if (const char* err = XmlText::CheckChars(e->m_text))
             return err;
-        use(e->m_nsUri, false);
-        for (const auto& a : e->m_attributes) {
+        for (const zu_AttributeValuePair* a = e->m_firstAttribute; a != nullptr; a = a->m_next) {
             if (const char* err = XmlText::CheckChars(a->m_value))
                 return err;
             if (const char* err = XmlText::CheckChars(a->m_nsUri))
                 return err;
             use(a->m_nsUri, true);
         }
-        for (auto it = e->m_children.rbegin(); it != e->m_children.rend(); ++it)
-            stack.push_back(*it);
+        for (const ZuXmlElement* c = e->m_lastChild; c != nullptr; c = c->m_previous)
+            stack.push_back(c);
     }
     // Schema namespaces first in the schema's order, then foreign ones.
     for (const auto& p : schema.prefixes)
         for (const auto& u : used)
             if (u == p.nsUri) {
-                m_declarations.push_back({p.prefix, u});
+                m_declarations.push_back({p.prefix, std::string(u)});
                 if (*p.prefix == '\0')
                     m_defaultNs = u;
             }
@@ -88,7 +111,7 @@ const char* XmlWriter::Collect(const ZuXmlElement& root)
     };
     for (const auto& u : used)
         if (schema.PrefixOfUri(u) == nullptr)
-            m_declarations.push_back({fresh(), u});
+            m_declarations.push_back({fresh(), std::string(u)});
     for (auto& a : m_attributePrefixes) {
         a.prefix = fresh();
         m_declarations.push_back(a);
@@ -104,7 +127,7 @@ const char* XmlWriter::Collect(const ZuXmlElement& root)
     return nullptr;
 }
 
-bool XmlWriter::AppendQName(std::string& out, const std::string* prefix, const std::string& local) const
+bool XmlWriter::AppendQName(std::string& out, const std::string* prefix, std::string_view local) const
 {
     if (!Fits(out, local.size() + (prefix ? prefix->size() + 1 : 0)))
         return false;
@@ -147,7 +170,7 @@ const char* XmlWriter::Write(const ZuXmlElement& root, std::string& out)
     out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     struct Frame {
         const ZuXmlElement* element;
-        size_t next;
+        const ZuXmlElement* next;
         bool inDefault; // the schema's default namespace is the default here
     };
     std::vector<Frame> stack;
@@ -183,7 +206,7 @@ const char* XmlWriter::Write(const ZuXmlElement& root, std::string& out)
             out += '"';
             inDefault = true;
         }
-        for (const auto& a : e->m_attributes) {
+        for (const zu_AttributeValuePair* a = e->m_firstAttribute; a != nullptr; a = a->m_next) {
             out += ' ';
             if (!AppendQName(out, a->m_nsUri.empty() ? nullptr : AttributePrefix(a->m_nsUri), a->m_localName))
                 return XmlErrors::kTooLarge;
@@ -192,25 +215,26 @@ const char* XmlWriter::Write(const ZuXmlElement& root, std::string& out)
                 return XmlErrors::kTooLarge;
             out += '"';
         }
-        if (e->m_text.empty() && e->m_children.empty()) {
+        if (e->m_text.empty() && e->m_firstChild == nullptr) {
             out += "/>";
         } else {
             out += '>';
             if (!AppendEscaped(out, e->m_text, false))
                 return XmlErrors::kTooLarge;
-            stack.push_back({e, 0, inDefault});
+            stack.push_back({e, e->m_firstChild, inDefault});
         }
         // Find the next element to open, closing finished ones.
         e = nullptr;
         while (!stack.empty()) {
             Frame& f = stack.back();
-            if (f.next < f.element->m_children.size()) {
-                e = f.element->m_children[f.next++];
+            if (f.next != nullptr) {
+                e = f.next;
+                f.next = e->m_next;
                 parentDefault = f.inDefault;
                 break;
             }
             out += "</";
-            const std::string& ns = f.element->m_nsUri;
+            const std::string_view ns = f.element->m_nsUri;
             if (!AppendQName(out, ns.empty() ? nullptr : ElementPrefix(ns), f.element->m_localName))
                 return XmlErrors::kTooLarge;
             out += '>';

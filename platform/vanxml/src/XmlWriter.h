@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,15 +25,20 @@ private:
         std::string nsUri;
     };
     const char* Collect(const ZuXmlElement& root);
-    const std::string* ElementPrefix(const std::string& nsUri) const;
-    const std::string* AttributePrefix(const std::string& nsUri) const;
-    bool AppendQName(std::string& out, const std::string* prefix, const std::string& local) const;
+    const std::string* ElementPrefix(std::string_view nsUri) const;
+    const std::string* AttributePrefix(std::string_view nsUri) const;
+    bool AppendQName(std::string& out, const std::string* prefix, std::string_view local) const;
     static bool AppendEscaped(std::string& out, std::string_view text, bool attribute);
 
     const XMLContext& m_context;
     std::vector<Declaration> m_declarations;      // declared on the root, in order
     std::vector<Declaration> m_attributePrefixes; // for attributes in the default namespace
     std::string m_defaultNs;
-    std::unordered_map<std::string, size_t> m_elementPrefix;
-    std::unordered_map<std::string, size_t> m_attributePrefix;
+    // Looked up by the elements' views without a copy.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, size_t, Hash, std::equal_to<>> m_elementPrefix;
+    std::unordered_map<std::string, size_t, Hash, std::equal_to<>> m_attributePrefix;
 };

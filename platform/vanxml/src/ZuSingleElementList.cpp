@@ -53,8 +53,8 @@ ZuSingleElementList* ZuSingleElementList::Refresh()
     m_items.clear();
     // The owner's children never exceed the u16 count, so the reserve holds
     // every item and push_back cannot throw below.
-    m_items.reserve(m_owner->m_children.size());
-    for (ZuXmlElement* child : m_owner->m_children)
+    m_items.reserve(m_owner->m_childCount);
+    for (ZuXmlElement* child = m_owner->m_firstChild; child != nullptr; child = child->m_next)
         if (Selects(*child))
             m_items.push_back(child);
     return this;

@@ -13,109 +13,51 @@ namespace {
 constexpr size_t kMaxChildren = 0xFFFF;
 constexpr size_t kMaxAttributes = 32;
 
-bool Eq(const std::string& a, const char* b) { return b != nullptr && a == b; }
+bool Eq(std::string_view a, const char* b) { return b != nullptr && a == b; }
 } // namespace
 
-namespace {
-
-// Freed element blocks of one thread, by size in steps of 16 bytes; each
-// list is bounded, and the lists are freed when the thread ends.
-class ElementPool {
-public:
-    static constexpr size_t kStep = 16;
-    static constexpr size_t kClasses = 48;  // blocks up to 768 bytes
-    static constexpr size_t kKeep = 256;    // blocks kept per size
-
-    ~ElementPool();
-    void* Take(size_t size)
-    {
-        const size_t c = Class(size);
-        if (c < kClasses && !m_free[c].empty()) {
-            void* p = m_free[c].back();
-            m_free[c].pop_back();
-            return p;
-        }
-        return ::operator new(Rounded(size));
-    }
-    // Every block of a size class has the class's full size, wherever it was
-    // made, so any freed block can serve the next request of its class.
-    static size_t Rounded(size_t size)
-    {
-        const size_t c = Class(size);
-        return c < kClasses ? (c + 1) * kStep : size;
-    }
-    void Give(void* p, size_t size)
-    {
-        const size_t c = Class(size);
-        if (c < kClasses && m_free[c].size() < kKeep) {
-            try {
-                m_free[c].push_back(p);
-                return;
-            } catch (const std::bad_alloc&) {
-            }
-        }
-        ::operator delete(p);
-    }
-
-private:
-    static size_t Class(size_t size) { return size == 0 ? 0 : (size - 1) / kStep; }
-    std::vector<void*> m_free[kClasses];
+struct ZuXmlElement::Extras {
+    Extras(XMLContext* context, ZuXmlElement* owner) : childView(context, owner) {}
+    std::string ownText;
+    ZuSingleElementList childView;
+    ZuAttributeList attributeView;
 };
 
-// Trivially destructible, so it stays readable while the thread's other
-// objects are destroyed: an element freed after the pool went is simply
-// given back to the heap.
-thread_local bool t_poolGone = false;
-
-ElementPool::~ElementPool()
+ZuXmlElement::Extras* ZuXmlElement::Extra()
 {
-    t_poolGone = true;
-    for (auto& list : m_free)
-        for (void* p : list)
-            ::operator delete(p);
+    if (m_extras == nullptr)
+        if (void* at = m_context->Allocate(sizeof(Extras), alignof(Extras)))
+            m_extras = new (at) Extras(m_context, this);
+    return m_extras;
 }
 
-ElementPool* Pool()
-{
-    if (t_poolGone)
-        return nullptr;
-    thread_local ElementPool pool;
-    return &pool;
-}
-
-} // namespace
-
-void* ZuXmlElement::operator new(size_t size)
-{
-    ElementPool* pool = Pool();
-    return pool != nullptr ? pool->Take(size) : ::operator new(ElementPool::Rounded(size));
-}
-
-void ZuXmlElement::operator delete(void* p, size_t size)
-{
-    if (p == nullptr)
-        return;
-    if (ElementPool* pool = Pool())
-        pool->Give(p, size);
-    else
-        ::operator delete(p);
-}
-
-ZuXmlElement::ZuXmlElement(XMLContext* context, std::string nsUri, std::string localName)
-    : m_context(context), m_nsUri(std::move(nsUri)), m_localName(std::move(localName)),
-      m_childView(context, this)
+ZuXmlElement::ZuXmlElement(XMLContext* context, std::string_view nsUri, std::string_view localName)
+    : m_context(context), m_nsUri(nsUri), m_localName(localName)
 {
 }
 
-ZuXmlElement::~ZuXmlElement() = default;
+ZuXmlElement::~ZuXmlElement()
+{
+    for (zu_AttributeValuePair* a = m_firstAttribute; a != nullptr;) {
+        zu_AttributeValuePair* next = a->m_next;
+        zu_AttributeValuePair::Dispose(a);
+        a = next;
+    }
+    if (m_extras != nullptr)
+        m_extras->~Extras();
+}
 
 int ZuXmlElement::SetText(const char* text)
 {
+    Extras* x = Extra();
+    if (x == nullptr)
+        return 0;
     try {
-        m_text = text ? text : "";
+        x->ownText = text ? text : "";
     } catch (const std::bad_alloc&) {
         return 0;
     }
+    m_text = x->ownText;
     return 1;
 }
 
@@ -128,11 +70,21 @@ const char* ZuXmlElement::GetAttributeNS(const char* nsUri, const char* localNam
 {
     if (localName == nullptr)
         return nullptr;
-    const char* ns = nsUri ? nsUri : "";
-    for (const auto& a : m_attributes)
-        if (a->m_localName == localName && a->m_nsUri == ns)
-            return a->m_value.c_str();
+    const std::string_view local(localName);
+    const std::string_view ns(nsUri ? nsUri : "");
+    for (const zu_AttributeValuePair* a = m_firstAttribute; a != nullptr; a = a->m_next)
+        if (a->m_localName == local && a->m_nsUri == ns)
+            return a->m_value.data();
     return nullptr;
+}
+
+void ZuXmlElement::RemoveAttribute(zu_AttributeValuePair* pair, zu_AttributeValuePair* previous)
+{
+    (previous != nullptr ? previous->m_next : m_firstAttribute) = pair->m_next;
+    if (m_lastAttribute == pair)
+        m_lastAttribute = previous;
+    --m_attributeCount;
+    zu_AttributeValuePair::Dispose(pair);
 }
 
 int ZuXmlElement::SetAttribute(const char* name, const char* value)
@@ -149,21 +101,18 @@ int ZuXmlElement::SetAttribute(const char* name, const char* value)
             if (ns == nullptr)
                 return 0;
         }
-        for (auto it = m_attributes.begin(); it != m_attributes.end(); ++it)
-            if ((*it)->m_localName == local && (*it)->m_nsUri == ns) {
-                m_attributes.erase(it);
+        zu_AttributeValuePair* previous = nullptr;
+        for (zu_AttributeValuePair* a = m_firstAttribute; a != nullptr; previous = a, a = a->m_next)
+            if (a->m_localName == local && a->m_nsUri == ns) {
+                RemoveAttribute(a, previous);
                 return 1;
             }
         return 1;
     }
-    zu_AttributeValuePair* pair = new (std::nothrow) zu_AttributeValuePair(nullptr, nullptr);
-    if (pair == nullptr)
-        return 0;
+    zu_AttributeValuePair* pair = nullptr;
     try {
-        pair->m_name = name;
-        pair->m_value = value;
+        pair = new zu_AttributeValuePair(name, value);
     } catch (const std::bad_alloc&) {
-        delete pair;
         return 0;
     }
     return AddAttribute(pair);
@@ -173,7 +122,8 @@ int ZuXmlElement::AddAttribute(zu_AttributeValuePair* pair)
 {
     if (pair == nullptr || pair->m_owner != nullptr)
         return 0;
-    std::unique_ptr<zu_AttributeValuePair> owned(pair);
+    std::unique_ptr<zu_AttributeValuePair, void (*)(zu_AttributeValuePair*)> owned(pair,
+                                                                                  &zu_AttributeValuePair::Dispose);
     const std::string_view n(pair->m_name);
     const auto colon = n.find(':');
     const char* ns = "";
@@ -187,36 +137,55 @@ int ZuXmlElement::AddAttribute(zu_AttributeValuePair* pair)
     // Namespace declarations are the writer's business, never attributes.
     if (!XmlText::IsNCName(local) || n.substr(0, colon == std::string_view::npos ? n.size() : colon) == "xmlns")
         return 0;
-    try {
-        pair->m_nsUri = ns;
-        pair->m_localName = std::string(local);
-        for (auto& a : m_attributes)
-            if (a->m_localName == pair->m_localName && a->m_nsUri == pair->m_nsUri) {
-                pair->m_owner = this;
-                a = std::move(owned); // replaces in place, keeping the order
-                return 1;
-            }
-        if (m_attributes.size() >= kMaxAttributes)
-            return 0;
-        m_attributes.push_back(std::move(owned));
-    } catch (const std::bad_alloc&) {
+    // The local name is the tail of the name, so it ends where the name does.
+    pair->m_nsUri = ns;
+    pair->m_localName = local;
+    zu_AttributeValuePair* previous = nullptr;
+    for (zu_AttributeValuePair* a = m_firstAttribute; a != nullptr; previous = a, a = a->m_next)
+        if (a->m_localName == pair->m_localName && a->m_nsUri == pair->m_nsUri) {
+            // Replaces in place, keeping the order.
+            pair->m_next = a->m_next;
+            (previous != nullptr ? previous->m_next : m_firstAttribute) = pair;
+            if (m_lastAttribute == a)
+                m_lastAttribute = pair;
+            pair->m_owner = this;
+            owned.release();
+            zu_AttributeValuePair::Dispose(a);
+            return 1;
+        }
+    if (m_attributeCount >= kMaxAttributes)
         return 0;
-    }
+    (m_lastAttribute != nullptr ? m_lastAttribute->m_next : m_firstAttribute) = pair;
+    m_lastAttribute = pair;
+    ++m_attributeCount;
     pair->m_owner = this;
+    owned.release();
     return 1;
 }
 
 ZuAttributeList* ZuXmlElement::GetAttributeList()
 {
-    m_attributeView.m_items.clear();
-    m_attributeView.m_items.reserve(kMaxAttributes); // attributes never exceed it: no throw below
-    for (const auto& a : m_attributes)
+    Extras* x = Extra();
+    if (x == nullptr)
+        return nullptr;
+    ZuAttributeList& view = x->attributeView;
+    view.m_items.clear();
+    try {
+        view.m_items.reserve(kMaxAttributes); // attributes never exceed it: no throw below
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    for (zu_AttributeValuePair* a = m_firstAttribute; a != nullptr; a = a->m_next)
         if (!IsBoundAttribute(*a))
-            m_attributeView.m_items.push_back(a.get());
-    return &m_attributeView;
+            view.m_items.push_back(a);
+    return &view;
 }
 
-ZuSingleElementList* ZuXmlElement::GetChildList() { return m_childView.Refresh(); }
+ZuSingleElementList* ZuXmlElement::GetChildList()
+{
+    Extras* x = Extra();
+    return x != nullptr ? x->childView.Refresh() : nullptr;
+}
 
 ZuXmlElement* ZuXmlElement::GetFirstChild(const char* nsUri, const char* localName) const
 {
@@ -227,32 +196,41 @@ ZuXmlElement* ZuXmlElement::FindChild(const char* nsUri, const char* localName) 
 {
     if (localName == nullptr)
         return nullptr;
-    const char* ns = nsUri ? nsUri : "";
-    for (ZuXmlElement* c : m_children)
-        if (c->m_localName == localName && c->m_nsUri == ns)
+    const std::string_view local(localName);
+    const std::string_view ns(nsUri ? nsUri : "");
+    for (ZuXmlElement* c = m_firstChild; c != nullptr; c = c->m_next)
+        if (c->m_localName == local && c->m_nsUri == ns)
             return c;
     return nullptr;
+}
+
+void ZuXmlElement::Append(ZuXmlElement* child) { InsertBefore(child, nullptr); }
+
+void ZuXmlElement::InsertBefore(ZuXmlElement* child, ZuXmlElement* before)
+{
+    ZuXmlElement* after = before != nullptr ? before->m_previous : m_lastChild;
+    child->m_previous = after;
+    child->m_next = before;
+    (after != nullptr ? after->m_next : m_firstChild) = child;
+    (before != nullptr ? before->m_previous : m_lastChild) = child;
+    child->m_parent = this;
+    ++m_childCount;
 }
 
 int ZuXmlElement::AddChild(ZuXmlElement* child)
 {
     if (child == nullptr || child->m_context != m_context || child->m_parent != nullptr ||
-        m_children.size() >= kMaxChildren)
+        m_childCount >= kMaxChildren)
         return 0;
     // A child that is this element or one of its ancestors would make a cycle.
     for (const ZuXmlElement* e = this; e != nullptr; e = e->m_parent)
         if (e == child)
             return 0;
     const int rank = ChildRank(*child);
-    size_t pos = m_children.size();
-    while (pos > 0 && ChildRank(*m_children[pos - 1]) > rank)
-        --pos;
-    try {
-        m_children.insert(m_children.begin() + static_cast<std::ptrdiff_t>(pos), child);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    child->m_parent = this;
+    ZuXmlElement* before = nullptr;
+    for (ZuXmlElement* c = m_lastChild; c != nullptr && ChildRank(*c) > rank; c = c->m_previous)
+        before = c;
+    InsertBefore(child, before);
     return 1;
 }
 
@@ -280,11 +258,7 @@ int ZuXmlElement::SetChildText(const char* nsUri, const char* localName, const c
         return 1;
     }
     if (c == nullptr) {
-        try {
-            c = m_context->NewElement(nsUri, localName);
-        } catch (const std::bad_alloc&) {
-            return 0;
-        }
+        c = m_context->NewElement(nsUri ? nsUri : "", localName ? localName : "");
         if (c == nullptr || AddChild(c) == 0)
             return 0;
     }
@@ -311,10 +285,11 @@ int ZuXmlElement::AddTo(ZuSingleElementList& view, ZuXmlElement* element) { retu
 void ZuXmlElement::Unlink(ZuXmlElement* child)
 {
     // The element stays owned by the context; it only leaves this tree.
-    for (auto it = m_children.begin(); it != m_children.end(); ++it)
-        if (*it == child) {
-            m_children.erase(it);
-            child->m_parent = nullptr;
-            return;
-        }
+    if (child->m_parent != this)
+        return;
+    (child->m_previous != nullptr ? child->m_previous->m_next : m_firstChild) = child->m_next;
+    (child->m_next != nullptr ? child->m_next->m_previous : m_lastChild) = child->m_previous;
+    child->m_previous = child->m_next = nullptr;
+    child->m_parent = nullptr;
+    --m_childCount;
 }

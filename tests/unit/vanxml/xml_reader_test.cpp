@@ -228,4 +228,45 @@ TEST(XmlReader, IndentationIsNotText)
     EXPECT_STREQ(ic->getLastactiveValue(), " "); // sole content is kept
 }
 
+// A document refused late, after much of its tree was made, takes all of
+// it back: what the context held before reads and writes as it did.
+TEST(XmlReader, RefusedDocumentLeavesTheEarlierTreeAsItWas)
+{
+    ContextPtr ctx = MakeContext(ZU_XML_SCHEMA_IMDN);
+    XMLUnMarshaller* u = ctx->GetUnMarshaller();
+    const std::string first = kImdnOpen + "<message-id>m1</message-id><subject>one</subject></imdn>";
+    auto* imdn = static_cast<zu_imdn*>(u->UnMarshall(first.c_str()));
+    ASSERT_NE(imdn, nullptr);
+    const std::string written = ctx->GetMarshaller()->Marshall(imdn);
+    std::string late = R"(<x xmlns="urn:ietf:params:xml:ns:imdn" a="v">)";
+    for (int i = 0; i < 2000; ++i)
+        late += "<message-id>m2</message-id><subject>a<![CDATA[b]]>c</subject>";
+    late += "</x>";
+    const std::string refused[] = {late, Nested(33), ManyNodes(50001)};
+    for (const std::string& text : refused) {
+        EXPECT_EQ(u->UnMarshall(text.data(), text.size()), nullptr);
+        EXPECT_STREQ(imdn->getMessageIdValue(), "m1");
+        EXPECT_STREQ(imdn->getSubjectValue(), "one");
+        const char* again = ctx->GetMarshaller()->Marshall(imdn);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(written, again);
+    }
+    // And the context goes on reading.
+    auto* next = static_cast<zu_imdn*>(u->UnMarshall((kImdnOpen + "<message-id>m3</message-id></imdn>").c_str()));
+    ASSERT_NE(next, nullptr);
+    EXPECT_STREQ(next->getMessageIdValue(), "m3");
+}
+
+// Text in several pieces (around comments, CDATA sections and children) is
+// the element's text joined, and each element keeps its own.
+TEST(XmlReader, TextInPiecesIsJoinedPerElement)
+{
+    ContextPtr ctx = MakeContext(ZU_XML_SCHEMA_IMDN);
+    ZuXmlElement* root = ctx->GetUnMarshaller()->UnMarshall(
+        R"(<imdn xmlns="urn:ietf:params:xml:ns:imdn">a<!-- c --><subject>x<![CDATA[<y>]]><!-- c -->z</subject>b<![CDATA[&]]></imdn>)");
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->GetText(), "ab&");
+    EXPECT_STREQ(static_cast<zu_imdn*>(root)->getSubjectValue(), "x<y>z");
+}
+
 } // namespace

@@ -22,9 +22,6 @@ constexpr uint64_t kHeldSlack = 64;
 // Reads per readiness callback, while each fills what was asked.
 constexpr int kReadsPerTurn = 4;
 constexpr int kMaxIov = 512;
-// A borrowed body this large is written from the caller's buffer; smaller
-// ones are copied and go out with the loop turn's batch.
-constexpr size_t kWriteDirect = 262144;
 // Pooled blocks for copied bodies, sizes in steps of kBlockSize. Free
 // blocks are kept up to kKeepBytes in all, so a steady stream of copies
 // allocates nothing, and an idle connection holds little.
@@ -339,8 +336,11 @@ bool MsrpConnection::AppendToLast(uint64_t tag, std::string_view more, std::stri
 void MsrpConnection::Enqueue(Item&& item, std::string_view borrowedBody) {
   if (!fd_ || failed_ || finSent_) return;
   // While the socket is full (until the watch reports it writable) a write
-  // would only answer EAGAIN: the body is copied then.
-  const bool direct = borrowedBody.size() >= kWriteDirect && !connecting_ && !writeBlocked_;
+  // would mostly answer EAGAIN: a body is copied then, unless it is so large
+  // that one more try costs little next to copying it (the peer may well
+  // have taken bytes since).
+  const bool direct = borrowedBody.size() >= kWriteDirect && !connecting_ &&
+                      (!writeBlocked_ || borrowedBody.size() >= kTryWhenBlocked);
   if (!borrowedBody.empty()) {
     item.bodyLen = borrowedBody.size();
     item.bodyBase = 0;

@@ -110,6 +110,14 @@ class MsrpConnection {
   // Re-reads the budget and goes on parsing and reading.
   void Resume();
 
+  // A borrowed body this large is written from the caller's buffer when the
+  // socket can take it (only what it does not take is copied); smaller ones
+  // are copied and go out with the loop turn's batch, growing one chunk.
+  static constexpr size_t kWriteDirect = 262144;
+  // From this size a borrowed body is tried on the socket even after a
+  // short write: one more system call costs little next to copying it.
+  static constexpr size_t kTryWhenBlocked = 262144;
+
   // Queues an item. When borrowedBody is not empty it is the item's body
   // (item.body must be empty); the caller's bytes are not used after the
   // call returns.
