@@ -16,7 +16,7 @@ bool HasControl(const char* text);
 bool IdUsable(const char* value, size_t max);
 // A __strdup copy, or NULL for NULL.
 char* Dup(const char* text);
-// The URI of a name-addr ("Bob" <sip:bob@x>;tag=1) or of an addr-spec
+// The URI of a name-addr ("Bob" <sip:bob@x>;tag=1) or of a bare URI
 // (sip:bob@x;tag=1), reading at most limit characters; empty when there is
 // none.
 std::string UriOf(const char* value, size_t limit);

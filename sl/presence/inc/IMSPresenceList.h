@@ -73,7 +73,7 @@ class IMSPresenceList : public PresenceListItemListener {
 
   void AllTimers_TimerCB(PresenceListItem* item) override;
 
-  // The bare URI of a name-addr or addr-spec: the text inside "<" ">" when
+  // The bare URI of a name-addr or of a bare URI: the text inside "<" ">" when
   // present, else up to the first ";"; blanks trimmed.
   static std::string BareUri(const char* value);
   // Two URIs name the same resource: user parts equal, scheme and host

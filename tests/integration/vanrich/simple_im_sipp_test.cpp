@@ -3,7 +3,7 @@
 // a one-to-one INVITE (headers, the text and the offer); as the conference
 // focus it checks a group INVITE and takes REFERs for one and for two
 // participants; as the caller it offers a chat (with Referred-By, or with
-// an addr-spec From) and waits for the delivered notification while its
+// a From without angle brackets) and waits for the delivered notification while its
 // INVITE is pending. sipp's exit status is the peer's verdict. Each case has
 // its own reserved loopback address and ports.
 #define VANSTACK_SIPP VANRICH_SIPP

@@ -493,7 +493,7 @@ void RcsCpmImSvcMgr::update(EventObject& ev) {
 
 namespace {
 
-// The URI of a name-addr ("Name" <uri>;params) or of a bare addr-spec.
+// The URI of a name-addr ("Name" <uri>;params) or of a bare URI.
 std::string AddressOf(const char* value) {
   if (!value) return "";
   std::string v(value);
