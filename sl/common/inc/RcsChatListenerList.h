@@ -36,9 +36,3 @@ class RcsChatListenerList : public IMSList {
 // manager above it, so that a handle of an earlier manager in the same slot
 // is refused by a later one.
 unsigned short RcsChatSessionKey(unsigned char index);
-
-// "sip:<user>?sip:<home domain>?<password>?<remote>" into out (size bytes):
-// 1 built; 0 for a NULL argument or when the text would not fit (it is
-// never cut). The text holds the password: never logged.
-int RcsChatSetupUri(const char* user, const ZuStructAppConfigParams& identity, const char* remote, char* out,
-                    unsigned size);

@@ -90,19 +90,3 @@ unsigned short RcsChatSessionKey(unsigned char index) {
   }
   return static_cast<unsigned short>(high | index);
 }
-
-int RcsChatSetupUri(const char* user, const ZuStructAppConfigParams& p, const char* remote, char* out,
-                    unsigned size) {
-  if (!user || !remote || !out || size == 0) return 0;
-  auto field = [](const char* f, size_t n) { return std::string(f, strnlen(f, n)); };
-  std::string text = std::string("sip:") + field(user, size) + "?sip:" +
-                     field(p.m_arrSipHomeDomain, sizeof p.m_arrSipHomeDomain) + "?" +
-                     field(p.m_arrSipUserPassword, sizeof p.m_arrSipUserPassword) + "?" + remote;
-  // A cut text would name another target, or none.
-  bool fits = text.size() < size;
-  if (fits) __strlcpy(out, text.c_str(), size);
-  // The password must not linger in freed memory.
-  volatile char* wipe = text.data();
-  for (size_t i = 0; i < text.size(); ++i) wipe[i] = 0;
-  return fits ? 1 : 0;
-}

@@ -34,7 +34,6 @@ namespace {
 using chattext::ContainsNoCase;
 using chattext::DisplayNameOf;
 using chattext::Dup;
-using chattext::HasControl;
 using chattext::PartType;
 using chattext::StartsWithNoCase;
 
@@ -46,8 +45,8 @@ const std::string kAcceptContact = "*;+g.3gpp.icsi-ref=" + kQuotedIcsi;
 const std::string kContactTag = "+g.3gpp.icsi-ref=" + kQuotedIcsi;
 
 // An identifier header as it may be kept (at most kIdMax characters).
-bool IdUsable(const char* value) { return chattext::IdUsable(value, RcsCpmImSession::kIdMax); }
-std::string UriOf(const char* value) { return chattext::UriOf(value, kText); }
+bool IdUsable(const char* value) { return IMSIsUsableId(value, RcsCpmImSession::kIdMax); }
+std::string UriOf(const char* value) { return IMSUriOfNameAddr(value, kText); }
 
 // The length type of the CPIM reader's content accessor.
 template <class T>
@@ -560,7 +559,7 @@ int RcsCpmImSession::AddSipHeadersForInvite(SessionService* service, CpmImSessio
   const char* ppi = service->GetHeaderValue("P-Preferred-Identity", 0, 0);
   const char* name = inputs->m_pDisplayName;
   // A display name that would break the quoted string is left out.
-  if (ppi && name && name[0] && !strpbrk(name, "\"\\") && !HasControl(name)) {
+  if (ppi && name && name[0] && !strpbrk(name, "\"\\") && !IMSHasControl(name)) {
     char value[kText];
     snprintf(value, sizeof value, "\"%s\" %s", name, ppi);
     service->RemoveHeader("P-Preferred-Identity", 0);
@@ -677,7 +676,7 @@ int RcsCpmImSession::RetriveSipHeadersFromIncomingReq(SipSessionEvent* event) {
   bool registrar = identity && !identity->IsDirectMode();
   const char* party = registrar && asserted ? asserted : from;
   std::string uri = UriOf(party);
-  if (uri.empty() || uri.size() >= kText || HasControl(uri.c_str())) return 400;
+  if (uri.empty() || uri.size() >= kText || IMSHasControl(uri.c_str())) return 400;
   KRCS_ID_HEADER_INFO& ids = m_pSessionCreationInfo->sIDHeaderInfo;
   ids.pContributionID = Dup(contribution);
   ids.pConversationID = Dup(conversation);

@@ -298,21 +298,7 @@ int RcsCpmImSvcMgr::IMS_EventHandler(IMSEvent* event) {
 int RcsCpmImSvcMgr::rcsImSvcMgr_GenerateSetUpUri(const char* remote, char* out) {
   IMSConfigMgr* cfg = Config();
   if (!remote || !out || !m_pRequestProcessor || !cfg) return 0;
-  const char* user = nullptr;
-  switch (cfg->m_eRegMode) {
-    case 0:
-    case 1:
-      user = cfg->m_stAppConfigParams.m_arrSipPrivateUserId;
-      break;
-    case 2:
-    case 3:
-      user = m_pRequestProcessor->GetSipPrivateUserId();
-      break;
-    default:
-      return 0;
-  }
-  if (!user) return 0;
-  return RcsChatSetupUri(user, cfg->m_stAppConfigParams, remote, out, kSetupUriSize);
+  return IMSMakeSetupUri(cfg, m_pRequestProcessor, remote, out, kSetupUriSize);
 }
 
 int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* userData,

@@ -15,6 +15,7 @@
 #include "IMSMemTrack.h"
 #include "IMSRcs.h"
 #include "IMSSipSvcMgr.h"
+#include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
 #include "KRCSRecordHelpers.h"
@@ -36,11 +37,10 @@ constexpr const char* kIari = "\"urn:urn-7:3gpp-application.ims.iari.rcse.im\"";
 
 using chattext::ContainsNoCase;
 using chattext::Dup;
-using chattext::HasControl;
 using chattext::PartType;
 
-bool IdUsable(const char* value) { return chattext::IdUsable(value, RcsImSession::kIdMax); }
-std::string UriOf(const char* value) { return chattext::UriOf(value, kText); }
+bool IdUsable(const char* value) { return IMSIsUsableId(value, RcsImSession::kIdMax); }
+std::string UriOf(const char* value) { return IMSUriOfNameAddr(value, kText); }
 
 // A header value on one line: CR and LF become spaces.
 std::string OneLine(const char* text) {
@@ -376,7 +376,7 @@ void RcsImSession::SetRemoteUri(const char* uri) {
   if (!uri) return;
   if (IsRequestHandler(m_pComponent)) {
     std::string u = UriOf(uri);
-    if (u.size() < kText && !HasControl(u.c_str())) __strlcpy(m_pRemoteUri, u.c_str(), kText);
+    if (u.size() < kText && !IMSHasControl(u.c_str())) __strlcpy(m_pRemoteUri, u.c_str(), kText);
   } else {
     __strlcpy(m_pRemoteUri, uri, kText);
   }
@@ -396,7 +396,7 @@ int RcsImSession::HandleOutGoingSession(ImSessionInputs* inputs, const char* rem
   if (!m_pContributionID) return 0;
   memset(m_pContributionID, 0, kContribIdMax + 1);
   if (given && given[0]) {
-    if (HasControl(given)) return 0;
+    if (IMSHasControl(given)) return 0;
     __strlcpy(m_pContributionID, given, kContribIdMax + 1);
   } else {
     KRCS_GenerateRandomId(m_pContributionID, 10);
@@ -433,7 +433,7 @@ int RcsImSession::StartImSession(ImSessionInputs* inputs) {
   const char* ppi = service->GetHeaderValue("P-Preferred-Identity", 0, 0);
   const char* name = inputs->m_pDisplayName;
   // A display name that would break the quoted string is left out.
-  if (ppi && name && name[0] && !strpbrk(name, "\"\\") && !HasControl(name)) {
+  if (ppi && name && name[0] && !strpbrk(name, "\"\\") && !IMSHasControl(name)) {
     char value[kText];
     snprintf(value, sizeof value, "\"%s\" %s", name, ppi);
     service->RemoveHeader("P-Preferred-Identity", 0);

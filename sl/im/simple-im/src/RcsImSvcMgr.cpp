@@ -12,6 +12,7 @@
 #include "IMSDevice.h"
 #include "IMSEvent.h"
 #include "IMSMemTrack.h"
+#include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
 #include "KRCSRecordHelpers.h"
@@ -240,21 +241,8 @@ int RcsImSvcMgr::IMS_EventHandler(IMSEvent* event) {
 int RcsImSvcMgr::rcsImSvcMgr_GenerateSetUpUri(const char* remote, char* out) {
   IMSConfigMgr* cfg = Config();
   RequestProcessor* processor = m_pSipSvcMgrRef ? m_pSipSvcMgrRef->GetRequestProcessor() : nullptr;
-  if (!remote || !out || !cfg || !processor) return 0;
-  const char* user = processor->GetSipPrivateUserId();
-  if (!user) return 0;
-  switch (cfg->m_eRegMode) {
-    case 0:
-    case 1:
-      user = cfg->m_stAppConfigParams.m_arrSipPrivateUserId;
-      break;
-    case 2:
-    case 3:
-      break;
-    default:
-      return 0;
-  }
-  return RcsChatSetupUri(user, cfg->m_stAppConfigParams, remote, out, kSetupUriSize);
+  if (!remote || !out || !cfg || !processor || !processor->GetSipPrivateUserId()) return 0;
+  return IMSMakeSetupUri(cfg, processor, remote, out, kSetupUriSize);
 }
 
 int RcsImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* userData,
