@@ -2,9 +2,10 @@
 // The SDP of a chat session, shared by both chat variants: the local offer
 // or answer with its one MSRP line, the checks of the peer's description,
 // and the MSRP URLs made from them. Task-only; every container here is a
-// __malloc block with its media array, released by IMSChatSdpRelease.
+// __malloc block with its media array, released by IMSSdpReleaseContainer.
 #include <stdint.h>
 
+#include "IMSSdpRole.h"
 #include "dmx_app_sdp.h"
 
 class IMSConfigMgr;
@@ -21,8 +22,6 @@ struct IMSChatSdpParams {
   int oneToOne;             // 1 one-to-one (its maximum size), 0 a group
   const char* featureToken; // the group chat's media feature token, or NULL
 };
-
-void IMSChatSdpRelease(dmx_app_sdp_container_type*& record);
 
 // The local description: an offer (active, a new MSRP session id) or the
 // answer to remote (RFC 4145 roles). A new text the caller frees, or NULL;

@@ -10,7 +10,7 @@ class IMSDevice;
 // A new description (session part and one message line with the port and
 // the MSRP path host, no session id yet) of the device's local address for
 // the enabler type; NULL without an address, a port or memory. Freed with
-// IMSChatSdpRelease.
+// IMSSdpReleaseContainer.
 dmx_app_sdp_container_type* IMSMsrpSdpNew(IMSDevice* device, int enablerType, unsigned port);
 // The text of a description in a new DMX_SDP_DEFAULT_BUFFER-byte block
 // (__free), or NULL when it cannot be written.

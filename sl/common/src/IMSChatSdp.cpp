@@ -7,6 +7,7 @@
 
 #include "IMSConfigMgr.h"
 #include "IMSDevice.h"
+#include "IMSMsrpSdp.h"
 #include "IMSRcs.h"
 #include "IMSRcsMediaMsrp.h"
 #include "IMSSdpRole.h"
@@ -17,8 +18,6 @@
 #define SDP_LOG(level, ...) zuLogModuleEventSimple(level, ZU_MOD_RCS, __FILE__, __LINE__, __VA_ARGS__)
 
 namespace {
-
-constexpr unsigned kSdpBufferSize = DMX_SDP_DEFAULT_BUFFER;
 
 // A path attribute naming more than one URL (a relay chain, RFC 4976):
 // chat sessions speak to their peer directly only.
@@ -36,37 +35,7 @@ bool HasRelayPath(const char* sdp, size_t length) {
   return false;
 }
 
-int InitSdpContainer(IMSDevice* device, dmx_app_sdp_container_type* record) {
-  if (!record || !device) return 0;
-  char host[ZU_DPL_HOST_BUF_LEN] = {};
-  int kind = device->IMSDevGetLocalHost(IMS_RCS_IM, host);
-  if (kind == 0 || !host[0]) return 0;
-  const uint8_t type = kind == 1 ? DMX_SDP_ADDR_IPV4 : DMX_SDP_ADDR_IPV6;
-  const unsigned long long now = zuDplGetTimeInSeconds();
-  record->origin.present = 1;
-  __strlcpy(record->origin.user_name, "-", sizeof record->origin.user_name);
-  record->origin.session_id = now;
-  record->origin.session_version = now;
-  __strlcpy(record->origin.net_type, "IN", sizeof record->origin.net_type);
-  record->origin.address.addr_type = type;
-  __strlcpy(record->origin.address.addr, host, sizeof record->origin.address.addr);
-  record->session_name.present = 1;
-  __strlcpy(record->session_name.name, "-", sizeof record->session_name.name);
-  record->connection.present = 1;
-  __strlcpy(record->connection.net_type, "IN", sizeof record->connection.net_type);
-  record->connection.address.addr_type = type;
-  __strlcpy(record->connection.address.addr, host, sizeof record->connection.address.addr);
-  return 1;
-}
-
 }  // namespace
-
-void IMSChatSdpRelease(dmx_app_sdp_container_type*& record) {
-  if (!record) return;
-  __free(record->mlines.media_array);
-  __free(record);
-  record = nullptr;
-}
 
 char* IMSChatSdpGenerate(const IMSChatSdpParams& params, int isOffer, const dmx_app_sdp_container_type* remoteSdp,
                          dmx_app_sdp_container_type** local, uint32_t* msrpIsSend) {
@@ -85,8 +54,8 @@ char* IMSChatSdpGenerate(const IMSChatSdpParams& params, int isOffer, const dmx_
   auto* line = static_cast<dmx_app_sdp_media_line_type*>(__malloc(sizeof(dmx_app_sdp_media_line_type)));
   if (line) memset(line, 0, sizeof *line);
   record->mlines.media_array = line;
-  if (!line || InitSdpContainer(device, record) != 1 || port == 0) {
-    IMSChatSdpRelease(record);
+  if (!line || IMSSdpInitContainer(record, device, IMS_RCS_IM) != 1 || port == 0) {
+    IMSSdpReleaseContainer(record);
     return nullptr;
   }
   record->mlines.num_media_lines = 1;
@@ -145,17 +114,9 @@ char* IMSChatSdpGenerate(const IMSChatSdpParams& params, int isOffer, const dmx_
       __strlcpy(line->msrp_path.session_id, remote->msrp_path.session_id, sizeof line->msrp_path.session_id);
     }
   }
-  char* text = ok ? static_cast<char*>(__malloc(kSdpBufferSize)) : nullptr;
-  if (text) {
-    memset(text, 0, kSdpBufferSize);
-    dmx_app_sdp_buffer_type out{text, static_cast<uint16_t>(kSdpBufferSize)};
-    if (dmx_app_oa_generate_sdp(record, &out) != DMX_SDP_OK) {
-      __free(text);
-      text = nullptr;
-    }
-  }
+  char* text = ok ? IMSMsrpSdpText(record) : nullptr;
   if (!text) {
-    IMSChatSdpRelease(record);
+    IMSSdpReleaseContainer(record);
     return nullptr;
   }
   *local = record;
@@ -185,7 +146,7 @@ dmx_app_sdp_container_type* IMSChatSdpParse(const char* text) {
                 line->msrp_path.session_id[0] && !(line->setup.present && line->setup.role == DMX_SDP_SETUP_HOLDCONN);
   if (!usable) {
     SDP_LOG(ZU_LOG_ALERT, "<IMSChatSdp> the peer's SDP has no usable MSRP line");
-    IMSChatSdpRelease(record);
+    IMSSdpReleaseContainer(record);
     return nullptr;
   }
   return record;

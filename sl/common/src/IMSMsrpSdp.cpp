@@ -3,8 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "IMSChatSdp.h"
 #include "IMSDevice.h"
+#include "IMSSdpRole.h"
 #include "vanplat.h"
 
 dmx_app_sdp_container_type* IMSMsrpSdpNew(IMSDevice* device, int enablerType, unsigned port) {
@@ -18,25 +18,15 @@ dmx_app_sdp_container_type* IMSMsrpSdpNew(IMSDevice* device, int enablerType, un
   auto* line = static_cast<dmx_app_sdp_media_line_type*>(__malloc(sizeof(dmx_app_sdp_media_line_type)));
   record->mlines.media_array = line;
   if (!line) {
-    IMSChatSdpRelease(record);
+    IMSSdpReleaseContainer(record);
     return nullptr;
   }
   memset(line, 0, sizeof *line);
+  if (IMSSdpInitContainer(record, device, enablerType) != 1) {
+    IMSSdpReleaseContainer(record);
+    return nullptr;
+  }
   const uint8_t type = kind == 1 ? DMX_SDP_ADDR_IPV4 : DMX_SDP_ADDR_IPV6;
-  const unsigned long long now = zuDplGetTimeInSeconds();
-  record->origin.present = 1;
-  __strlcpy(record->origin.user_name, "-", sizeof record->origin.user_name);
-  record->origin.session_id = now;
-  record->origin.session_version = now;
-  __strlcpy(record->origin.net_type, "IN", sizeof record->origin.net_type);
-  record->origin.address.addr_type = type;
-  __strlcpy(record->origin.address.addr, host, sizeof record->origin.address.addr);
-  record->session_name.present = 1;
-  __strlcpy(record->session_name.name, "-", sizeof record->session_name.name);
-  record->connection.present = 1;
-  __strlcpy(record->connection.net_type, "IN", sizeof record->connection.net_type);
-  record->connection.address.addr_type = type;
-  __strlcpy(record->connection.address.addr, host, sizeof record->connection.address.addr);
   record->mlines.num_media_lines = 1;
   line->media.present = 1;
   line->media.kind = DMX_SDP_MEDIA_MESSAGE;

@@ -255,7 +255,7 @@ const char* RcsSmLargeMode::GetSessionCallId() {
 // ---------------------------------------------------------------------------
 // SDP
 
-void RcsSmLargeMode::ReleaseSdp(dmx_app_sdp_container_type*& record) { IMSChatSdpRelease(record); }
+void RcsSmLargeMode::ReleaseSdp(dmx_app_sdp_container_type*& record) { IMSSdpReleaseContainer(record); }
 
 char* RcsSmLargeMode::CreateSdpMessage(int isOffer) {
   ReleaseSdp(m_pLocalSdpContainer);

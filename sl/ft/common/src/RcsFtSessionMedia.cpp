@@ -12,6 +12,7 @@
 #include "IMSConfigMgr.h"
 #include "IMSDevice.h"
 #include "IMSMemTrack.h"
+#include "IMSMsrpSdp.h"
 #include "IMSSdpRole.h"
 #include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
@@ -166,15 +167,7 @@ char* RcsFtSession::GenerateSdpBody(int offer) {
     KRCS_GenerateRandomId(m_szIconId, 12);
     __strlcpy(f.icon_cid, m_szIconId, sizeof f.icon_cid);
   }
-  char* text = static_cast<char*>(__malloc(DMX_SDP_DEFAULT_BUFFER));
-  if (text) {
-    memset(text, 0, DMX_SDP_DEFAULT_BUFFER);
-    dmx_app_sdp_buffer_type out{text, static_cast<uint16_t>(DMX_SDP_DEFAULT_BUFFER)};
-    if (dmx_app_oa_generate_sdp(record, &out) != DMX_SDP_OK) {
-      __free(text);
-      text = nullptr;
-    }
-  }
+  char* text = IMSMsrpSdpText(record);
   if (!text) {
     IMSSdpReleaseContainer(record);
     return nullptr;
@@ -240,16 +233,7 @@ dmx_app_sdp_container_type* RcsFtSession::GenerateContainer_fromRemote(int reply
 }
 
 char* RcsFtSession::GenerateSdpBodyFromContainer(const dmx_app_sdp_container_type* record) {
-  if (!record) return nullptr;
-  char* text = static_cast<char*>(__malloc(DMX_SDP_DEFAULT_BUFFER));
-  if (!text) return nullptr;
-  memset(text, 0, DMX_SDP_DEFAULT_BUFFER);
-  dmx_app_sdp_buffer_type out{text, static_cast<uint16_t>(DMX_SDP_DEFAULT_BUFFER)};
-  if (dmx_app_oa_generate_sdp(record, &out) != DMX_SDP_OK) {
-    __free(text);
-    return nullptr;
-  }
-  return text;
+  return IMSMsrpSdpText(record);
 }
 
 // ---------------------------------------------------------------------------

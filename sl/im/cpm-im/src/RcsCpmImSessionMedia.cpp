@@ -22,7 +22,7 @@ constexpr const char* kGroupToken = "org.3gpp.urn%3Aurn-7%3A3gpp-application.ims
 
 }  // namespace
 
-void RcsCpmImSession::ReleaseSdp(dmx_app_sdp_container_type*& record) { IMSChatSdpRelease(record); }
+void RcsCpmImSession::ReleaseSdp(dmx_app_sdp_container_type*& record) { IMSSdpReleaseContainer(record); }
 
 char* RcsCpmImSession::GenerateSdpBody(int isOffer) {
   // The previous description goes in every case: what is kept is always

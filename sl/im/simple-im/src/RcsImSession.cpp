@@ -82,8 +82,8 @@ RcsImSession::~RcsImSession() {
     __free(m_pIncomingContactInfo->pFrom);
     __free(m_pIncomingContactInfo);
   }
-  IMSChatSdpRelease(m_pLocalSdpContainer);
-  IMSChatSdpRelease(m_pRemoteSdpContainer);
+  IMSSdpReleaseContainer(m_pLocalSdpContainer);
+  IMSSdpReleaseContainer(m_pRemoteSdpContainer);
 }
 
 int RcsImSession::SessionInit(IMSSipSvcMgr* sipSvcMgr, IMSConfigMgr* config, IMSDevice* device) {
@@ -641,7 +641,7 @@ int RcsImSession::ProcessPendingState() {
 // SDP and MSRP
 
 char* RcsImSession::GenerateSdpBody(int isOffer) {
-  IMSChatSdpRelease(m_pLocalSdpContainer);
+  IMSSdpReleaseContainer(m_pLocalSdpContainer);
   IMSChatSdpParams params{m_pDeviceRef, m_pSingoConfig, m_pConfigMgr,
                           m_eImSessionType == KRCS_SESSION_TYPE_GROUP_CHAT ? 0 : 1, nullptr};
   return IMSChatSdpGenerate(params, isOffer, m_pRemoteSdpContainer, &m_pLocalSdpContainer, &m_MsrpIsSend);
@@ -650,7 +650,7 @@ char* RcsImSession::GenerateSdpBody(int isOffer) {
 int RcsImSession::ParseSdpBody(const char* sdp) {
   dmx_app_sdp_container_type* record = IMSChatSdpParse(sdp);
   if (!record) return 0;
-  IMSChatSdpRelease(m_pRemoteSdpContainer);
+  IMSSdpReleaseContainer(m_pRemoteSdpContainer);
   m_pRemoteSdpContainer = record;
   return 1;
 }
