@@ -29,6 +29,9 @@ bool IMSIsUsableId(const char* value, size_t max);
 // 1 when text holds a control byte (C0 or DEL).
 bool IMSHasControl(const char* text);
 
+// Removes the spaces and tabs at both ends of s.
+void IMSTrimBlanks(std::string& s);
+
 // The URI of a name-addr ("Bob" <sip:bob@x>;tag=1) or of a bare address
 // (sip:bob@x;tag=1), at most max bytes of the value read; empty when there
 // is none.

@@ -6,16 +6,12 @@
 #include "RequestProcessor.h"
 #include "vanplat.h"
 
-namespace {
-
-void Trim(std::string& s) {
+void IMSTrimBlanks(std::string& s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   s.erase(0, i);
 }
-
-}  // namespace
 
 int IMSMakeSetupUri(IMSConfigMgr* cfg, RequestProcessor* processor, const char* remote, char* out, size_t size) {
   if (!cfg || !remote || !out || size == 0) return 0;
@@ -73,11 +69,11 @@ std::string IMSUriOfNameAddr(const char* value, size_t max) {
     size_t gt = v.find('>', lt + 1);
     if (gt == std::string::npos) return "";
     std::string uri = v.substr(lt + 1, gt - lt - 1);
-    Trim(uri);
+    IMSTrimBlanks(uri);
     return uri;
   }
   // Without angle brackets the header parameters begin at the first ";".
   std::string uri = v.substr(0, v.find(';'));
-  Trim(uri);
+  IMSTrimBlanks(uri);
   return uri.find(' ') == std::string::npos ? uri : "";
 }

@@ -4,20 +4,10 @@
 #include <strings.h>
 
 #include "CommonComponentsBase.h"
+#include "IMSSipText.h"
 #include "vanplat.h"
 
 namespace chattext {
-
-namespace {
-
-void Trim(std::string& s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  s.erase(0, i);
-}
-
-}  // namespace
 
 char* Dup(const char* text) { return text ? __strdup(text) : nullptr; }
 
@@ -27,7 +17,7 @@ std::string DisplayNameOf(const char* value) {
   size_t lt = v.find('<');
   if (lt == std::string::npos) return "";
   std::string name = v.substr(0, lt);
-  Trim(name);
+  IMSTrimBlanks(name);
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
   return name;
 }
