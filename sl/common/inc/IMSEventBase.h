@@ -27,13 +27,19 @@ class IMSEventBase {
   // is deleted before it runs is deleted without calling anything.
   static int IMS_PostEvent(IMSEventBase* target, IMSEvent* event);
 
+  // Deletes every posted event that has not run yet, with its tracker
+  // records, without calling any handler; their queue entries, should they
+  // still run, then find nothing. For the stop, just before the process
+  // ends: nothing queued would run any more. Returns how many were freed.
+  static unsigned IMS_ReleasePendingEvents();
+
  protected:
   IMSEventBase();
   IMSEventBase(const IMSEventBase&) = delete;
   IMSEventBase& operator=(const IMSEventBase&) = delete;
 
  private:
-  static void IMSEventDispatcher(void* node);
+  static void IMSEventDispatcher(void* key);
 
   // Identifies this object to events queued for it; never reused, so an
   // object made later at the same address does not receive them.

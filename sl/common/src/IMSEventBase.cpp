@@ -4,8 +4,9 @@
 #include "IMSMemTrack.h"
 #include "vanplat.h"
 
+#include <stdint.h>
+
 #include <unordered_map>
-#include <unordered_set>
 
 #include "vanplat_testkit.h"
 
@@ -26,19 +27,23 @@ std::unordered_map<unsigned long long, IMSEventBase*>& Targets() {
 }
 unsigned long long g_nextTargetId = 1;
 
-// Events queued and not yet run. A task that ends drops its queue; the test
-// kit's reset then frees them here, so nothing leaks between tests.
-std::unordered_set<PostNode*>& Pending() {
-  static auto* pending = new std::unordered_set<PostNode*>;
+// Events queued and not yet run, by a key that travels through the platform
+// queue in place of the node. Keys are never reused, so a queue entry whose
+// node was released (at the stop or the test kit's reset) finds nothing,
+// even when a later node sits at the same address.
+std::unordered_map<uintptr_t, PostNode*>& Pending() {
+  static auto* pending = new std::unordered_map<uintptr_t, PostNode*>;
   return *pending;
 }
+uintptr_t g_nextPostKey = 1;
 
-// The reset clears the allocation tracker as well, so the records of these
-// are not touched here.
+// A task that ends drops its queue; the test kit's reset then frees them
+// here, so nothing leaks between tests. The reset clears the allocation
+// tracker as well, so the records of these are not touched here.
 void ReleasePending() {
-  for (PostNode* node : Pending()) {
-    delete node->event;
-    __free(node);
+  for (auto& entry : Pending()) {
+    delete entry.second->event;
+    __free(entry.second);
   }
   Pending().clear();
 }
@@ -83,9 +88,10 @@ int IMSEventBase::IMS_PostEvent(IMSEventBase* target, IMSEvent* event) {
   tymemlog_add(TYMEMLOG_CAT_CORE, __FILE__, __LINE__, node, sizeof *node);
   node->targetId = target->m_ullEventTargetId;
   node->event = event;
-  Pending().insert(node);
-  if (zuDplSwitchToDplContext(&IMSEventDispatcher, node) != 1) {
-    Pending().erase(node);
+  uintptr_t key = g_nextPostKey++;
+  Pending()[key] = node;
+  if (zuDplSwitchToDplContext(&IMSEventDispatcher, reinterpret_cast<void*>(key)) != 1) {
+    Pending().erase(key);
     tymemlog_remove(TYMEMLOG_CAT_CORE, node);
     __free(node);
     DropEvent(event, "not queued");
@@ -95,9 +101,10 @@ int IMSEventBase::IMS_PostEvent(IMSEventBase* target, IMSEvent* event) {
 }
 
 void IMSEventBase::IMSEventDispatcher(void* p) {
-  auto* node = static_cast<PostNode*>(p);
-  if (!node) return;
-  Pending().erase(node);
+  auto found = Pending().find(reinterpret_cast<uintptr_t>(p));
+  if (found == Pending().end()) return;  // released at the stop
+  PostNode* node = found->second;
+  Pending().erase(found);
   auto it = Targets().find(node->targetId);
   if (it != Targets().end())
     it->second->IMS_EventHandler(node->event);
@@ -110,4 +117,23 @@ void IMSEventBase::IMSEventDispatcher(void* p) {
   IMS_TrackDelete(TYMEMLOG_CAT_CORE, node->event);
   tymemlog_remove(TYMEMLOG_CAT_CORE, node);
   __free(node);
+}
+
+unsigned IMSEventBase::IMS_ReleasePendingEvents() {
+  unsigned n = 0;
+  // Taken out first: an event's destructor could post again.
+  while (!Pending().empty()) {
+    auto it = Pending().begin();
+    PostNode* node = it->second;
+    Pending().erase(it);
+    zuLogModuleEventSimple(ZU_LOG_NORMAL, ZU_MOD_RCS, __FILE__, __LINE__,
+                           "<RCS> IMS_ReleasePendingEvents: event type[%u] id[%u] freed unrun",
+                           node->event ? node->event->m_EvtType : 0u,
+                           node->event ? node->event->m_EvtId : 0u);
+    IMS_TrackDelete(TYMEMLOG_CAT_CORE, node->event);
+    tymemlog_remove(TYMEMLOG_CAT_CORE, node);
+    __free(node);
+    ++n;
+  }
+  return n;
 }

@@ -1,5 +1,6 @@
 #include "KRCSAPI_dplctx.h"
 
+#include "IMSEventBase.h"
 #include "IMSRcs.h"
 #include "rcs_init.h"
 #include "vanplat.h"
@@ -22,6 +23,11 @@ uintptr_t KRcsStopRCSService_dplctx() {
                          "<DPL CTX> KRcsStopRCSService_dplctx: stopping");
   if (IMSRcs* root = IMSRcs::PeekRcsObject()) root->IMSRcs_StopService();
   IMSRcs::DeleteRcsObject();
+  // Nothing queued runs after this item: events posted before the stop (a
+  // finished transaction's deletion, say) are freed here, so the exit's
+  // allocation report does not find them. The managers they name are
+  // deleted with the task's registry.
+  IMSEventBase::IMS_ReleasePendingEvents();
   // Ends the process with status 255; returns only under the test kit.
   zuDplExitProcess(-1);
   return 1;

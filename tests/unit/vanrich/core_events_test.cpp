@@ -101,6 +101,24 @@ TEST_F(EventTest, EventsStillQueuedWhenTheTaskEndsAreFreed) {
   EXPECT_TRUE(target_.seen.empty());
 }
 
+// The stop frees what is still queued without running it; the queue
+// entries left behind then find nothing, even when a later event is
+// posted in between.
+TEST_F(EventTest, ReleasedPendingEventsAreFreedUnrunAndTheirEntriesFindNothing) {
+  bool d1 = false, d2 = false, d3 = false;
+  EXPECT_EQ(1, IMSEventBase::IMS_PostEvent(&target_, NewProbe(1, &d1)));
+  EXPECT_EQ(1, IMSEventBase::IMS_PostEvent(&target_, NewProbe(2, &d2)));
+  EXPECT_EQ(2u, IMSEventBase::IMS_ReleasePendingEvents());
+  EXPECT_TRUE(d1 && d2);
+  ExpectBalanced();
+  EXPECT_EQ(1, IMSEventBase::IMS_PostEvent(&target_, NewProbe(3, &d3)));
+  RunAll();
+  EXPECT_EQ((std::vector<uint32_t>{3}), target_.seen) << "only the later event runs, once";
+  EXPECT_TRUE(d3);
+  EXPECT_EQ(0u, IMSEventBase::IMS_ReleasePendingEvents());
+  ExpectBalanced();
+}
+
 TEST_F(EventTest, SentEventRunsAtOnceAndStaysTheSenders) {
   bool deleted = false;
   ProbeEvent ev(7, &deleted);

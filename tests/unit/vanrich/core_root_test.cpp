@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "IMSDevEvent.h"
+#include "IMSEvent.h"
+#include "IMSEventBase.h"
 #include "IMSFtEnabler.h"
 #include "IMSImEnabler.h"
 #include "IMSMemTrack.h"
@@ -325,6 +327,56 @@ TEST_F(RootTest, StopDeletesTheServiceManagersAndLeavesTheSingletons) {
   EXPECT_EQ(nullptr, IMSRcs::PeekRcsObject());
   EXPECT_FALSE(device_.Has(root));
   EXPECT_EQ(2, g_presenceReleases);
+}
+
+// A session's deletion event posted just before the stop never runs: the
+// stop ends the process first. It is freed before the exit writes its
+// allocation report, and its queue entry, were it run, finds nothing.
+class DeletionTarget : public IMSEventBase {
+ public:
+  int IMS_EventHandler(IMSEvent* e) override {
+    if (e) ++handled;
+    return 1;
+  }
+  int handled = 0;
+};
+
+struct ExitSeen {
+  bool called = false;
+  unsigned outstanding = ~0u;
+  long liveBlocks = -1;
+};
+ExitSeen* g_exitSeen = nullptr;
+
+TEST_F(RootTest, ADeletionEventQueuedAtTheStopIsFreedBeforeTheExitReport) {
+  unsigned baseTotal = tymemlog_outstanding_total();
+  long baseBlocks = zuDplTestLiveBlocks();
+  IMSRcs* root = HostStart();
+  ASSERT_NE(nullptr, root);
+  static ExitSeen seen;
+  seen = ExitSeen{};
+  g_exitSeen = &seen;
+  zuDplTestSetExitHook([](int) {
+    g_exitSeen->called = true;
+    g_exitSeen->outstanding = tymemlog_outstanding_total();
+    g_exitSeen->liveBlocks = zuDplTestLiveBlocks();
+  });
+  auto* target = new DeletionTarget;
+  void* payload = __malloc(16);
+  ASSERT_NE(nullptr, payload);
+  auto* event = IMS_NEW(TYMEMLOG_CAT_CORE, IMSCdSessionEvent, eIMS_EVT_TYPE_CD_SESSION, 1, payload);
+  ASSERT_NE(nullptr, event);
+  ASSERT_EQ(1, IMSEventBase::IMS_PostEvent(target, event));
+  EXPECT_GT(tymemlog_outstanding(TYMEMLOG_CAT_CORE), 0u);
+
+  KRcsStopRCSService_dplctx();  // the stop command, run on the task
+  ASSERT_TRUE(seen.called);
+  EXPECT_EQ(baseTotal, seen.outstanding) << "the queued event and its queue node are freed before the report";
+  EXPECT_EQ(baseBlocks, seen.liveBlocks);
+  EXPECT_EQ(0u, tymemlog_anomalies());
+  RunAll();  // nothing left runs, nothing is touched twice
+  EXPECT_EQ(0, target->handled);
+  delete target;
 }
 
 TEST_F(RootTest, StopWithoutAPresenceEnablerSaysSo) {
