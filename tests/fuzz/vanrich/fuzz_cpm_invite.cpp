@@ -9,41 +9,19 @@
 #include <string>
 #include <string_view>
 
-#include "IMSCdSvcMgrIf.h"
 #include "IMSMemTrack.h"
-#include "IMSRcs.h"
+#include "invite_fuzz.h"
 #include "RcsCpmImSvcMgr.h"
-#include "SipStack.h"
-#include "vanplat.h"
-#include "vanplat_testkit.h"
-#include "vanstack_testkit.h"
 
 namespace {
 
 constexpr const char* kCpmTag = "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.session\"";
 
-struct App : ZuAppInit {
-  void InitServiceModules(int) override {}
-};
-
 struct World {
-  App app;
+  fuzzinvite::App app;
   RcsCpmImSvcMgr* mgr = nullptr;
   World() {
-    zuDplTestEnable();
-    zuDplTestSetSetting("net.local_address", "127.0.0.1");
-    zuDplTestSetSetting("sip.local_port", "0");  // any free port
-    zuDplTestSetSetting("identity.public_user_id", "sip:alice@example.org");
-    zuDplTestSetSetting("identity.private_user_id", "alice@example.org");
-    zuDplTestUseVirtualClock(0, 0);
-    zuDplTestSetManualLoop(1);
-    zuDplInitialize(&app);
-    zuStackTestDisableRegistrationClient();
-    IMSCdSvcMgrIf::SetProvider(nullptr);
-    IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr);
-    zuDplTestRunUntilIdle(100000);
-    zuStackTestServiceAvailable(0, 0, kCpmTag);
-    zuDplTestRunUntilIdle(100000);
+    fuzzinvite::Start(app, kCpmTag);
     mgr = static_cast<RcsCpmImSvcMgr*>(RcsMakeImManager(kCpmTag, 1));
     if (!mgr) return;
     mgr->SetEnablerInstanceIndex(1);
@@ -58,36 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static unsigned long long n = 0;
   vanstack::SipStack* stack = vanstack::SipStack::Get();
   if (!stack || !world.mgr) return 0;
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  size_t split = input.find("\n\n");
-  std::string headers(input.substr(0, split));
-  std::string body(split == std::string_view::npos ? std::string_view() : input.substr(split + 2));
-  std::string extra;
-  for (size_t pos = 0; pos < headers.size();) {
-    size_t eol = headers.find('\n', pos);
-    std::string line = headers.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) extra += line + "\r\n";
-    if (eol == std::string::npos) break;
-    pos = eol + 1;
-  }
+  std::string extra, body;
+  fuzzinvite::Split(std::string_view(reinterpret_cast<const char*>(data), size), &extra, &body);
   std::string id = std::to_string(++n);
-  std::string invite = "INVITE sip:alice@127.0.0.1 SIP/2.0\r\n"
-                       "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-f" + id + ";rport\r\n"
-                       "Max-Forwards: 70\r\nFrom: <sip:bob@example.org>;tag=f" + id + "\r\n"
-                       "To: <sip:alice@example.org>\r\nCall-ID: fuzz-" + id + "\r\nCSeq: 1 INVITE\r\n"
-                       "Accept-Contact: *;+g.3gpp.icsi-ref=\"urn%3Aurn-7%3A3gpp-service.ims.icsi.oma.cpm.session\"\r\n" +
-                       extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  vanstack::SipPeer from;
-  from.addr = *vanstack::SipAddr::Numeric("127.0.0.1", 9);
-  from.transport = vanstack::SipTransport::kUdp;
-  stack->Receive(invite, from);
-  zuDplTestRunUntilIdle(100000);
+  const std::string headers =
+      "Accept-Contact: *;+g.3gpp.icsi-ref=\"urn%3Aurn-7%3A3gpp-service.ims.icsi.oma.cpm.session\"\r\n" + extra;
+  fuzzinvite::Deliver(stack, fuzzinvite::Invite(id, headers, body));
   // Whatever was offered is refused, and everything ends.
   for (unsigned short i = 0; i < RcsCpmImSvcMgr::kMaxSessions; ++i)
     if (RcsCpmImSession* s = world.mgr->SessionAt(i)) world.mgr->RejectSession(s->GetSessionHandle(), nullptr);
-  zuDplTestRunUntilIdle(100000);
-  zuDplTestAdvanceClock(64 * 500 + 1);
-  zuDplTestRunUntilIdle(100000);
+  fuzzinvite::Settle();
   return 0;
 }
