@@ -858,6 +858,359 @@ TEST_F(CpmChat, TheChatStatesOfAnIncomingChat) {
   EXPECT_EQ(nullptr, Session(h));
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Messaging
+
+// What a chat reads of a received message/cpim text: each bad form dropped.
+TEST(CpmChatMessagingCpim, ReceivedCpimIsReadWholeOrDropped) {
+  auto cpim = [](const std::string& imdnHeaders, const std::string& mime, const std::string& body) {
+    return "From: <sip:anonymous@anonymous.invalid>\r\nTo: <sip:anonymous@anonymous.invalid>\r\n"
+           "NS: imdn <urn:ietf:params:imdn>\r\n" +
+           imdnHeaders + "DateTime: 2024-01-01T00:00:00Z\r\n\r\n" + mime + "\r\n" + body;
+  };
+  const std::string text = "line one\rline two\r\n" + std::string(4000, 'x');
+  const std::string textMime = "Content-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) + "\r\n";
+  const std::string id = "imdn.Message-ID: 42\r\n";
+  const struct {
+    const char* name;
+    std::string message;
+    int kind;
+    uint32_t asked;
+  } rows[] = {
+      {"a text, whole past its first CR and 3583 characters", cpim(id, textMime, text), RCS_CHAT_CPIM_TEXT, 0},
+      {"both notifications asked",
+       cpim(id + "imdn.Disposition-Notification: positive-delivery, display\r\n", textMime, text),
+       RCS_CHAT_CPIM_TEXT, KRCS_DN_REQ_DELIVERY_AND_DISPLAY},
+      {"display asked", cpim(id + "imdn.Disposition-Notification: display\r\n", textMime, text), RCS_CHAT_CPIM_TEXT,
+       KRCS_DN_REQ_DISPLAY},
+      {"an IMDN", cpim(id, "Content-Type: message/imdn+xml\r\nContent-Disposition: notification\r\n", "<imdn/>"),
+       RCS_CHAT_CPIM_IMDN, 0},
+      {"an is-composing", cpim(id, "Content-Type: application/im-iscomposing+xml\r\n", "<isComposing/>"),
+       RCS_CHAT_CPIM_ISCOMPOSING, 0},
+      {"no Content-Type", cpim(id, "Content-Length: 2\r\n", "hi"), RCS_CHAT_CPIM_DROP, 0},
+      {"no Message-ID", cpim("", textMime, text), RCS_CHAT_CPIM_DROP, 0},
+      {"no body", cpim(id, "Content-Type: text/plain\r\n", ""), RCS_CHAT_CPIM_DROP, 0},
+      {"multipart",
+       cpim(id, "Content-Type: multipart/mixed;boundary=\"b\"\r\n",
+            "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b--\r\n"),
+       RCS_CHAT_CPIM_DROP, 0},
+      {"another type", cpim(id, "Content-Type: image/png\r\n", "png"), RCS_CHAT_CPIM_DROP, 0},
+      {"over 64 KiB", cpim(id, "Content-Type: text/plain\r\n", std::string(70000, 'y')), RCS_CHAT_CPIM_DROP, 0},
+      {"six dispositions",
+       cpim(id + "imdn.Disposition-Notification: positive-delivery, negative-delivery, display, processing, "
+                 "delivered, display\r\n",
+            textMime, text),
+       RCS_CHAT_CPIM_DROP, 0},
+      {"malformed header", "no colon here\r\n\r\nContent-Type: text/plain\r\n\r\nhi", RCS_CHAT_CPIM_DROP, 0},
+  };
+  for (const auto& r : rows) {
+    CPIMParser parser;
+    RcsChatCpimIn in;
+    EXPECT_EQ(r.kind, RcsChatReadCpim(&parser, r.message.data(), static_cast<unsigned>(r.message.size()), &in))
+        << r.name;
+    EXPECT_EQ(r.asked, in.eDnReq) << r.name;
+    if (r.kind == RCS_CHAT_CPIM_TEXT) {
+      EXPECT_EQ(text, std::string(in.pContent, in.uLength)) << r.name;
+      EXPECT_STREQ("42", in.pMessageId) << r.name;
+    }
+  }
+}
+
+// What the chat writes reads back as it was given, and the ids of two
+// chats are 8 digits at most and do not start alike.
+TEST(CpmChatMessagingCpim, WrittenCpimReadsBackAndIdsStayShort) {
+  CPIMParser parser;
+  RcsChatCpimOut out;
+  const std::string text = "gr\xC3\xBC\xC3\x9F\r\nzwei";
+  out.pFrom = out.pTo = kRcsChatAnonymousUri;
+  out.pMessageId = "12345678";
+  out.bRequestDelivery = out.bRequestDisplay = true;
+  out.pImdnRoute = "<sip:route@example.org>";
+  out.pContent = text.c_str();
+  out.uLength = static_cast<unsigned>(text.size());
+  unsigned length = 0;
+  char* body = RcsChatBuildCpim(&parser, out, &length);
+  ASSERT_NE(nullptr, body);
+  std::string written(body, length);
+  __free(body);
+  EXPECT_NE(std::string::npos, written.find("imdn.IMDN-Route: <sip:route@example.org>")) << written;
+  EXPECT_NE(std::string::npos, written.find("From: <sip:anonymous@anonymous.invalid>")) << written;
+  RcsChatCpimIn in;
+  ASSERT_EQ(RCS_CHAT_CPIM_TEXT, RcsChatReadCpim(&parser, written.data(), length, &in)) << written;
+  EXPECT_EQ(text, std::string(in.pContent, in.uLength));
+  EXPECT_EQ(uint32_t{KRCS_DN_REQ_DELIVERY_AND_DISPLAY}, in.eDnReq);
+  out.pContent = "";
+  out.uLength = 0;
+  EXPECT_EQ(nullptr, RcsChatBuildCpim(&parser, out, &length)) << "an empty text is refused";
+
+  RcsChatMessageIds a, b;
+  char ia[RcsChatMessageIds::kIdSize], ib[RcsChatMessageIds::kIdSize];
+  ASSERT_EQ(1, a.Next(ia, sizeof ia));
+  ASSERT_EQ(1, b.Next(ib, sizeof ib));
+  EXPECT_LE(strlen(ia), 8u);
+  EXPECT_STRNE(ia, ib) << "two chats start from different ids";
+  char next[RcsChatMessageIds::kIdSize];
+  a.Next(next, sizeof next);
+  EXPECT_EQ(std::stoul(ia) + 1, std::stoul(next));
+  EXPECT_EQ(0, a.Next(next, 4)) << "a short buffer is refused";
+}
+
+class CpmChatMessaging : public CpmChat {
+ public:
+  void SetDispositions(uint8_t reqDelivery, uint8_t reqDisplay, uint8_t sendDelivery) {
+    KRCS_DISPOSITION_CONFIG d{reqDelivery, reqDisplay, sendDelivery, 0};
+    IMSConfigMgr::GetInstance()->RcsConfig_SetDispositionConfig(d);
+  }
+  void TearDown() override {
+    SetDispositions(0, 0, 0);
+    CpmChat::TearDown();
+  }
+};
+
+// A text asks for the notifications the host names as far as the
+// disposition settings allow; a one-to-one chat's messages name nobody.
+TEST_F(CpmChatMessaging, TextsAskForWhatTheDispositionsAllow) {
+  UdpPeer peer(LocalAddress());
+  void* h = Open(peer);
+  RcsCpmImSession* s = Session(h);
+  ASSERT_NE(nullptr, s);
+  const char* kBoth = "imdn.Disposition-Notification:  positive-delivery, display\r\n";
+  const char* kDelivery = "imdn.Disposition-Notification:  positive-delivery\r\n";
+  const char* kDisplay = "imdn.Disposition-Notification:  display\r\n";
+  const struct {
+    uint8_t delivery, display;
+    KRCS_DN_REQ asked;
+    const char* line;  // nullptr: no Disposition-Notification
+  } rows[] = {
+      {1, 1, KRCS_DN_REQ_DELIVERY_AND_DISPLAY, kBoth}, {1, 1, KRCS_DN_REQ_DELIVERY, kDelivery},
+      {1, 1, KRCS_DN_REQ_DISPLAY, kDisplay},            {1, 1, KRCS_DN_REQ_NONE, nullptr},
+      {1, 0, KRCS_DN_REQ_DELIVERY_AND_DISPLAY, kDelivery}, {0, 1, KRCS_DN_REQ_DELIVERY_AND_DISPLAY, kDisplay},
+      {0, 0, KRCS_DN_REQ_DELIVERY_AND_DISPLAY, nullptr}, {0, 1, KRCS_DN_REQ_DELIVERY, nullptr},
+  };
+  for (const auto& r : rows) {
+    SetDispositions(r.delivery, r.display, 0);
+    unsigned length = 0;
+    char* body = s->CreateCPIMBody("hi", 2, "123", CONTENT_TYPE_TEXT_PLAIN, r.asked, &length);
+    ASSERT_NE(nullptr, body);
+    const std::string text(body, length);
+    __free(body);
+    const std::string where = std::to_string(r.delivery) + std::to_string(r.display) + "/" + std::to_string(r.asked);
+    if (r.line)
+      EXPECT_NE(std::string::npos, text.find(r.line)) << where << "\n" << text;
+    else
+      EXPECT_EQ(std::string::npos, text.find("Disposition-Notification")) << where << "\n" << text;
+    EXPECT_NE(std::string::npos, text.find("From: <sip:anonymous@anonymous.invalid>\r\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("To: <sip:anonymous@anonymous.invalid>\r\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("imdn.Message-ID: 123\r\n")) << text;
+  }
+  // A notification never asks for one.
+  unsigned length = 0;
+  char* imdn = s->CreateCPIMBody("<imdn/>", 7, "124", CONTENT_TYPE_IMDN_XML, KRCS_DN_REQ_DELIVERY_AND_DISPLAY, &length);
+  ASSERT_NE(nullptr, imdn);
+  const std::string text(imdn, length);
+  __free(imdn);
+  EXPECT_EQ(std::string::npos, text.find("Disposition-Notification")) << text;
+  EXPECT_NE(std::string::npos, text.find("Content-Disposition: notification")) << text;
+  mgr_->CancelSession(h, nullptr);
+  Run();
+}
+
+// The delivery notification of the INVITE's first text goes in the early
+// dialog (an in-dialog MESSAGE) while the chat is pending, only when the
+// sender asked for it and this side sends delivery notifications.
+TEST_F(CpmChatMessaging, TheFirstTextsNotificationTakesTheEarlyDialog) {
+  const struct {
+    const char* name;
+    const char* asked;
+    uint8_t send;
+    bool message;
+  } rows[] = {{"asked_and_sent", "positive-delivery", 1, true},
+              {"not_asked", nullptr, 1, false},
+              {"display_only", "display", 1, false},
+              {"this_side_sends_none", "positive-delivery", 0, false}};
+  int n = 0;
+  for (const auto& r : rows) {
+    SetDispositions(0, 0, r.send);
+    UdpPeer peer(LocalAddress());
+    std::string dn = r.asked ? std::string("imdn.Disposition-Notification: ") + r.asked + "\r\n" : "";
+    std::string body = "--b1\r\nContent-Type: message/CPIM\r\n\r\nFrom: <sip:anonymous@anonymous.invalid>\r\n"
+                       "To: <sip:anonymous@anonymous.invalid>\r\nNS: imdn <urn:ietf:params:imdn>\r\n"
+                       "imdn.Message-ID: m7\r\n" + dn +
+                       "\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi\r\n--b1\r\n"
+                       "Content-Type: application/sdp\r\n\r\n" + Sdp("active") + "\r\n--b1--\r\n";
+    Send(peer, CpmInvite(peer, "early-" + std::to_string(++n), body, "multipart/mixed;boundary=b1"));
+    Run();
+    auto words = Words(peer);
+    EXPECT_EQ(r.message, std::find(words.begin(), words.end(), "MESSAGE") != words.end()) << r.name;
+    if (r.message) {
+      const vanstack::SipMessage& m = Last("MESSAGE");
+      EXPECT_EQ("message/CPIM", *m.Header("Content-Type")) << r.name;
+      EXPECT_EQ(nullptr, m.Header("Contact")) << r.name;
+      EXPECT_NE(nullptr, m.Header("Contribution-ID")) << r.name;
+      const std::string b(m.body());
+      EXPECT_NE(std::string::npos, b.find("<message-id>m7</message-id>")) << b;
+      EXPECT_NE(std::string::npos, b.find("<delivered/>")) << b;
+    }
+    mgr_->RejectSession(OnlyHandle(), nullptr);
+    Run();
+    Words(peer);
+  }
+}
+
+// Host requests that cannot be sent are refused with status 1: an empty
+// text, one above MaxSize1to1.
+TEST_F(CpmChatMessaging, EmptyAndOversizedTextsAreRefused) {
+  UdpPeer peer(LocalAddress());
+  void* h = Open(peer);
+  ASSERT_NE(nullptr, h);
+  Im()->MaxSize1to1 = 10;
+  log_.lines.clear();
+  EXPECT_EQ(1, mgr_->SendTextMessage(h, "", KRCS_DN_REQ_NONE, nullptr));
+  EXPECT_EQ(1, mgr_->SendTextMessage(h, "eleven char", KRCS_DN_REQ_NONE, nullptr));
+  EXPECT_EQ(0, mgr_->SendTextMessage(h, "ten chars!", KRCS_DN_REQ_NONE, nullptr)) << "queued until connected";
+  EXPECT_EQ(2u, log_.Count("status:4:1"));
+  EXPECT_EQ(1, mgr_->SendTextMessage(nullptr, "x", KRCS_DN_REQ_NONE, nullptr));
+  Im()->MaxSize1to1 = 10240;
+  mgr_->CancelSession(h, nullptr);
+  Run();
+}
+
+// Delivery notifications outside a chat: 200 and slot 6 when the sender is
+// the notification's recipient, 403 unreported when not, 415 for anything
+// but a CPIM-wrapped IMDN.
+TEST_F(CpmChatMessaging, OutOfDialogNotificationsAreCheckedAgainstTheirSender) {
+  auto imdn = [](const std::string& recipient) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><imdn xmlns=\"urn:ietf:params:xml:ns:imdn\">"
+                      "<message-id>77</message-id><datetime>2024-01-01T00:00:00Z</datetime>"
+                      "<recipient-uri>" + recipient + "</recipient-uri><original-recipient-uri>" + recipient +
+                      "</original-recipient-uri><delivery-notification><status><delivered/></status>"
+                      "</delivery-notification></imdn>";
+    return "From: <sip:anonymous@anonymous.invalid>\r\nTo: <sip:anonymous@anonymous.invalid>\r\n"
+           "NS: imdn <urn:ietf:params:imdn>\r\nimdn.Message-ID: n1\r\n\r\nContent-Type: message/imdn+xml\r\n"
+           "Content-Disposition: notification\r\nContent-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml;
+  };
+  const struct {
+    const char* name;
+    std::string type, body;
+    const char* answer;
+    bool reported;
+  } rows[] = {{"from_its_recipient", "message/cpim", imdn("sip:bob@example.org"), "200", true},
+              {"from_another_party", "message/cpim", imdn("sip:carol@example.org"), "403", false},
+              {"plain_text", "text/plain", "hello", "415", false},
+              {"cpim_text", "message/cpim",
+               "From: <sip:a@b>\r\nTo: <sip:c@d>\r\nNS: imdn <urn:ietf:params:imdn>\r\nimdn.Message-ID: n2\r\n\r\n"
+               "Content-Type: text/plain\r\n\r\nhi",
+               "415", false}};
+  int n = 0;
+  for (const auto& r : rows) {
+    UdpPeer peer(LocalAddress());
+    log_.lines.clear();
+    std::string t = "MESSAGE sip:alice@" + std::string(LocalAddress()) + ":" + std::to_string(sipPort_) + " SIP/2.0\n";
+    t += "Via: SIP/2.0/UDP " + peer.hostport() + ";branch=z9hG4bK-ood" + std::to_string(++n) + ";rport\n";
+    t += "Max-Forwards: 70\nFrom: <sip:bob@example.org>;tag=b" + std::to_string(n) +
+         "\nTo: <sip:alice@example.org>\nCall-ID: ood-" + std::to_string(n) + "\nCSeq: 1 MESSAGE\n";
+    t += std::string("Accept-Contact: ") + kCpmAccept + "\n";
+    t += "Content-Type: " + r.type + "\nContent-Length: " + std::to_string(r.body.size()) + "\n\n" + r.body;
+    peer.SendTo(t, LocalAddress(), sipPort_);
+    ++sentToCore_;
+    Run();
+    EXPECT_EQ(std::vector<std::string>{r.answer}, Words(peer)) << r.name;
+    EXPECT_EQ(r.reported, log_.Has("service-delivery:77:1")) << r.name;
+  }
+}
+
+// The manager's rules for a second incoming chat: one pending chat per
+// contact (the newer replaces the older, which gets 486, and the host hears
+// of it as replaced); "MaxConcurrentSession" counts the chats in the table,
+// refusing the one beyond it with one 486 and closing none.
+TEST_F(CpmChatMessaging, ASecondIncomingChatFollowsTheRules) {
+  const struct {
+    const char* name;
+    uint32_t limit;
+    bool sameContact;
+    std::vector<std::string> first, second;
+    size_t offered;
+    bool replaced;
+  } rows[] = {
+      {"same_contact_replaces", 0, true, {"100", "180", "486"}, {"100", "180"}, 1, true},
+      {"limit_1_refuses_the_new_one", 1, false, {"100", "180"}, {"100", "180", "486"}, 1, false},
+      {"limit_2_takes_both", 2, false, {"100", "180"}, {"100", "180"}, 2, false},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    Im()->dwMaxConcurrentSession = r.limit;
+    log_.lines.clear();
+    UdpPeer one(LocalAddress()), two(LocalAddress());
+    const std::string tag = std::to_string(++n);
+    Send(one, CpmInvite(one, "rule-a" + tag, Sdp("active")));
+    Run();
+    std::string from = r.sameContact ? "" : "From: <sip:carol@example.org>;tag=c" + tag + "\n";
+    Send(two, CpmInvite(two, "rule-b" + tag, Sdp("active"), "application/sdp",
+                        r.sameContact ? std::vector<std::string>{} : std::vector<std::string>{"From"}, from));
+    Run();
+    EXPECT_EQ(r.first, Words(one)) << r.name;
+    EXPECT_EQ(r.second, Words(two)) << r.name;
+    EXPECT_EQ(r.offered, log_.Count("incoming")) << r.name;
+    EXPECT_EQ(r.replaced, log_.Has("replaced")) << r.name;
+    // Every chat still up is refused, so the next row starts afresh.
+    void** list = nullptr;
+    unsigned count = 0;
+    if (mgr_->GetActiveSessions(nullptr, &list, &count, nullptr) == 0) {
+      for (unsigned i = 0; i < count; ++i) mgr_->RejectSession(list[i], nullptr);
+      __free(list);
+    }
+    log_.handles.clear();
+    Run();
+    Words(one);
+    Words(two);
+    ASSERT_EQ(0u, mgr_->LiveSessions()) << r.name;
+  }
+  Im()->dwMaxConcurrentSession = 0;
+}
+
+// Two INVITEs that cross: an incoming one from the contact our own pending
+// chat goes to. Both sides keep the chat whose Call-ID sorts lower: ours
+// when the incoming one's sorts higher (it gets 486), else the incoming one,
+// which replaces ours (slot 4).
+TEST_F(CpmChatMessaging, CrossingInvitesKeepTheLowerCallId) {
+  const struct {
+    const char* name;
+    const char* callId;
+    std::vector<std::string> incoming;
+    bool replaced;
+  } rows[] = {{"ours_sorts_lower", "~high", {"100", "180", "486"}, false},
+              {"theirs_sorts_lower", "!low", {"100", "180"}, true}};
+  for (const auto& r : rows) {
+    UdpPeer peer(LocalAddress());
+    void* ours = Open(peer);
+    ASSERT_NE(nullptr, ours) << r.name;
+    Words(peer);
+    log_.lines.clear();
+    std::string from = "From: <sip:bob@" + peer.hostport() + ">;tag=x1\n";
+    Send(peer, CpmInvite(peer, r.callId, Sdp("active"), "application/sdp", {"From"}, from));
+    Run();
+    auto words = Words(peer);
+    std::vector<std::string> answers;
+    for (const std::string& w : words)
+      if (w != "INVITE" && w != "CANCEL") answers.push_back(w);
+    EXPECT_EQ(r.incoming, answers) << r.name;
+    EXPECT_EQ(r.replaced, log_.Has("replaced")) << r.name;
+    void** list = nullptr;
+    unsigned count = 0;
+    if (mgr_->GetActiveSessions(nullptr, &list, &count, nullptr) == 0) {
+      for (unsigned i = 0; i < count; ++i) {
+        mgr_->RejectSession(list[i], nullptr);
+        mgr_->CancelSession(list[i], nullptr);
+      }
+      __free(list);
+    }
+    Run();
+    Words(peer);
+  }
+}
+
 // Without a registrar a chat we open names the peer with its port, one it
 // opens names it by its identity, without: the same contact there, and
 // only there.
@@ -917,12 +1270,12 @@ TEST_F(CpmChatMessaging, TextsSentBeforeTheAnswerWaitForThePeersMaxSize) {
     ASSERT_NE(nullptr, h);
     ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
     Words(peer);
-    const vanstack::SipMessage inv = Last("INVITE");
+    const std::shared_ptr<vanstack::SipMessage> inv = last_.at("INVITE");
     log_.lines.clear();
     EXPECT_EQ(0, mgr_->SendTextMessage(h, std::string(40, 's').c_str(), KRCS_DN_REQ_NONE, nullptr));
     EXPECT_EQ(0, mgr_->SendTextMessage(h, std::string(390, 'b').c_str(), KRCS_DN_REQ_NONE, nullptr));
     EXPECT_EQ(0u, log_.Count("status:4:1")) << "nothing known yet";
-    Send(peer, Answer(inv, 200, "Contact: <sip:bob@" + peer.hostport() + ">\nContent-Type: application/sdp\n",
+    Send(peer, Answer(*inv, 200, "Contact: <sip:bob@" + peer.hostport() + ">\nContent-Type: application/sdp\n",
                       Sdp("passive", "msrp://127.0.0.201:1/peer1;tcp") + "a=max-size:400\r\n"));
     Run();
     EXPECT_EQ(1u, log_.Count("status:4:1")) << ::testing::PrintToString(log_.lines);
@@ -938,11 +1291,11 @@ TEST_F(CpmChatMessaging, TextsSentBeforeTheAnswerWaitForThePeersMaxSize) {
     ASSERT_NE(nullptr, h);
     ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
     Words(peer);
-    const vanstack::SipMessage inv = Last("INVITE");
+    const std::shared_ptr<vanstack::SipMessage> inv = last_.at("INVITE");
     log_.lines.clear();
     EXPECT_EQ(0, mgr_->SendTextMessage(h, "one", KRCS_DN_REQ_NONE, nullptr));
     EXPECT_EQ(0, mgr_->SendTextMessage(h, "two", KRCS_DN_REQ_NONE, nullptr));
-    Send(peer, Answer(inv, 486));
+    Send(peer, Answer(*inv, 486));
     Run();
     EXPECT_EQ(2u, log_.Count("status:4:1")) << ::testing::PrintToString(log_.lines);
     EXPECT_TRUE(log_.Has("closed"));
@@ -997,8 +1350,8 @@ TEST_F(CpmChatMessaging, TheCallingSidesNotificationsWhilePendingAreDropped) {
   ASSERT_NE(nullptr, h);
   ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
   Words(peer);
-  const vanstack::SipMessage inv = Last("INVITE");
-  Send(peer, Answer(inv, 180));
+  const std::shared_ptr<vanstack::SipMessage> inv = last_.at("INVITE");
+  Send(peer, Answer(*inv, 180));
   Run();
   const std::string text = "From: <sip:anonymous@anonymous.invalid>\r\nTo: <sip:anonymous@anonymous.invalid>\r\n"
                            "NS: imdn <urn:ietf:params:imdn>\r\nimdn.Message-ID: e1\r\n"
@@ -1006,8 +1359,8 @@ TEST_F(CpmChatMessaging, TheCallingSidesNotificationsWhilePendingAreDropped) {
                            "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nearly";
   std::string m = "MESSAGE sip:alice@" + std::string(LocalAddress()) + ":" + std::to_string(sipPort_) + " SIP/2.0\n";
   m += "Via: SIP/2.0/UDP " + peer.hostport() + ";branch=z9hG4bK-early-m1;rport\nMax-Forwards: 70\n";
-  m += "From: " + *inv.Header("To") + ";tag=peer1\nTo: " + *inv.Header("From") + "\n";
-  m += "Call-ID: " + *inv.Header("Call-ID") + "\nCSeq: 1 MESSAGE\nContent-Type: message/CPIM\n";
+  m += "From: " + *inv->Header("To") + ";tag=peer1\nTo: " + *inv->Header("From") + "\n";
+  m += "Call-ID: " + *inv->Header("Call-ID") + "\nCSeq: 1 MESSAGE\nContent-Type: message/CPIM\n";
   m += "Content-Length: " + std::to_string(text.size()) + "\n\n" + text;
   log_.lines.clear();
   Send(peer, m);
@@ -1021,5 +1374,3 @@ TEST_F(CpmChatMessaging, TheCallingSidesNotificationsWhilePendingAreDropped) {
   Run();
   Words(peer);
 }
-
-}  // namespace
