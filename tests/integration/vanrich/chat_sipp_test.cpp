@@ -170,14 +170,20 @@ class ChatSipp : public siptest::SipIntegrationTest {
     }
     return out;
   }
-  void OpenTo(const std::string& uri) {
-    OnTask([this, uri] {
+  // An outgoing one-to-one chat, with its first text when one is given.
+  void OpenTo(const std::string& uri, const std::string& firstText = "") {
+    OnTask([this, uri, firstText] {
       KRCS_PARTICIPANT p{const_cast<char*>(uri.c_str()), nullptr, 0};
       KRCS_SESSION_CREATION_INFO info{};
       info.eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
       info.pParticipantList = &p;
       info.iParticipantListLen = 1;
-      mgr_->CreateSession(nullptr, &kSessionTable, &log_, &info, nullptr, nullptr, nullptr);
+      KRCS_CONTENT_INFO first{};
+      first.eContentType = KRCS_CONTENT_TYPE_TEXT;
+      first.pTextMsg = const_cast<char*>(firstText.c_str());
+      first.iTotalSize = static_cast<uint32_t>(firstText.size());
+      mgr_->CreateSession(nullptr, &kSessionTable, &log_, &info, firstText.empty() ? nullptr : &first, nullptr,
+                          nullptr);
     });
   }
   // Sessions still in the manager's table (read on the task).
@@ -462,19 +468,7 @@ TEST_F(CpmChatMessagingSipp, WithFirstMessageInviteTheFirstTextTravelsInTheInvit
   ASSERT_TRUE(sipp.Start(kChat + "chat_uas_first_message.xml", addr_, sipp_port_, Remote(), true,
                          Keys({"msrp_port", std::to_string(msrp.Port())})));
   ASSERT_TRUE(sipp.WaitListening(addr_, sipp_port_, true));
-  const std::string uri = "sip:peer@" + addr_ + ":" + std::to_string(sipp_port_) + ";transport=tcp";
-  OnTask([this, uri] {
-    KRCS_PARTICIPANT p{const_cast<char*>(uri.c_str()), nullptr, 0};
-    KRCS_SESSION_CREATION_INFO info{};
-    info.eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
-    info.pParticipantList = &p;
-    info.iParticipantListLen = 1;
-    KRCS_CONTENT_INFO first{};
-    first.eContentType = KRCS_CONTENT_TYPE_TEXT;
-    first.pTextMsg = const_cast<char*>("hello\nsipp");
-    first.iTotalSize = 10;
-    mgr_->CreateSession(nullptr, &kSessionTable, &log_, &info, &first, nullptr, nullptr);
-  });
+  OpenTo("sip:peer@" + addr_ + ":" + std::to_string(sipp_port_) + ";transport=tcp", "hello\nsipp");
   ASSERT_TRUE(log_.Wait("established", 10)) << log_.All();
   ASSERT_TRUE(msrp.WaitSends(1, 10000)) << "the active end's empty SEND";
   EXPECT_TRUE(log_.Wait("closed", 10)) << log_.All();

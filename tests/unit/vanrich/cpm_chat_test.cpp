@@ -959,6 +959,15 @@ TEST(CpmChatMessagingCpim, WrittenCpimReadsBackAndIdsStayShort) {
 
 class CpmChatMessaging : public CpmChat {
  public:
+  // An outgoing chat with the host's session table, its INVITE read off
+  // the peer into *invite.
+  void* OpenWatched(UdpPeer& peer, std::shared_ptr<vanstack::SipMessage>* invite) {
+    void* h = Open(peer);
+    if (!h || mgr_->AddSessionListener(h, &kSessionTable, &log_) != 0) return nullptr;
+    Words(peer);
+    *invite = last_.count("INVITE") ? last_.at("INVITE") : nullptr;
+    return *invite ? h : nullptr;
+  }
   void SetDispositions(uint8_t reqDelivery, uint8_t reqDisplay, uint8_t sendDelivery) {
     KRCS_DISPOSITION_CONFIG d{reqDelivery, reqDisplay, sendDelivery, 0};
     IMSConfigMgr::GetInstance()->RcsConfig_SetDispositionConfig(d);
@@ -1266,11 +1275,9 @@ TEST_F(CpmChatMessaging, ATextAboveThePeersMaxSizeIsRefused) {
 TEST_F(CpmChatMessaging, TextsSentBeforeTheAnswerWaitForThePeersMaxSize) {
   {
     UdpPeer peer(LocalAddress());
-    void* h = Open(peer);
+    std::shared_ptr<vanstack::SipMessage> inv;
+    void* h = OpenWatched(peer, &inv);
     ASSERT_NE(nullptr, h);
-    ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
-    Words(peer);
-    const std::shared_ptr<vanstack::SipMessage> inv = last_.at("INVITE");
     log_.lines.clear();
     EXPECT_EQ(0, mgr_->SendTextMessage(h, std::string(40, 's').c_str(), KRCS_DN_REQ_NONE, nullptr));
     EXPECT_EQ(0, mgr_->SendTextMessage(h, std::string(390, 'b').c_str(), KRCS_DN_REQ_NONE, nullptr));
@@ -1287,11 +1294,9 @@ TEST_F(CpmChatMessaging, TextsSentBeforeTheAnswerWaitForThePeersMaxSize) {
   }
   {
     UdpPeer peer(LocalAddress());
-    void* h = Open(peer);
+    std::shared_ptr<vanstack::SipMessage> inv;
+    void* h = OpenWatched(peer, &inv);
     ASSERT_NE(nullptr, h);
-    ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
-    Words(peer);
-    const std::shared_ptr<vanstack::SipMessage> inv = last_.at("INVITE");
     log_.lines.clear();
     EXPECT_EQ(0, mgr_->SendTextMessage(h, "one", KRCS_DN_REQ_NONE, nullptr));
     EXPECT_EQ(0, mgr_->SendTextMessage(h, "two", KRCS_DN_REQ_NONE, nullptr));
@@ -1309,13 +1314,12 @@ TEST_F(CpmChatMessaging, TextsSentBeforeTheAnswerWaitForThePeersMaxSize) {
 TEST_F(CpmChatMessaging, AReceivedMessageAboveOurMaxSizeIsDroppedWhole) {
   Im()->MaxSize1to1 = 400;
   UdpPeer peer(LocalAddress());
-  void* h = Open(peer);
+  std::shared_ptr<vanstack::SipMessage> inv;
+  void* h = OpenWatched(peer, &inv);
   ASSERT_NE(nullptr, h);
-  ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
   RcsCpmImSession* s = Session(h);
   ASSERT_NE(nullptr, s);
-  Words(peer);
-  EXPECT_NE(std::string::npos, Last("INVITE").body().find("a=max-size:400")) << "the limit this side offers";
+  EXPECT_NE(std::string::npos, inv->body().find("a=max-size:400")) << "the limit this side offers";
   auto cpim = [](const std::string& id, const std::string& text) {
     return "From: <sip:anonymous@anonymous.invalid>\r\nTo: <sip:anonymous@anonymous.invalid>\r\n"
            "NS: imdn <urn:ietf:params:imdn>\r\nimdn.Message-ID: " + id +
@@ -1346,11 +1350,9 @@ TEST_F(CpmChatMessaging, AReceivedMessageAboveOurMaxSizeIsDroppedWhole) {
 TEST_F(CpmChatMessaging, TheCallingSidesNotificationsWhilePendingAreDropped) {
   SetDispositions(0, 0, 1);
   UdpPeer peer(LocalAddress());
-  void* h = Open(peer);
+  std::shared_ptr<vanstack::SipMessage> inv;
+  void* h = OpenWatched(peer, &inv);
   ASSERT_NE(nullptr, h);
-  ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
-  Words(peer);
-  const std::shared_ptr<vanstack::SipMessage> inv = last_.at("INVITE");
   Send(peer, Answer(*inv, 180));
   Run();
   const std::string text = "From: <sip:anonymous@anonymous.invalid>\r\nTo: <sip:anonymous@anonymous.invalid>\r\n"
