@@ -302,6 +302,12 @@ const char* TypeOf(const std::string& name) {
 
 void SendFile(Frame& frame, const HostArgs& args) {
   if (!ServiceReady(frame)) return;
+  // The RCS-e service only receives: the library would take the request
+  // and start nothing, so the host says so instead of waiting.
+  if (frame.Settings().ftTag == "rcse") {
+    frame.Error("ft send: the rcse file-transfer service only receives files", kFamily);
+    return;
+  }
   std::string uri = args.at(0);
   std::filesystem::path path = std::filesystem::absolute(args.at(1));
   unsigned long offset = 0;
@@ -426,7 +432,9 @@ void List(Frame& frame, const HostArgs& args) {
 
 HostFamilyRegistrar g_registrar(HostFamily{
     kFamily,
-    {{kFamily, "send", "<uri> <path> [offset]", "offers a file to a contact, from a byte offset to resume", &SendFile},
+    {{kFamily, "send", "<uri> <path> [offset]",
+      "offers a file to a contact, from a byte offset to resume (not with ft_tag rcse, which only receives)",
+      &SendFile},
      {kFamily, "accept", "<id> [dir]", "accepts incoming transfer <id>, into dir or the download directory", &Accept},
      {kFamily, "reject", "<id>", "rejects incoming transfer <id>", &Reject},
      {kFamily, "cancel", "<id>", "cancels transfer <id>", &Cancel},

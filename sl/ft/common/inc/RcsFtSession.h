@@ -23,6 +23,7 @@
 
 class IMSConfigMgr;
 class IMSDevice;
+class IMSSipSvcMgr;
 class RequestProcessor;
 class SipSessionEvent;
 
@@ -76,6 +77,10 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   // 1 ready; 0 (the manager deletes the session): no processor, no
   // configuration, device or SIP identity, or no state machine.
   int SessionInit(RequestProcessor* processor, IMSEventBase* owner);
+  // The simple-IM variant's: the session lives on the shared SIP service
+  // manager's processor and routes its dialog there by Call-ID. 1 ready; 0
+  // without the owner, the shared manager or its processor, or as above.
+  int SessionInit(IMSEventBase* owner);
 
   // --- Outgoing ---
   // Copies the records, checks the file and sends the INVITE to remote with
@@ -131,7 +136,9 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   void UpdateSessionState(int state) override;
   void TimerEventCallback() override;
   void CloseSession() override;
-  void HandleIncomingSipRequest(RequestHandler*, zuErrorCodes) override {}
+  // A request outside the dialog that carries its Call-ID: 488, and the
+  // transfer goes on.
+  void HandleIncomingSipRequest(RequestHandler* request, zuErrorCodes code) override;
   void HandleIncomingResponse(CommonComponentsBase*, zuErrorCodes) override {}
   int HandleSdpReceived(char* sdp) override;
   void NotifySessionError(unsigned statusCode) override;
@@ -193,6 +200,7 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   RcsFtSessionListener* m_pSvcMgrListener = nullptr;
   IMSEventBase* m_pOwner = nullptr;
   RequestProcessor* m_pRequestProcessorRef = nullptr;
+  IMSSipSvcMgr* m_pSipSvcMgrRef = nullptr;  // the simple-IM variant's shared manager
   void* m_pHandle = nullptr;
   SESSION_TYPE m_eSessionType;
   KRCS_SESSION_CREATION_INFO* m_pSessionCreationInfo = nullptr;  // owned

@@ -14,6 +14,7 @@
 #include "IMSDevice.h"
 #include "IMSMemTrack.h"
 #include "IMSSdpRole.h"
+#include "IMSSipSvcMgr.h"
 #include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
 #include "KRCSRecordHelpers.h"
@@ -48,8 +49,10 @@ RcsFtSession::RcsFtSession(RcsFtSessionListener* listener, SESSION_TYPE type, co
 
 RcsFtSession::~RcsFtSession() {
   // Deleted while its dialog lives (the manager's clean-up): the platform
-  // objects are let go first, so nothing calls back into the session.
+  // objects are let go first, so nothing calls back into the session, and
+  // no Call-ID route is left to hand it later events.
   ResetSessionTimer(0);
+  if (m_pSipSvcMgrRef) m_pSipSvcMgrRef->RemoveSipListener(static_cast<IMSSessionBase*>(this));
   ReleaseMedia();
   ReleaseComponent();
   KRCS_FreeSessionCreationInfo(m_pSessionCreationInfo);
@@ -79,6 +82,26 @@ int RcsFtSession::SessionInit(RequestProcessor* processor, IMSEventBase* owner) 
   __free(deviceId);
   m_pOwner = owner;
   return 1;
+}
+
+int RcsFtSession::SessionInit(IMSEventBase* owner) {
+  IMSSipSvcMgr* shared = IMSSipSvcMgr::GetInstance();
+  if (!owner || !shared || !shared->GetRequestProcessor()) return 0;
+  if (SessionInit(shared->GetRequestProcessor(), owner) != 1) return 0;
+  m_pSipSvcMgrRef = shared;
+  return 1;
+}
+
+void RcsFtSession::HandleIncomingSipRequest(RequestHandler* request, zuErrorCodes) {
+  // Only the shared manager hands these on (an OPTIONS from the peer that
+  // names the transfer's Call-ID): nothing here serves them, and the
+  // transfer is not touched.
+  if (!request || request == static_cast<CommonComponentsBase*>(m_pComponent)) return;
+  const char* method = request->GetMethod();
+  if (method && strcmp(method, "ACK") == 0) return;
+  FT_LOG(ZU_LOG_NORMAL, "<RcsFtSession> %s outside the dialog refused", method ? method : "(none)");
+  if (request->InitResponse(488) == 0) request->ZuSendMessage();
+  request->Close();
 }
 
 // Lets go of the dialog: the outgoing INVITE's service is detached, closed
@@ -641,6 +664,15 @@ int RcsFtSession::HandleIncomingSession(SipSessionEvent* event, void* handle) {
   SetRecepientDeviceId();
   if (!m_pComponent) return 0;  // no Contact: refused by the base
   Move(ZUE_SIP_SESSION_INCOMING_EV);
+  // On the shared processor the dialog's later events find the session by
+  // its Call-ID.
+  if (m_pSipSvcMgrRef) {
+    const char* callId = c->GetHeaderValue("Call-ID", 0, 0);
+    if (!callId || m_pSipSvcMgrRef->SetSipListener(callId, this) != 1) {
+      RefuseIncoming(500);
+      return 0;
+    }
+  }
   int refusal = ReadIncoming(c);
   if (refusal == 0) refusal = ReadBody();
   if (refusal != 0) {
