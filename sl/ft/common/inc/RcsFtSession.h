@@ -102,8 +102,11 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   int CancelSession(void* requestUserData) override;
   void AddSessionListener(KRCS_FT_SESSION_LISTENER* table, void* userData) override;
   void RemoveSessionListener(KRCS_FT_SESSION_LISTENER* table) override;
-  void AddImageShareListener(KRCS_IS_SESSION_LISTENER*, void*) override {}
-  void RemoveImageShareListener(KRCS_IS_SESSION_LISTENER*) override {}
+  // An image share (type 3) reports to an image-share table, in its order
+  // (user data first) and without request statuses; the transfer types to
+  // a file-transfer table. A table of the other kind is not taken.
+  void AddImageShareListener(KRCS_IS_SESSION_LISTENER* table, void* userData) override;
+  void RemoveImageShareListener(KRCS_IS_SESSION_LISTENER* table) override;
   int GetSessionInfo(KRCS_SESSION_INFO** out) override;
   int FreeSessionInfo(KRCS_SESSION_INFO* info) override;
   int GetContentInfo(KRCS_CONTENT_INFO** out) override;
@@ -208,6 +211,8 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   KRCS_CONTENT_INFO* m_pContentInfo = nullptr;                   // owned
   KRCS_FT_SESSION_LISTENER* m_pFtSessionListenerRef = nullptr;
   void* m_ListenterHandleRef = nullptr;
+  KRCS_IS_SESSION_LISTENER* m_pIsSessionListenerRef = nullptr;
+  void* m_IsUserData = nullptr;
   char* m_pRemoteUri = nullptr;   // owned
   char* m_pLocalUri = nullptr;    // owned
   char* m_pFeatureTag = nullptr;  // owned

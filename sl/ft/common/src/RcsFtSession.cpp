@@ -174,9 +174,11 @@ void RcsFtSession::UpdateSessionState(int state) {
         m_bDeleteAsked = true;
         PostToManager(eRCS_SESSION_DELETE_EVT);
       }
-      if (!complete && !(incoming && !m_MsrpIsSend && m_bDisablePopup) && m_pFtSessionListenerRef &&
-          m_pFtSessionListenerRef->pHandleSessionClosedFn)
+      const bool tell = !complete && !(incoming && !m_MsrpIsSend && m_bDisablePopup);
+      if (tell && m_pFtSessionListenerRef && m_pFtSessionListenerRef->pHandleSessionClosedFn)
         m_pFtSessionListenerRef->pHandleSessionClosedFn(m_pHandle, m_ListenterHandleRef);
+      if (tell && m_pIsSessionListenerRef && m_pIsSessionListenerRef->pHandleSessionTerminatedByRemoteFn)
+        m_pIsSessionListenerRef->pHandleSessionTerminatedByRemoteFn(m_IsUserData, m_pHandle);
       break;
     }
     default:
@@ -209,6 +211,8 @@ void RcsFtSession::NotifySessionError(unsigned statusCode) {
   FT_LOG(ZU_LOG_NORMAL, "<RcsFtSession> the transfer's dialog failed [%u]", statusCode);
   if (m_pFtSessionListenerRef && m_pFtSessionListenerRef->pHandleTransferErrorFn)
     m_pFtSessionListenerRef->pHandleTransferErrorFn(m_pHandle, m_ListenterHandleRef, 0, 0);
+  if (m_pIsSessionListenerRef && m_pIsSessionListenerRef->pHandleTransferErrorFn)
+    m_pIsSessionListenerRef->pHandleTransferErrorFn(m_IsUserData, m_pHandle, 0);
   ReleaseMedia();
 }
 
@@ -217,6 +221,8 @@ void RcsFtSession::HandleIncomingSessionCancel() {
   m_bFinalSent = true;  // the platform answers 487
   if (m_pFtSessionListenerRef && m_pFtSessionListenerRef->pHandleSessionCanceledFn)
     m_pFtSessionListenerRef->pHandleSessionCanceledFn(m_pHandle, m_ListenterHandleRef);
+  if (m_pIsSessionListenerRef && m_pIsSessionListenerRef->pHandleSessionAbortedFn)
+    m_pIsSessionListenerRef->pHandleSessionAbortedFn(m_IsUserData, m_pHandle);
 }
 
 // An in-dialog request of a live transfer: answered, and the transfer goes
@@ -241,8 +247,22 @@ int RcsFtSession::HandleSipMessageReceived(RequestHandler* request) {
 // Host listener, records, request status
 
 void RcsFtSession::AddSessionListener(KRCS_FT_SESSION_LISTENER* table, void* userData) {
+  // Its slots are not an image share's: a share never calls them.
+  if (m_eSessionType == SESSION_TYPE_IMAGE_SHARE) return;
   m_pFtSessionListenerRef = table;
   m_ListenterHandleRef = table ? userData : nullptr;
+}
+
+void RcsFtSession::AddImageShareListener(KRCS_IS_SESSION_LISTENER* table, void* userData) {
+  if (m_eSessionType != SESSION_TYPE_IMAGE_SHARE) return;
+  m_pIsSessionListenerRef = table;
+  m_IsUserData = table ? userData : nullptr;
+}
+
+void RcsFtSession::RemoveImageShareListener(KRCS_IS_SESSION_LISTENER* table) {
+  if (!table || table != m_pIsSessionListenerRef) return;
+  m_pIsSessionListenerRef = nullptr;
+  m_IsUserData = nullptr;
 }
 
 void RcsFtSession::RemoveSessionListener(KRCS_FT_SESSION_LISTENER* table) {
