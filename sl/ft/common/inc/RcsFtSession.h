@@ -66,6 +66,21 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   static constexpr unsigned kMaxBody = 65536;      // largest SDP, part or in-dialog body taken
   static constexpr unsigned kGuardTimerId = 4;
   static constexpr unsigned kGuardMs = 120000;
+  // The MSRP send timer: the sending side connects this long after the
+  // dialog is up (id 2); id 3 ends the session.
+  static constexpr unsigned kMsrpSendTimerId = 2;
+  static constexpr unsigned kMsrpEndTimerId = 3;
+  static constexpr unsigned kMsrpSendDelayMs = 1000;
+  // The delivered notification's MESSAGE is waited for this long (the
+  // session timer, id 5) before the session asks for its deletion anyway.
+  static constexpr unsigned kImdnTimerId = 5;
+  static constexpr unsigned kImdnWaitMs = 32000;
+  // Error codes of pHandleTransferErrorFn: the dialog failed; the file's
+  // bytes did not all arrive (a short, cut or refused receive, a dropped
+  // connection); the file to send could not be read.
+  static constexpr KRCS_ERROR kErrorSession = 0;
+  static constexpr KRCS_ERROR kErrorTransfer = 1;
+  static constexpr KRCS_ERROR kErrorFile = 2;
   static constexpr const char* kFtIcsi = "urn:urn-7:3gpp-service.ims.icsi.oma.cpm.filetransfer";
   static constexpr const char* kUserAgent = "CPM-client/OMA1.0";
   static constexpr const char* kServer = "CPM-serv/OMA1.0";
@@ -179,7 +194,21 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   // Sends the one final answer of an incoming INVITE and ends the session.
   void RefuseIncoming(int status);
   void CancelUserTerminate();
-  int OpenReceiveChannel(const char* directory, uint32_t offset, bool resume);
+  // --- MSRP ---
+  // Builds and opens the one channel of the session, listening or
+  // connecting as the agreed roles say; a receiving side first prepares
+  // the file. 1 opened; 0 otherwise (also when a channel exists).
+  int RcsFtSession_CreateMSRPSession();
+  static void MsrpTimerCallback(int module, unsigned timerId, void* session);
+  void StartMsrpSendTimer();
+  void rcsFtSession_CloseMsrp();
+  // Bytes of the file this side holds or has handed over: the start offset
+  // plus what moved over MSRP. The one count for progress, what remains,
+  // completeness and the delivered notification.
+  uint32_t BytesInFile() const;
+  // The size the file has when complete.
+  uint32_t FileTotal() const;
+  void TransferError(KRCS_ERROR code);
   int SendAccept(const char* sdp);
   void Report(uint32_t request, bool done);
   void PostToManager(uint32_t id);
@@ -223,4 +252,7 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   bool m_bDeleteAsked = false;  // the delete event went to the manager
   bool m_bCancelled = false;    // the peer cancelled before the answer
   bool m_bAnswering = false;    // the session answers an incoming INVITE
+  bool m_bResume = false;       // a receive continues a partial of this side
+  bool m_bMediaDone = false;    // the channel reported the file sent or received whole
+  MafTimer* m_pMSRPSendTimer = nullptr;  // owned, tracked
 };

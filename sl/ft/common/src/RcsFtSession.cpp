@@ -50,7 +50,7 @@ RcsFtSession::~RcsFtSession() {
   // Deleted while its dialog lives (the manager's clean-up): the platform
   // objects are let go first, so nothing calls back into the session.
   ResetSessionTimer(0);
-  ReleaseMedia();
+  rcsFtSession_CloseMsrp();
   ReleaseComponent();
   KRCS_FreeSessionCreationInfo(m_pSessionCreationInfo);
   KRCS_FreeContentInfo(m_pContentInfo);
@@ -130,19 +130,29 @@ void RcsFtSession::UpdateSessionState(int state) {
       if (IsRequestHandler(m_pComponent) && m_pConfigMgr && !m_pLocalUri)
         m_pLocalUri = Dup(m_pConfigMgr->m_stAppConfigParams.m_arrSipPrivateUserId);
       if (!IsRequestHandler(m_pComponent)) SetRecepientDeviceId();
+      // The MSRP connection: the sending side connects a moment after the
+      // dialog is up; a receiving side that connects (it answered active,
+      // or it asked for the file) opens now; a listening side opened at
+      // its accept.
+      if (!m_pMediaTrans) {
+        if (!m_bAnswering && !m_MsrpIsSend) m_bResume = mFileInfo.GetStartoffset() > 0;
+        if (m_MsrpIsSend && m_bIsTcpActive) {
+          StartMsrpSendTimer();
+        } else if (RcsFtSession_CreateMSRPSession() != 1) {
+          TransferError(kErrorTransfer);
+          Terminate();
+        }
+      }
       break;
     case IMS_RCS_SESSION_TERMINATED: {
       ResetSessionTimer(0);
       // Complete when every byte of the file went: the start offset plus
       // what moved (the byte counts are the media channel's).
       const bool incoming = m_bAnswering;
-      bool complete = false;
-      if (m_pMediaTrans) {
-        FT_FILEService& f = m_pMediaTrans->FileInfo();
-        complete = m_MsrpIsSend ? f.mSent + f.GetStartoffset() == mFileInfo.GetFileLength() && f.mSent > 0
-                                : f.mReceived > 0 && f.mReceived + f.GetStartoffset() == mFileInfo.GetFileTotalSize();
-      }
-      ReleaseMedia();
+      // Complete when the channel reported the whole file and the file
+      // holds every byte: its start offset plus what moved.
+      const bool complete = m_bMediaDone && BytesInFile() == FileTotal();
+      rcsFtSession_CloseMsrp();
       ReleaseComponent();
       // The deletion is queued before the host hears the end: a host that
       // stops the service at once then finds it ahead of its stop, and
@@ -186,7 +196,7 @@ void RcsFtSession::NotifySessionError(unsigned statusCode) {
   FT_LOG(ZU_LOG_NORMAL, "<RcsFtSession> the transfer's dialog failed [%u]", statusCode);
   if (m_pFtSessionListenerRef && m_pFtSessionListenerRef->pHandleTransferErrorFn)
     m_pFtSessionListenerRef->pHandleTransferErrorFn(m_pHandle, m_ListenterHandleRef, 0, 0);
-  ReleaseMedia();
+  rcsFtSession_CloseMsrp();
 }
 
 void RcsFtSession::HandleIncomingSessionCancel() {
@@ -301,12 +311,9 @@ unsigned int RcsFtSession::GetUserSessionState() {
 
 unsigned int RcsFtSession::GetFilesizeRemaining() {
   if (!m_pComponent) return 0;
-  const uint32_t moved = m_pMediaTrans ? (m_MsrpIsSend ? m_pMediaTrans->FileInfo().mSent
-                                                       : m_pMediaTrans->FileInfo().mReceived)
-                                       : 0;
-  const uint32_t length = m_MsrpIsSend ? mFileInfo.GetFileLength() : mFileInfo.GetFileTotalSize();
-  const uint32_t done = moved + mFileInfo.GetStartoffset();
-  return done < length ? length - done : 0;
+  const uint32_t total = FileTotal();
+  const uint32_t done = BytesInFile();
+  return done < total ? total - done : 0;
 }
 
 const char* RcsFtSession::GetFileType() {
@@ -539,7 +546,10 @@ int RcsFtSession::HandleSdpReceived(char* sdp) {
   const bool ranged = f.start_offset != 0 || f.end_offset != 0;
   uint64_t start = ranged ? f.start_offset : 1;
   uint64_t end = ranged && f.end_offset ? f.end_offset : size;
-  if (CheckRange(start, end, size) != 1 || start - 1 < (m_MsrpIsSend ? mFileInfo.GetStartoffset() : 0)) {
+  // A receiver may answer from less than was offered (its partial holds
+  // less than the sender thought): the sender has the whole file and sends
+  // from where the answer says.
+  if (CheckRange(start, end, size) != 1) {
     FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the answer's file range does not fit the file");
     return 0;
   }
@@ -816,8 +826,10 @@ int RcsFtSession::RcsFtSession_AcceptSession(void* requestUserData, char* downlo
     m_pLocalSdpContainer = answer;
     answer = nullptr;
     // The listening end opens before its 200, so the peer's connection
-    // finds it; the file it writes must start where the answer says.
-    if (!m_MsrpIsSend && !m_bIsTcpActive) ok = OpenReceiveChannel(dir, offset, resume) == 1;
+    // finds it; the file it writes must start where the answer says. The
+    // connecting end opens once the dialog is up.
+    m_bResume = resume;
+    if (!m_bIsTcpActive) ok = RcsFtSession_CreateMSRPSession() == 1;
   }
   IMSSdpReleaseContainer(answer);
   __free(name);
