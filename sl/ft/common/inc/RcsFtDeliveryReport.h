@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+class CommonComponentsBase;
+class SingoConfig;
+
 struct RcsFtDeliveryEntry {
   std::string messageId;
   std::string recipient;  // the recipient-uri of the document, angle brackets removed
@@ -28,3 +31,8 @@ bool RcsFtReadDeliveryReport(const char* body, unsigned length, std::vector<RcsF
 // True when an entry's recipient names the party that sent the report
 // (its asserted identity): reports are taken only about oneself.
 bool RcsFtReportedBySender(const RcsFtDeliveryEntry& entry, const std::string& sender);
+
+// Who sent a request: with a registrar the network asserts it
+// (P-Asserted-Identity); in direct mode nothing does, and the From names
+// the party. The plain URI, or empty.
+std::string RcsFtAssertedSender(CommonComponentsBase* request, SingoConfig* sip);

@@ -11,6 +11,8 @@
 // 1 <= start <= end <= size < 2^32 (an empty file is 1-0).
 #include <stdint.h>
 
+#include <string>
+
 #include "IMSEvent.h"
 #include "IMSEventBase.h"
 #include "IMSFile.h"
@@ -19,10 +21,13 @@
 #include "IMSSessionBase.h"
 #include "KFTService.h"
 #include "KRCSRecords.h"
+#include "RcsImXmlParserListener.h"
 #include "dmx_app_sdp.h"
 
 class IMSConfigMgr;
 class IMSDevice;
+class InstantMessageService;
+class RcsImImdnParser;
 class RequestProcessor;
 class SipSessionEvent;
 
@@ -59,7 +64,11 @@ class RcsFtSessionListener : public virtual IMSEventBase {
   virtual int HandleSessionObjEvent(int, unsigned) { return 0; }
 };
 
-class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMediaListener, public IMSFtSessionIf {
+class RcsFtSession : public IMSSessionBase,
+                     public IMSEventBase,
+                     public RcsMediaListener,
+                     public IMSFtSessionIf,
+                     public RcsImXmlParserListener {
  public:
   static constexpr unsigned kTextSize = 300;       // set-up URI, URLs, identities
   static constexpr unsigned kIdMax = 255;          // longest identifier header kept
@@ -146,6 +155,9 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   void UpdateSessionState(int state) override;
   void TimerEventCallback() override;
   void CloseSession() override;
+  // The delivered notification's answer ends the session; others go to
+  // the base.
+  void notifyResponse(CommonComponentsBase* component, zuErrorCodes code) override;
   void HandleIncomingSipRequest(RequestHandler*, zuErrorCodes) override {}
   void HandleIncomingResponse(CommonComponentsBase*, zuErrorCodes) override {}
   int HandleSdpReceived(char* sdp) override;
@@ -175,7 +187,22 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   // Reads the INVITE's multipart body: 0 usable, or the status to answer.
   int HandleMultipartMessage(const char* body, unsigned length, const char* contentType);
   // The file's CPIM part of the INVITE, written (a new text, or NULL) and read.
-  char* GenerateCpimString();
+  // With imdnXml the delivered notification's wrapper instead.
+  char* GenerateCpimString(const char* imdnXml = nullptr);
+  // --- Delivery notifications ---
+  // Builds the delivered notification of a received file and sends it
+  // (through ImdnDeliverStatusXml): 1 when the MESSAGE went out.
+  int GenerateDeliveryNotify(const char* messageId, const char* recipient);
+  void ImdnDeliverStatusXml(const char* xml) override;
+  // One MESSAGE out of the dialog to the peer with the CPIM text: 1 sent.
+  int SendDeliveryNotification(const char* cpim);
+  // A delivery report the session was sent: taken when it names this
+  // session's file and was reported by the peer. 1 taken.
+  int TakeDeliveryReport(const char* body, unsigned length, const std::string& sender);
+  uint32_t GetDeliveryStatus() const { return m_eDeliveryStatus; }
+  const char* GetDeliveryDate() const { return m_pDeliveryDate; }
+  const char* GetDeliveryRecipient() const { return m_szDeliveryRecipient; }
+  bool ImdnPending() const { return m_pImdnService != nullptr && !m_bImdnDone; }
   int ParsingCPIMHeader(const char* cpim, unsigned length);
   // "msrp://host:port/id;tcp" of the local (1) or remote (0) description.
   void ConstructMsrpUrl(char* url, int isLocal);
@@ -254,5 +281,15 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   bool m_bAnswering = false;    // the session answers an incoming INVITE
   bool m_bResume = false;       // a receive continues a partial of this side
   bool m_bMediaDone = false;    // the channel reported the file sent or received whole
+  InstantMessageService* m_pImdnService = nullptr;  // the delivered notification's MESSAGE, owned, tracked
+  bool m_bImdnDone = false;                          // its answer came, or its wait ended
+  RcsImImdnParser* m_pImdnParser = nullptr;          // owned, tracked
+  uint32_t m_eDeliveryStatus = 0;
+  char m_pDeliveryDate[200] = {};
+  char m_szDeliveryRecipient[kTextSize] = {};
+  bool m_bImdnSent = false;
+  // Direct mode: where the peer's device is reached (its INVITE's
+  // Contact), since its identity names no address there.
+  char m_szPeerContact[kTextSize] = {};
   MafTimer* m_pMSRPSendTimer = nullptr;  // owned, tracked
 };

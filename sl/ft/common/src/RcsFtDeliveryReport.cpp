@@ -7,6 +7,8 @@
 #include "IMSSipText.h"
 #include "RcsImImdnParser.h"
 #include "RcsImXmlParserListener.h"
+#include "SingoConfig.h"
+#include "CommonComponentsBase.h"
 
 namespace {
 
@@ -57,4 +59,13 @@ bool RcsFtReadDeliveryReport(const char* body, unsigned length, std::vector<RcsF
 bool RcsFtReportedBySender(const RcsFtDeliveryEntry& entry, const std::string& sender) {
   return entry.status != 0 && !entry.recipient.empty() && !sender.empty() &&
          strcasecmp(entry.recipient.c_str(), sender.c_str()) == 0;
+}
+
+std::string RcsFtAssertedSender(CommonComponentsBase* request, SingoConfig* sip) {
+  if (!request) return {};
+  const char* from = request->GetHeaderValue("From", 0, 0);
+  const char* asserted = request->GetHeaderValue("P-Asserted-Identity", 0, 0);
+  const bool registrar = sip && !sip->IsDirectMode();
+  const std::string uri = IMSUriOfNameAddr(registrar && asserted ? asserted : from, 300);
+  return uri.size() < 300 && !IMSHasControl(uri.c_str()) ? uri : std::string();
 }

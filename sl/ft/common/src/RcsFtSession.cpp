@@ -17,6 +17,9 @@
 #include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
 #include "KRCSRecordHelpers.h"
+#include "InstantMessageService.h"
+#include "RcsFtDeliveryReport.h"
+#include "RcsImImdnParser.h"
 #include "RequestProcessor.h"
 #include "SingoConfig.h"
 #include "vanplat.h"
@@ -52,6 +55,15 @@ RcsFtSession::~RcsFtSession() {
   ResetSessionTimer(0);
   rcsFtSession_CloseMsrp();
   ReleaseComponent();
+  if (m_pImdnService) {
+    if (!m_bImdnDone) m_pImdnService->Close();
+    IMS_TrackDelete(TYMEMLOG_CAT_FT, m_pImdnService);
+    m_pImdnService = nullptr;
+  }
+  if (m_pImdnParser) {
+    IMS_TrackDelete(TYMEMLOG_CAT_FT, m_pImdnParser);
+    m_pImdnParser = nullptr;
+  }
   KRCS_FreeSessionCreationInfo(m_pSessionCreationInfo);
   KRCS_FreeContentInfo(m_pContentInfo);
   KRCS_FreeIdHeaderInfo(&m_strSessionInfo.sIDHeaderInfo);
@@ -154,10 +166,24 @@ void RcsFtSession::UpdateSessionState(int state) {
       const bool complete = m_bMediaDone && BytesInFile() == FileTotal();
       rcsFtSession_CloseMsrp();
       ReleaseComponent();
+      // A CPM file received whole is confirmed to its sender when the sender
+      // asked for it; the deletion then waits for that MESSAGE's answer (at
+      // most kImdnWaitMs). Incomplete, refused or cut receives send nothing.
+      if (complete && !m_MsrpIsSend && m_eSessionType == SESSION_TYPE_CPM_FT && (m_cfg_NotificationType & 1) &&
+          m_pConfigMgr && m_pConfigMgr->m_stAppConfigParams.m_arrSipPublicUserId[0] && !m_bDeleteAsked) {
+        m_eDeliveryStatus = 1;
+        const std::string own = IMSUriOfNameAddr(m_pConfigMgr->m_stAppConfigParams.m_arrSipPublicUserId, kText);
+        if (GenerateDeliveryNotify(m_pCpimMessageID, own.c_str()) == 1) {
+          SetTimerID(kImdnTimerId);
+          ResetSessionTimer(kImdnWaitMs);
+        } else {
+          FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the delivered notification could not be sent");
+        }
+      }
       // The deletion is queued before the host hears the end: a host that
       // stops the service at once then finds it ahead of its stop, and
       // nothing of the session is left behind.
-      if (!m_bDeleteAsked) {
+      if (!m_bDeleteAsked && !ImdnPending()) {
         m_bDeleteAsked = true;
         PostToManager(eRCS_SESSION_DELETE_EVT);
       }
@@ -172,6 +198,17 @@ void RcsFtSession::UpdateSessionState(int state) {
 }
 
 void RcsFtSession::TimerEventCallback() {
+  if (GetTimerID() == kImdnTimerId) {
+    // The delivered notification got no answer: the session goes anyway.
+    FT_LOG(ZU_LOG_NORMAL, "<RcsFtSession> the delivered notification was not answered in time");
+    m_bImdnDone = true;
+    if (m_pImdnService) m_pImdnService->Close();
+    if (!m_bDeleteAsked) {
+      m_bDeleteAsked = true;
+      PostToManager(eRCS_SESSION_DELETE_EVT);
+    }
+    return;
+  }
   FT_LOG(ZU_LOG_NORMAL, "<RcsFtSession> no answer in time: the transfer ends");
   Terminate();
 }
@@ -214,10 +251,17 @@ int RcsFtSession::HandleSipMessageReceived(RequestHandler* request) {
   const char* type = request->GetHeaderValue("Content-Type", 0, 0);
   const unsigned length = request->GetBodyLength(0);
   int code = 200;
-  if (length > kMaxBody)
+  if (length > kRcsFtMaxReportBody) {
     code = 413;
-  else if (!type || strncasecmp(type, "message/cpim", 12) != 0)
+  } else if (!type || strncasecmp(type, "message/cpim", 12) != 0) {
     code = 415;
+  } else if (m_MsrpIsSend && length > 0) {
+    // A delivery report of the file this side sent.
+    std::string body(length + 1, '\0');
+    request->GetBody(body.data(), length + 1, 0);
+    body.resize(strnlen(body.c_str(), length));
+    TakeDeliveryReport(body.data(), static_cast<unsigned>(body.size()), RcsFtAssertedSender(request, m_pSingoConfig));
+  }
   // The handler is the dialog's (answering side) or the framework's
   // (calling side): answered, never closed here.
   SendResponse(request, code, 0);
@@ -589,18 +633,20 @@ int RcsFtSession::ReadIncoming(CommonComponentsBase* c) {
   const char* reply = c->GetHeaderValue("Reply-Contribution-ID", 0, 0);
   const char* subject = c->GetHeaderValue("Subject", 0, 0);
   const char* from = c->GetHeaderValue("From", 0, 0);
-  const char* asserted = c->GetHeaderValue("P-Asserted-Identity", 0, 0);
   if (m_eSessionType == SESSION_TYPE_CPM_FT &&
       (!IMSIsUsableId(contribution, kIdMax) || !IMSIsUsableId(conversation, kIdMax)))
     return 480;
   if ((reply && !IMSIsUsableId(reply, kIdMax)) || !from) return 480;
-  // With a registrar the network asserts the caller; in direct mode
-  // nothing does, and the From names the party. The Contact names a
+  // The asserted caller (the From in direct mode); the Contact names a
   // device, never the party.
-  const bool registrar = m_pSingoConfig && !m_pSingoConfig->IsDirectMode();
-  const std::string uri = IMSUriOfNameAddr(registrar && asserted ? asserted : from, kText);
-  if (uri.empty() || uri.size() >= kText || IMSHasControl(uri.c_str())) return 480;
+  const std::string uri = RcsFtAssertedSender(c, m_pSingoConfig);
+  if (uri.empty()) return 480;
   SetRemoteUri(uri.c_str());
+  if (m_pSingoConfig && m_pSingoConfig->IsDirectMode()) {
+    const std::string contact = IMSUriOfNameAddr(c->GetHeaderValue("Contact", 0, 0), kText);
+    if (!contact.empty() && contact.size() < kText && IMSIsUsableRemoteUri(contact.c_str()))
+      __strlcpy(m_szPeerContact, contact.c_str(), sizeof m_szPeerContact);
+  }
   KRCS_SESSION_INFO& s = m_strSessionInfo;
   s.pSessionHandle = m_pHandle;
   s.eSessionState = 2;

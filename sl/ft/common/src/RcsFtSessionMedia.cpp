@@ -393,11 +393,16 @@ int RcsFtSession::HandleMultipartMessage(const char* body, unsigned length, cons
   return refusal;
 }
 
-char* RcsFtSession::GenerateCpimString() {
+char* RcsFtSession::GenerateCpimString(const char* imdnXml) {
   if (!m_pConfigMgr || m_eSessionType != SESSION_TYPE_CPM_FT || !m_pRemoteUri || !m_pLocalUri) return nullptr;
   CPIMParser parser;
   if (parser.CPIMParser_Init() != 0) return nullptr;
-  const char* from = m_pLocalPublicGruu && m_pLocalPublicGruu[0] ? m_pLocalPublicGruu : m_pLocalUri;
+  // The notification names this side by its public identity, never by the
+  // private one.
+  const std::string own = IMSUriOfNameAddr(m_pConfigMgr->m_stAppConfigParams.m_arrSipPublicUserId, kTextSize);
+  const char* from = m_pLocalPublicGruu && m_pLocalPublicGruu[0] ? m_pLocalPublicGruu
+                     : imdnXml && !own.empty()                    ? own.c_str()
+                                                                  : m_pLocalUri;
   const char* to = m_pRemoteGruu && m_pRemoteGruu[0] ? m_pRemoteGruu : m_pRemoteUri;
   parser.CPIMParser_SetCPIMHeader("From", from, nullptr);
   parser.CPIMParser_SetCPIMHeader("To", to, nullptr);
@@ -406,7 +411,21 @@ char* RcsFtSession::GenerateCpimString() {
   parser.CPIMParser_SetImdnNsHeader("Message-ID", m_pCpimMessageID);
   char date[300] = {};
   if (IMSDevice::IMSDeviceCalculateDateTime(date) == 1) parser.CPIMParser_SetCPIMHeader("DateTime", date, nullptr);
-  parser.CPIMParser_SetImdnNsHeader("Disposition-Notification", "positive-delivery");
+  if (!imdnXml) {
+    parser.CPIMParser_SetImdnNsHeader("Disposition-Notification", "positive-delivery");
+  } else {
+    const size_t length = strlen(imdnXml);
+    char lengthText[24];
+    snprintf(lengthText, sizeof lengthText, "%zu", length);
+    parser.CPIMParser_InitMimeBody();
+    parser.CPIMParser_SetMimeHeader("Content-Type", "message/imdn+xml", 0);
+    parser.CPIMParser_SetMimeHeader("Content-Disposition", "notification", 0);
+    parser.CPIMParser_SetMimeHeader("Content-Length", lengthText, 0);
+    if (length > kMaxBody || parser.CPIMParser_SetMimeBody(imdnXml, static_cast<unsigned>(length), 0) != 0) {
+      parser.CPIMParser_Reset();
+      return nullptr;
+    }
+  }
   char* text = nullptr;
   unsigned size = 0;
   const int r = parser.CPIMParser_GenerateCPIMString(&text, &size);
