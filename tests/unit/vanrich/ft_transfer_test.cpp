@@ -6,6 +6,11 @@
 // nothing; a received file is confirmed to its sender once, from the
 // public identity; reports from outside and inside the dialog reach the
 // host only when their sender reports about itself.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -212,7 +217,8 @@ TEST_P(FtMediaBadReceive, IsAnErrorThatKeepsThePartialAndConfirmsNothing) {
                         s[b + 1]));
   }
   if (c.drop) {
-    ASSERT_TRUE(RunUntil([&] { return !log_.progress.empty(); }));
+    // Once the chunk is answered, the connection goes.
+    ASSERT_TRUE(RunUntil([&] { return msrp.WaitResponses(2, 0); }));
     msrp.Stop();
   }
   ASSERT_TRUE(RunUntil([&] { return log_.Has("error:1"); })) << ::testing::PrintToString(log_.lines);
@@ -266,7 +272,7 @@ TEST_F(FtMedia, AFileThatShrinksWhileSentIsAnError) {
   ASSERT_TRUE(RunUntil([&] { return Session(h)->GetUserSessionState() == IMS_RCS_SESSION_CONNECTED; }));
   fs::resize_file(fs::path(dir) / "shrink.bin", 1000);
   Advance(RcsFtSession::kMsrpSendDelayMs);
-  ASSERT_TRUE(RunUntil([&] { return log_.Has("error:1"); })) << ::testing::PrintToString(log_.lines);
+  ASSERT_TRUE(RunUntil([&] { return log_.Has("error:2"); })) << ::testing::PrintToString(log_.lines);
   EXPECT_FALSE(HasPrefix("transferred"));
   ASSERT_TRUE(WaitWord(sip, "BYE"));
   Reply(sip, "BYE", Answer(Last("BYE"), 200));
@@ -409,17 +415,34 @@ TEST_F(FtDelivery, ReportsOutsideTheDialogReachTheHostOnlyFromTheirSubject) {
       if (l.rfind("delivery:", 0) == 0) got.push_back(l);
     EXPECT_EQ(r.reported, got) << r.name;
   }
-  // Over 64 KiB (over TCP): 413, nothing reported.
+  // Over 64 KiB, over TCP to the library's SIP port: 413, nothing reported.
   UdpPeer sip(LocalAddress());
-  WithTcp(sip);
   log_.lines.clear();
-  tcp_->Send(Report(sip, "rep-big", bob, "message/CPIM", std::string(70000, 'x')));
-  std::vector<std::string> words;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(sipPort_);
+  inet_pton(AF_INET, LocalAddress(), &a.sin_addr);
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  std::string big = Crlf(Report(sip, "rep-big", bob, "message/CPIM", ""));
+  big.replace(big.find("UDP"), 3, "TCP");
+  big.replace(big.find("Content-Length: 0"), 17, "Content-Length: 70000");
+  big += std::string(70000, 'x');
+  for (size_t off = 0; off < big.size();) {
+    ssize_t w = send(fd, big.data() + off, big.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w > 0) off += static_cast<size_t>(w);
+    Run();
+  }
+  std::string answer;
   ASSERT_TRUE(RunUntil([&] {
-    for (auto& w : Words(sip)) words.push_back(w);
-    return !words.empty();
+    char buf[4096];
+    ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (r > 0) answer.append(buf, static_cast<size_t>(r));
+    return answer.find("\r\n\r\n") != std::string::npos;
   }));
-  EXPECT_EQ((std::vector<std::string>{"413"}), words);
+  close(fd);
+  EXPECT_EQ(0u, answer.find("SIP/2.0 413")) << answer;
   EXPECT_FALSE(HasPrefix("delivery:"));
 }
 
@@ -438,8 +461,8 @@ TEST_F(FtDelivery, AReportInTheDialogOfASentFileReachesTheHost) {
   ASSERT_TRUE(RunUntil([&] { return Session(h)->GetUserSessionState() == IMS_RCS_SESSION_CONNECTED; }));
   const std::string id = Session(h)->GetMessageIDRef();
   ASSERT_FALSE(id.empty());
-  const std::string bob = "sip:bob@" + sip.hostport().substr(0, sip.hostport().find(':'));
-  const std::string peer = "sip:bob@example.org";
+  // The peer is the party the transfer went to (its From in the dialog).
+  const std::string peer = "sip:bob@" + sip.hostport();
   auto inDialog = [&](int cseq, const std::string& body) {
     std::string to = okText.substr(okText.find("\nTo: ") + 5);
     to = to.substr(0, to.find('\n'));
@@ -450,7 +473,6 @@ TEST_F(FtDelivery, AReportInTheDialogOfASentFileReachesTheHost) {
     t += "Content-Type: message/CPIM\nContent-Length: " + std::to_string(body.size()) + "\n\n" + body;
     return t;
   };
-  (void)bob;
   Send(sip, inDialog(10, CpimOf(peer, {Imdn("other-id", peer, "delivered")})));
   Run();
   EXPECT_TRUE(WaitWord(sip, "200"));

@@ -583,6 +583,15 @@ void RcsFtSession::HandleMediaEvent(RCS_MEDIA_DATA* data) {
       if (data->eMediaState == RCS_MEDIA_CONNECTED) {
         if (host && host->pHandleSessionEstablishedFn) host->pHandleSessionEstablishedFn(m_pHandle, m_ListenterHandleRef);
         if (m_MsrpIsSend && m_pMediaTrans && GetSessionState() == IMS_RCS_SESSION_CONNECTED) {
+          // The file must still be the one offered: one that changed size
+          // since would send other bytes than the peer agreed to take.
+          if (FT_FILEService::GetFileSizeInDisk(mFileInfo.GetFilePath(), mFileInfo.GetFileName()) !=
+              mFileInfo.GetFileLength()) {
+            FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the file changed size since it was offered");
+            TransferError(kErrorFile);
+            Terminate();
+            break;
+          }
           const char* type = GetFileType();
           char id[sizeof m_sMessageID] = {};
           unsigned idLength = 10;
