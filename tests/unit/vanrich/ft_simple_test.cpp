@@ -13,6 +13,7 @@
 #include "IMSSipSvcMgr.h"
 #include "RcsFtSimpleSvcMgr.h"
 #include "rcs_init.h"
+#include "ft_fixture.h"
 #include "session_doubles.h"
 
 namespace {
@@ -24,41 +25,9 @@ constexpr const char* kRcseTag = "+g.3gpp.iari-ref=\"urn:urn-7:3gpp-application.
 constexpr const char* kRcseIari = "urn:urn-7:3gpp-application.ims.iari.rcse.ft";
 constexpr const char* kRcseAccept = "*;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft\"";
 
-struct Heard {
-  std::vector<std::string> lines;
-  std::vector<void*> handles;
-  bool Has(const std::string& s) const { return std::find(lines.begin(), lines.end(), s) != lines.end(); }
-  size_t Count(const std::string& s) const { return std::count(lines.begin(), lines.end(), s); }
-};
-Heard* Of(void* ud) { return static_cast<Heard*>(ud); }
-
-KRCS_FT_SERVICE_LISTENER kService = {
-    [](void* ud, const char*, KRCS_STATUSCODE, void*) { Of(ud)->lines.push_back("created-slot"); },
-    [](void* ud, KRCS_STATUSCODE s) { Of(ud)->lines.push_back("available:" + std::to_string(s)); },
-    [](void* ud, KRCS_STATUSCODE s) { Of(ud)->lines.push_back("unavailable:" + std::to_string(s)); },
-    [](void* ud, KRCS_SESSION_INFO* info, const char*, KRCS_CONTENT_INFO* c) {
-      Of(ud)->lines.push_back(info && c ? "incoming" : "incoming without records");
-      if (info) Of(ud)->handles.push_back(info->pSessionHandle);
-      if (c && c->pFileInfo && c->pFileInfo->pFileName)
-        Of(ud)->lines.push_back(std::string("name:") + c->pFileInfo->pFileName + ":" + std::to_string(c->iTotalSize));
-    },
-    [](void* ud, KRCS_STATUSCODE, void*, const char*, void*) { Of(ud)->lines.push_back("session-created"); },
-    nullptr,
-};
-
-KRCS_FT_SESSION_LISTENER kSession = {
-    nullptr,
-    [](void*, void* ud) { Of(ud)->lines.push_back("cancelled"); },
-    [](void*, void* ud) { Of(ud)->lines.push_back("closed"); },
-    nullptr,
-    [](void*, void* ud, KRCS_ERROR, unsigned) { Of(ud)->lines.push_back("error"); },
-    nullptr,
-    nullptr,
-    nullptr,
-    [](void*, void* ud, KRCS_REQ_STATUS* st) {
-      Of(ud)->lines.push_back("status:" + std::to_string(st->eRequestId) + ":" + std::to_string(st->eStatusCode));
-    },
-};
+using fttest::HostLog;
+using fttest::kServiceTable;
+using fttest::kSessionTable;
 
 // An SDP-only file offer (the peer sends, we listen: setup active).
 std::string Offer(const std::string& name = "photo.jpg", unsigned size = 700) {
@@ -93,7 +62,7 @@ class FtSimple : public SipTaskTest {
     Run();
     mgr_ = Make(kRcseTag);
     ASSERT_NE(nullptr, mgr_);
-    ASSERT_EQ(0, mgr_->AddListener(&kService, &heard_));
+    ASSERT_EQ(0, mgr_->AddListener(&kServiceTable, &heard_));
     EXPECT_TRUE(heard_.lines.empty()) << "adding a table calls no slot";
     Run();
   }
@@ -159,12 +128,12 @@ class FtSimple : public SipTaskTest {
     Run();
     if (heard_.handles.size() == before) return nullptr;
     void* h = heard_.handles.back();
-    if (RcsFtSession* s = Session(h)) s->AddSessionListener(&kSession, &heard_);
+    if (RcsFtSession* s = Session(h)) s->AddSessionListener(&kSessionTable, &heard_);
     return h;
   }
 
   RcsFtSimpleSvcMgr* mgr_ = nullptr;
-  Heard heard_;
+  HostLog heard_;
   fs::path root_;
   std::optional<testnet::ReservedPort> msrpPorts_;
   std::string portMin_, portMax_;
@@ -196,8 +165,8 @@ TEST_F(FtSimple, TheRcseTagIsRegisteredOnceOnTheSharedServiceAndListenersHearOnl
   EXPECT_EQ(0, IMSSipSvcMgr::GetInstance()->IsFeatureTagPresent(kRcseTag, mgr_)) << "the others left ours in place";
   KRCS_FT_SERVICE_LISTENER other{};
   EXPECT_EQ(1, mgr_->RemoveListener(&other));
-  EXPECT_EQ(0, mgr_->RemoveListener(&kService));
-  EXPECT_EQ(1, mgr_->RemoveListener(&kService));
+  EXPECT_EQ(0, mgr_->RemoveListener(&kServiceTable));
+  EXPECT_EQ(1, mgr_->RemoveListener(&kServiceTable));
 }
 
 TEST_F(FtSimple, TransferFileStartsNothingAndAnswersNothing) {
@@ -213,7 +182,7 @@ TEST_F(FtSimple, TransferFileStartsNothingAndAnswersNothing) {
   KRCS_CONTENT_INFO content{};
   content.pFileInfo = &file;
   heard_.lines.clear();
-  EXPECT_EQ(0, mgr_->TransferFile(&kSession, &heard_, &info, &content, nullptr));
+  EXPECT_EQ(0, mgr_->TransferFile(&kSessionTable, &heard_, &info, &content, nullptr));
   EXPECT_EQ(0, mgr_->TransferFile(nullptr, nullptr, nullptr, nullptr, nullptr));
   Run();
   EXPECT_TRUE(heard_.lines.empty());
@@ -226,7 +195,8 @@ TEST_F(FtSimple, AnOfferWithoutCpmIdsIsOfferedAcceptedAndEndsWithItsRoute) {
   void* h = Offered(peer, "rcse-1");
   ASSERT_NE(nullptr, h);
   EXPECT_TRUE(heard_.Has("incoming"));
-  EXPECT_TRUE(heard_.Has("name:photo.jpg:700"));
+  EXPECT_EQ("photo.jpg", heard_.offeredName);
+  EXPECT_EQ(700u, heard_.offeredSize);
   EXPECT_EQ((std::vector<int>{100, 180}), Statuses(peer));
   RcsFtSession* s = Session(h);
   ASSERT_NE(nullptr, s);
