@@ -99,6 +99,13 @@ bool MsrpPeer::Connect(const std::string& localUrl, const std::string& remoteUrl
   return true;
 }
 
+bool MsrpPeer::Write(const std::string& text) {
+  std::lock_guard<std::mutex> lock(writeMu_);
+  if (connFd_ < 0) return false;
+  SendAll(connFd_, text);
+  return true;
+}
+
 std::string MsrpPeer::Url() const {
   return "msrp://" + addr_ + ":" + std::to_string(port_) + "/" + sessionId_ + ";tcp";
 }
@@ -182,6 +189,7 @@ void MsrpPeer::Consume() {
 void MsrpPeer::Answer(const MsrpSend& s, const std::string& failureReport) {
   if (failureReport == "no" || failureReport == "partial") return;
   std::string from = s.toPath.substr(0, s.toPath.find(' '));
+  std::lock_guard<std::mutex> lock(writeMu_);
   SendAll(connFd_, "MSRP " + s.transactionId + " 200 OK\r\nTo-Path: " + s.fromPath + "\r\nFrom-Path: " + from +
                        "\r\n-------" + s.transactionId + "$\r\n");
 }
