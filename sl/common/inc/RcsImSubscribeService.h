@@ -64,7 +64,7 @@ class RcsImSubcribeService : public RequestListener, public ResponseListener {
   int StartSubscribeService(char* uri, IMSSipSvcMgr* sipSvcMgr, IMSConfigMgr* config);
   int SubscribeServiceInit(char* setupUri, IMSConfigMgr* config);
   // The un-SUBSCRIBE (Expires 0) of the dialog: 1 sent, 0 not (NULL uri,
-  // no dialog, already ended).
+  // no dialog, already sent, or the focus ended the subscription).
   int StopSubscribeService(const char* uri);
   // Sends nothing (kept for the owner's interface).
   void StopSubscribe() { StopSubscribeService(nullptr); }
@@ -85,4 +85,5 @@ class RcsImSubcribeService : public RequestListener, public ResponseListener {
   SubscribeServiceListener* m_pSubscribeListener = nullptr;
   char* m_pSubscribeUri = nullptr;  // the owner's text
   bool m_bUnsubscribed = false;
+  bool m_bTerminated = false;  // a NOTIFY said "terminated"
 };

@@ -111,7 +111,7 @@ int RcsImSubcribeService::SubscribeServiceInit(char* setupUri, IMSConfigMgr* con
 
 int RcsImSubcribeService::StopSubscribeService(const char* uri) {
   SubscribeService* d = m_pSubscribeComponent;
-  if (!uri || !uri[0] || !d || m_bUnsubscribed) return 0;
+  if (!uri || !uri[0] || !d || m_bUnsubscribed || m_bTerminated) return 0;
   std::string target(uri);
   if (d->UnSubscribeEx(target.c_str(), kEvent) != 0) return 0;
   d->AddHeader("Accept", kAccept, 0);
@@ -147,6 +147,9 @@ void RcsImSubcribeService::notifyRequest(RequestHandler* request, zuErrorCodes c
   const char* state = request->GetHeaderValue("Subscription-State", 0, 0);
   if (!state || chattext::ContainsNoCase(state, "terminated")) {
     kind = RCS_IM_SUBSCRINE_NOTIFY_TERMINATED;
+    // Only a "terminated" state ends the dialog; a NOTIFY without a state
+    // is told the same way but leaves it to the platform.
+    if (state) m_bTerminated = true;
   } else if (IsMediaType(request->GetHeaderValue("Content-Type", 0, 0), kAccept)) {
     const unsigned n = request->GetBodyLength(0);
     if (n > 0 && n <= kMaxBody) {

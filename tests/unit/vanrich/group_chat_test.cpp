@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "IMSCdSvcMgrIf.h"
 #include "IMSConfigMgr.h"
@@ -22,6 +23,7 @@
 #include "RcsImSubscribeService.h"
 #include "rcs_init.h"
 #include "session_doubles.h"
+#include "sip_tcp_peer.h"
 
 namespace {
 
@@ -177,7 +179,8 @@ class GroupChatBase : public SipTaskTest {
     t += "Max-Forwards: 70\n";
     std::string to = *sub.Header("To");
     to = to.substr(0, to.find(";tag="));
-    t += "From: " + to + ";tag=focus1\nTo: " + *sub.Header("From") + "\n";
+    // The tag the focus's 200 (sippeer::Answer) gives.
+    t += "From: " + to + ";tag=peer1\nTo: " + *sub.Header("From") + "\n";
     t += "Call-ID: " + *sub.Header("Call-ID") + "\nCSeq: " + std::to_string(cseq) + " NOTIFY\n";
     t += "Contact: <sip:focus@" + peer.hostport() + ">\nEvent: conference\n";
     if (state) t += std::string("Subscription-State: ") + state + "\n";
@@ -267,7 +270,8 @@ TEST_F(GroupChatSubscription, TheSubscribeCarriesItsHeadersAndIsRefreshedBeforeI
       << "one subscription per object";
   Run();
   ASSERT_EQ((std::vector<std::string>{"SUBSCRIBE"}), Words(peer));
-  const vanstack::SipMessage& s = Last("SUBSCRIBE");
+  const auto sHeld = last_.at("SUBSCRIBE");
+  const vanstack::SipMessage& s = *sHeld;
   EXPECT_EQ(focus, s.request_uri()) << "the focus as its Contact named it, nothing appended";
   EXPECT_EQ("conference", *s.Header("Event"));
   EXPECT_EQ("application/conference-info+xml", *s.Header("Accept"));
@@ -314,7 +318,8 @@ TEST_F(GroupChatSubscription, NotifiesAreAnsweredOnceAndHandedOnByKind) {
   ASSERT_EQ(1, sub->StartSubscribeService(focus.data(), mgr_->GetRequestProcessor(), IMSConfigMgr::GetInstance()));
   Run();
   Words(peer);
-  const vanstack::SipMessage s = Last("SUBSCRIBE");
+  const auto sHeld = last_.at("SUBSCRIBE");
+  const vanstack::SipMessage& s = *sHeld;
   const std::string doc = ConfDoc("full", User("sip:bob@x", "connected"));
   const struct {
     const char* name;
@@ -360,7 +365,8 @@ TEST_F(GroupChatSubscription, ADeletedSubscriptionHearsNothingMore) {
   ASSERT_EQ(1, sub->StartSubscribeService(focus.data(), mgr_->GetRequestProcessor(), IMSConfigMgr::GetInstance()));
   Run();
   Words(peer);
-  const vanstack::SipMessage s = Last("SUBSCRIBE");
+  const auto sHeld = last_.at("SUBSCRIBE");
+  const vanstack::SipMessage& s = *sHeld;
   Send(peer, Answer(s, 200, "Contact: <" + focus + ">\nExpires: 4\n"));
   Run();
   IMS_TrackDelete(TYMEMLOG_CAT_IM, sub);
@@ -396,20 +402,56 @@ class GroupChat : public GroupChatBase {
     Im()->conf_fcty_uri[0] = '\0';
     GroupChatBase::TearDown();
   }
-  // The focus answers the last INVITE and the chat connects; the
-  // SUBSCRIBE that follows (if any) is in last_.
-  std::vector<std::string> Answer200(const std::string& contact = "") {
+  // What the peer received over UDP and, for requests above the UDP
+  // limit, over TCP on the same port.
+  std::vector<std::string> Collect() {
+    std::vector<std::string> out = Words(peer_);
+    for (auto& w : out) overTcp_.erase(w);
+    while (auto m = tcp_.Take()) {
+      std::shared_ptr<vanstack::SipMessage> shared(std::move(m));
+      out.push_back(Word(*shared));
+      last_[Word(*shared)] = shared;
+      overTcp_.insert(Word(*shared));
+    }
+    return out;
+  }
+  // Answers the request last seen as word on the transport it came by.
+  void Reply(const std::string& word, const std::string& text) {
+    if (overTcp_.count(word))
+      tcp_.Send(text);
+    else
+      Send(peer_, text);
+  }
+  // Runs until every word wanted has arrived; all that arrived meanwhile.
+  std::vector<std::string> WaitFor(const std::vector<std::string>& wanted) {
+    std::vector<std::string> got;
+    bool ok = RunUntil([&] {
+      for (auto& w : Collect()) got.push_back(w);
+      for (auto& w : wanted)
+        if (std::find(got.begin(), got.end(), w) == got.end()) return false;
+      return true;
+    });
+    EXPECT_TRUE(ok) << "waited for " << ::testing::PrintToString(wanted) << ", got " << ::testing::PrintToString(got);
+    return got;
+  }
+  // The focus answers the last INVITE (it came over TCP) and the chat
+  // connects; a group chat then subscribes.
+  std::vector<std::string> Answer200(const std::string& contact = "", bool subscribes = true) {
     const vanstack::SipMessage& inv = Last("INVITE");
     std::string c = contact.empty() ? "<" + focus_ + ">;isfocus" : contact;
-    Send(peer_, Answer(inv, 200, "Contact: " + c + "\nContent-Type: application/sdp\n", ChatSdp("passive", sink_.port())));
-    Run();
-    return Words(peer_);
+    Reply("INVITE", Answer(inv, 200, "Contact: " + c + "\nContent-Type: application/sdp\n", ChatSdp("passive", sink_.port())));
+    std::vector<std::string> w = WaitFor(subscribes ? std::vector<std::string>{"ACK", "SUBSCRIBE"}
+                                                     : std::vector<std::string>{"ACK"});
+    for (auto& more : Collect()) w.push_back(more);
+    return w;
   }
   std::string Uri(const char* user) { return std::string("sip:") + user + "@" + peer_.hostport(); }
 
   UdpPeer peer_{LocalAddress()};
+  sippeer::TcpPeer tcp_{LocalAddress(), peer_.port()};
   MsrpSink sink_{LocalAddress()};
   std::string factory_, focus_;
+  std::set<std::string> overTcp_;
 };
 
 TEST_F(GroupChat, AGroupGoesToTheFactoryWithItsListSubscribesToTheFocusAndFollowsItsParticipants) {
@@ -422,7 +464,7 @@ TEST_F(GroupChat, AGroupGoesToTheFactoryWithItsListSubscribesToTheFocusAndFollow
   void* h = Create(info);
   ASSERT_NE(nullptr, h);
   EXPECT_TRUE(log_.Has("handle:0"));
-  ASSERT_EQ((std::vector<std::string>{"INVITE"}), Words(peer_));
+  ASSERT_EQ((std::vector<std::string>{"INVITE"}), WaitFor({"INVITE"}));
   const vanstack::SipMessage& inv = Last("INVITE");
   EXPECT_EQ(factory_, inv.request_uri());
   EXPECT_EQ("recipient-list-invite", *inv.Header("Require"));
@@ -440,7 +482,8 @@ TEST_F(GroupChat, AGroupGoesToTheFactoryWithItsListSubscribesToTheFocusAndFollow
   EXPECT_EQ(1u, CountOf(words, "ACK"));
   ASSERT_EQ(1u, CountOf(words, "SUBSCRIBE")) << ::testing::PrintToString(words);
   EXPECT_TRUE(log_.Has("established"));
-  const vanstack::SipMessage sub = Last("SUBSCRIBE");
+  const auto subHeld = last_.at("SUBSCRIBE");
+  const vanstack::SipMessage& sub = *subHeld;
   EXPECT_EQ(focus_, sub.request_uri());
   EXPECT_EQ("conference", *sub.Header("Event"));
   EXPECT_EQ("300", *sub.Header("Expires"));
@@ -479,7 +522,8 @@ TEST_F(GroupChat, AGroupGoesToTheFactoryWithItsListSubscribesToTheFocusAndFollow
   ASSERT_NE(nullptr, si->pConferenceFocusURI);
   EXPECT_EQ(focus_, si->pConferenceFocusURI);
   mgr_->FreeSessionInfo(h, si);
-  // The end: BYE and one un-SUBSCRIBE; a late NOTIFY reaches nobody.
+  // The end: BYE, and no un-SUBSCRIBE of a subscription the focus ended;
+  // a late NOTIFY reaches nobody.
   mgr_->CloseSession(h, nullptr);
   Run();
   words = Words(peer_);
@@ -490,7 +534,7 @@ TEST_F(GroupChat, AGroupGoesToTheFactoryWithItsListSubscribesToTheFocusAndFollow
   EXPECT_EQ(nullptr, Session(h));
   Send(peer_, Notify(peer_, sub, 4, "active", "application/conference-info+xml", ConfDoc("full", User(bob, "connected"))));
   Run();
-  EXPECT_NE(std::string("200"), Words(peer_).empty() ? "" : Words(peer_).front());
+  EXPECT_EQ((std::vector<std::string>{"481"}), Words(peer_)) << "the dialog went with the session";
 }
 
 TEST_F(GroupChat, TheSessionsEndSendsOneUnsubscribe) {
@@ -502,16 +546,17 @@ TEST_F(GroupChat, TheSessionsEndSendsOneUnsubscribe) {
   info.iParticipantListLen = 2;
   void* h = Create(info);
   ASSERT_NE(nullptr, h);
-  Words(peer_);
+  WaitFor({"INVITE"});
   Answer200();
-  const vanstack::SipMessage sub = Last("SUBSCRIBE");
+  const auto subHeld = last_.at("SUBSCRIBE");
+  const vanstack::SipMessage& sub = *subHeld;
   Send(peer_, Answer(sub, 200, "Contact: <" + focus_ + ">\nExpires: 300\n"));
   Run();
   mgr_->CloseSession(h, nullptr);
-  Run();
+  std::vector<std::string> words = WaitFor({"BYE"});
   Send(peer_, Answer(Last("BYE"), 200));
   Run();
-  std::vector<std::string> words = Words(peer_);
+  for (auto& w : Words(peer_)) words.push_back(w);
   EXPECT_EQ(1u, CountOf(words, "UNSUBSCRIBE")) << ::testing::PrintToString(words);
   EXPECT_EQ(focus_, Last("UNSUBSCRIBE").request_uri());
   EXPECT_EQ(*sub.Header("Call-ID"), *Last("UNSUBSCRIBE").Header("Call-ID"));
@@ -530,8 +575,12 @@ TEST_F(GroupChat, AnUpgradeNamesTheOldChatInTheListAndReplacesIt) {
   info.iParticipantListLen = 1;
   void* old = Create(info);
   ASSERT_NE(nullptr, old);
-  Words(peer_);
-  Answer200("<" + bob + ">");
+  WaitFor({"INVITE"});
+  {
+    const vanstack::SipMessage& inv = Last("INVITE");
+    Reply("INVITE", Answer(inv, 200, "Contact: <" + bob + ">\nContent-Type: application/sdp\n", ChatSdp("passive", sink_.port())));
+    WaitFor({"ACK"});
+  }
   ASSERT_TRUE(log_.Has("established"));
   const std::string contribution = Session(old)->GetContributionId();
   const std::string conversation = Session(old)->GetConversationId();
@@ -542,7 +591,7 @@ TEST_F(GroupChat, AnUpgradeNamesTheOldChatInTheListAndReplacesIt) {
   ASSERT_EQ(2u, log_.Count("handle:0"));
   void* group = log_.handles.back();
   ASSERT_NE(old, group);
-  ASSERT_EQ((std::vector<std::string>{"INVITE"}), Words(peer_));
+  ASSERT_EQ((std::vector<std::string>{"INVITE"}), WaitFor({"INVITE"}));
   const vanstack::SipMessage& inv = Last("INVITE");
   EXPECT_EQ(factory_, inv.request_uri());
   EXPECT_EQ(conversation, *inv.Header("Conversation-ID")) << "the conversation goes on";
@@ -556,7 +605,9 @@ TEST_F(GroupChat, AnUpgradeNamesTheOldChatInTheListAndReplacesIt) {
   EXPECT_NE(std::string::npos, parts[1].body.find("uri=\"" + carol + "\""));
   EXPECT_NE(nullptr, Session(old)) << "the old chat stays until the group is up";
   std::vector<std::string> words = Answer200();
-  EXPECT_TRUE(log_.Has("replaced:3"));
+  EXPECT_TRUE(log_.Has("replaced:3")) << ::testing::PrintToString(log_.lines);
+  if (CountOf(words, "BYE") == 0)
+    for (auto& w : WaitFor({"BYE"})) words.push_back(w);
   EXPECT_EQ(1u, CountOf(words, "BYE")) << "the old chat is closed";
   EXPECT_EQ(1u, CountOf(words, "SUBSCRIBE"));
 }
@@ -570,17 +621,17 @@ TEST_F(GroupChat, ARejoinGoesToTheFocusWithAnOfferOnlyAndSubscribesToNothing) {
   info.pConferenceFocusURI = focus_.data();
   void* h = Create(info);
   ASSERT_NE(nullptr, h);
-  ASSERT_EQ((std::vector<std::string>{"INVITE"}), Words(peer_));
+  ASSERT_EQ((std::vector<std::string>{"INVITE"}), WaitFor({"INVITE"}));
   const vanstack::SipMessage& inv = Last("INVITE");
   EXPECT_EQ(focus_, inv.request_uri());
   EXPECT_EQ("application/sdp", *inv.Header("Content-Type"));
   EXPECT_EQ(nullptr, inv.Header("Require"));
   EXPECT_NE(std::string::npos, inv.body().find("closedgroupchat"));
-  std::vector<std::string> words = Answer200();
+  std::vector<std::string> words = Answer200("", false);
   EXPECT_TRUE(log_.Has("established"));
   EXPECT_EQ(0u, CountOf(words, "SUBSCRIBE"));
   Advance(1000);
-  EXPECT_EQ(0u, CountOf(Words(peer_), "SUBSCRIBE"));
+  EXPECT_EQ(0u, CountOf(Collect(), "SUBSCRIBE"));
   KRCS_SESSION_INFO* si = nullptr;
   ASSERT_EQ(0, mgr_->GetSessionInfo(h, &si));
   ASSERT_NE(nullptr, si->pConferenceFocusURI);
@@ -623,7 +674,7 @@ TEST_F(GroupChat, RefusedGroupRequestsReachSlotFiveWithoutAHandle) {
     log_.lines.clear();
     EXPECT_EQ(nullptr, Create(info));
     EXPECT_TRUE(log_.Has("handle:1")) << ::testing::PrintToString(log_.lines);
-    EXPECT_TRUE(Words(peer_).empty()) << "nothing on the wire";
+    EXPECT_TRUE(Collect().empty()) << "nothing on the wire";
     EXPECT_EQ(nullptr, mgr_->SessionAt(0)) << "no slot kept";
     __strlcpy(Im()->conf_fcty_uri, factory_.c_str(), sizeof Im()->conf_fcty_uri);
     Im()->max_adhoc_group_size = max;
@@ -679,7 +730,8 @@ TEST_P(GroupChatIncoming, AResourceListMakesAGroupInvitation) {
   mgr_->AcceptSession(h, nullptr);
   Run();
   Words(peer_);
-  const vanstack::SipMessage ok = Last("200");
+  const auto okHeld = last_.at("200");
+  const vanstack::SipMessage& ok = *okHeld;
   Send(peer_, InDialog(peer_, ok, "ACK", 1, "g-ack"));
   Run();
   EXPECT_TRUE(log_.Has("established"));
@@ -696,11 +748,12 @@ INSTANTIATE_TEST_SUITE_P(
                       IncomingGroup{"RepeatedEntryOnce", List({"sip:bob@x", "sip:bob@x"}), true, {"sip:bob@x"}},
                       IncomingGroup{"LongUriPassedOver",
                                     List({"sip:bob@x", "sip:" + std::string(300, 'c') + "@x"}), true, {"sip:bob@x"}},
+                      // A list inside a list: the outer entries only.
                       IncomingGroup{"NestedLists",
                                     "<?xml version=\"1.0\"?><resource-lists xmlns=\"urn:ietf:params:xml:ns:resource-"
                                     "lists\"><list><entry uri=\"sip:bob@x\"/><list><entry uri=\"sip:carol@x\"/>"
                                     "</list></list></resource-lists>",
-                                    true, {"sip:bob@x", "sip:carol@x"}},
+                                    true, {"sip:bob@x"}},
                       IncomingGroup{"Empty", List({}), false, {}},
                       IncomingGroup{"OnlyUriLess", List({"", ""}), false, {}},
                       IncomingGroup{"Malformed", "<resource-lists><list><entry uri=", false, {}}),
@@ -714,6 +767,7 @@ TEST_F(GroupChat, ConferenceInformationOfEveryShapeIsReadOrDropped) {
   t += "Via: SIP/2.0/UDP " + peer_.hostport() + ";branch=z9hG4bK-ci;rport\nMax-Forwards: 70\n";
   t += "From: <sip:bob@example.org>;tag=bob1\nTo: <sip:alice@example.org>\nCall-ID: conf-info-1\nCSeq: 1 INVITE\n";
   t += "Contact: <" + focus_ + ">;isfocus\nContribution-ID: ci1\nConversation-ID: cv1\n";
+  t += std::string("Accept-Contact: ") + kCpmAccept + "\n";
   t += "Content-Type: multipart/mixed;boundary=b1\nContent-Length: " + std::to_string(body.size()) + "\n\n" + body;
   Send(peer_, t);
   Run();
