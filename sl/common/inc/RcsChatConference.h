@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "KIMService.h"
+
 class RcsChatParticipants {
  public:
   // Longest URI kept or reported; longer ones are dropped, never cut.
@@ -31,6 +33,12 @@ class RcsChatParticipants {
 // The host's participant state of a conference user status: joining 1,
 // connected 2, disconnected 3, anything else 0.
 uint32_t RcsChatParticipantState(unsigned status);
+
+// Tells the host's slot 6 (when set) of one user: a KRCS_PARTICIPANT with
+// the URI, no display name and the host state, count 1, living only
+// during the call.
+void RcsChatReportParticipant(const KRCS_IM_SESSION_LISTENER* table, void* sessionHandle, void* userData,
+                              const char* uri, unsigned status);
 
 // Applies one parsed conference-information user list (the
 // RcsImConferenceInfoList handed to OnConferenceInfoParsed) to list, in

@@ -41,6 +41,14 @@ uint32_t RcsChatParticipantState(unsigned status) {
   }
 }
 
+void RcsChatReportParticipant(const KRCS_IM_SESSION_LISTENER* table, void* sessionHandle, void* userData,
+                              const char* uri, unsigned status) {
+  if (!uri || !table || !table->pHandleConferenceEventFn) return;
+  std::string copy(uri);
+  KRCS_PARTICIPANT participant{copy.data(), nullptr, RcsChatParticipantState(status)};
+  table->pHandleConferenceEventFn(sessionHandle, userData, &participant, 1);
+}
+
 void RcsChatApplyConferenceInfo(RcsChatParticipants& list, void* users,
                                 const std::function<void(const char* uri, unsigned status)>& report) {
   auto* entries = static_cast<IMSList*>(users);

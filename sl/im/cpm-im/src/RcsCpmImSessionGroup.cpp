@@ -133,12 +133,7 @@ void RcsCpmImSession::OnConferenceInfoParsed(unsigned int, void* users) {
 }
 
 void RcsCpmImSession::NotifyConferenceEvent(const char* uri, unsigned status) {
-  if (!uri || !m_pImSessionListener || !m_pImSessionListener->pHandleConferenceEventFn) return;
-  char* copy = __strdup(uri);
-  if (!copy) return;
-  KRCS_PARTICIPANT participant{copy, nullptr, RcsChatParticipantState(status)};
-  m_pImSessionListener->pHandleConferenceEventFn(m_pSessionHandle, m_ListenterHandleRef, &participant, 1);
-  __free(copy);
+  RcsChatReportParticipant(m_pImSessionListener, m_pSessionHandle, m_ListenterHandleRef, uri, status);
 }
 
 int RcsCpmImSession::PrepareGroupInvite(SessionService* service, CpmImSessionInputs* inputs) {
