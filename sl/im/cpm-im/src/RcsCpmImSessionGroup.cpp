@@ -30,14 +30,14 @@ int RcsCpmImSession::ParseResourceList(char* document) {
   if (!m_pResourceListParser) return 0;
   if (m_pResourceListParser->ProcessResourceList(document) != 0) return 0;
   // A document whose lists named nobody usable is no group invitation.
-  return m_pRemoteContactList && !m_pRemoteContactList->Items().empty() &&
+  return m_pRemoteContactList && !m_pRemoteContactList->Items().empty() && m_pSessionCreationInfo &&
                  m_pSessionCreationInfo->pParticipantList && m_pSessionCreationInfo->iParticipantListLen > 0
              ? 1
              : 0;
 }
 
 void RcsCpmImSession::OnResourceListParsed(KRCS_RECIPIENT_INFO* list, unsigned short count, char*) {
-  if (!list || count == 0 || !m_pSessionCreationInfo) {
+  if (!list || count == 0) {
     NotifySessionError(0);
     return;
   }
@@ -60,7 +60,7 @@ void RcsCpmImSession::OnResourceListParsed(KRCS_RECIPIENT_INFO* list, unsigned s
     m_pRemoteContactList->Add(uri);
     taken.push_back(uri);
   }
-  if (taken.empty()) return;
+  if (taken.empty() || !m_pSessionCreationInfo) return;
   const uint32_t old = m_pSessionCreationInfo->pParticipantList ? m_pSessionCreationInfo->iParticipantListLen : 0;
   auto* grown = static_cast<KRCS_PARTICIPANT*>(__malloc(sizeof(KRCS_PARTICIPANT) * (old + taken.size())));
   if (!grown) {
