@@ -6,6 +6,8 @@
 // shared SIP service manager. Task-only.
 #include <stdint.h>
 
+#include <functional>
+
 #include "EventListener.h"
 
 class CommonComponentsBase;
@@ -78,6 +80,10 @@ class RcsImSubcribeService : public RequestListener, public ResponseListener {
   bool Unsubscribed() const { return m_bUnsubscribed; }
 
  private:
+  int Start(char* uri, RequestProcessor* processor, IMSConfigMgr* config,
+            const std::function<SubscribeService*()>& make);
+  // Accept, Accept-Contact and Event of a SUBSCRIBE being built.
+  void SetConferenceHeaders();
   void Notify(uint32_t kind, char* content);
   void ReleaseDialog();
 

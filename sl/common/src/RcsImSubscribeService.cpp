@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <functional>
 #include <string>
 
 #include "IMSConfigMgr.h"
@@ -60,27 +61,39 @@ void RcsImSubcribeService::ReleaseDialog() {
 }
 
 int RcsImSubcribeService::StartSubscribeService(char* uri, RequestProcessor* processor, IMSConfigMgr* config) {
+  return Start(uri, processor, config, [processor] { return IMS_NEW(TYMEMLOG_CAT_IM, SubscribeService, processor, nullptr); });
+}
+
+int RcsImSubcribeService::StartSubscribeService(char* uri, IMSSipSvcMgr* sipSvcMgr, IMSConfigMgr* config) {
+  if (!sipSvcMgr) return 0;
+  return Start(uri, sipSvcMgr->GetRequestProcessor(), config, [sipSvcMgr] {
+    return static_cast<SubscribeService*>(sipSvcMgr->CreateOutgoingSipService(ZU_OBJ_SUBSCRIBE_SERVICE));
+  });
+}
+
+int RcsImSubcribeService::Start(char* uri, RequestProcessor* processor, IMSConfigMgr* config,
+                                const std::function<SubscribeService*()>& make) {
   if (!uri || !uri[0] || !processor || !config || m_pSubscribeComponent) return 0;
   char setup[kSetupUriSize] = {};
   if (IMSMakeSetupUri(config, processor, uri, setup, sizeof setup) != 1) return 0;
-  m_pSubscribeComponent = IMS_NEW(TYMEMLOG_CAT_IM, SubscribeService, processor, nullptr);
+  m_pSubscribeComponent = make();
   m_pSubscribeUri = uri;
   int sent = m_pSubscribeComponent ? SubscribeServiceInit(setup, config) : 0;
+  // The set-up text holds the password.
   memset(setup, 0, sizeof setup);
   if (sent != 1) ReleaseDialog();
   return sent;
 }
 
-int RcsImSubcribeService::StartSubscribeService(char* uri, IMSSipSvcMgr* sipSvcMgr, IMSConfigMgr* config) {
-  if (!uri || !uri[0] || !sipSvcMgr || !config || m_pSubscribeComponent) return 0;
-  char setup[kSetupUriSize] = {};
-  if (IMSMakeSetupUri(config, sipSvcMgr->GetRequestProcessor(), uri, setup, sizeof setup) != 1) return 0;
-  m_pSubscribeComponent = static_cast<SubscribeService*>(sipSvcMgr->CreateOutgoingSipService(ZU_OBJ_SUBSCRIBE_SERVICE));
-  m_pSubscribeUri = uri;
-  int sent = m_pSubscribeComponent ? SubscribeServiceInit(setup, config) : 0;
-  memset(setup, 0, sizeof setup);
-  if (sent != 1) ReleaseDialog();
-  return sent;
+void RcsImSubcribeService::SetConferenceHeaders() {
+  SubscribeService* d = m_pSubscribeComponent;
+  d->AddHeader("Accept", kAccept, 0);
+  if (d->GetHeaderValue("Accept-Contact", 0, 0))
+    d->SetHeaderParam("Accept-Contact", 0, "+g.3gpp.iari-ref", kImIari, 0);
+  else
+    SetAcceptContactHeader();
+  d->RemoveHeader("Event", 0);
+  d->SetHeader("Event", kEvent, 0);
 }
 
 int RcsImSubcribeService::SubscribeServiceInit(char* setupUri, IMSConfigMgr* config) {
@@ -91,13 +104,7 @@ int RcsImSubcribeService::SubscribeServiceInit(char* setupUri, IMSConfigMgr* con
   if (d->Open(setupUri) != 0) return 0;
   if (config) d->SetLocalPort(config->GetSipPort());
   if (d->SubscribeEx(m_pSubscribeUri, kEvent) != 0) return 0;
-  d->AddHeader("Accept", kAccept, 0);
-  if (d->GetHeaderValue("Accept-Contact", 0, 0))
-    d->SetHeaderParam("Accept-Contact", 0, "+g.3gpp.iari-ref", kImIari, 0);
-  else
-    SetAcceptContactHeader();
-  d->RemoveHeader("Event", 0);
-  d->SetHeader("Event", kEvent, 0);
+  SetConferenceHeaders();
   d->RemoveHeader("Expires", 0);
   d->SetHeader("Expires", kExpires, 0);
   // The NOTIFYs are answered here, after they were read.
@@ -114,13 +121,7 @@ int RcsImSubcribeService::StopSubscribeService(const char* uri) {
   if (!uri || !uri[0] || !d || m_bUnsubscribed || m_bTerminated) return 0;
   std::string target(uri);
   if (d->UnSubscribeEx(target.c_str(), kEvent) != 0) return 0;
-  d->AddHeader("Accept", kAccept, 0);
-  if (d->GetHeaderValue("Accept-Contact", 0, 0))
-    d->SetHeaderParam("Accept-Contact", 0, "+g.3gpp.iari-ref", kImIari, 0);
-  else
-    SetAcceptContactHeader();
-  d->RemoveHeader("Event", 0);
-  d->SetHeader("Event", kEvent, 0);
+  SetConferenceHeaders();
   d->SetResponseListener(this);
   if (d->UnSubscribeExSend() != 0) return 0;
   m_bUnsubscribed = true;
