@@ -111,4 +111,38 @@ TEST(HostProgramE2e, GroupChatGrownFromAOneToOneChatFollowsTheFocus) {
   QuitClean(bob);
 }
 
+// The network offers a group chat: sipp sends the INVITE with its
+// recipient list and the focus's Contact on a second sipp, which takes the
+// conference subscription of the answering side and notifies; the first
+// sipp ends the chat and the second takes the un-SUBSCRIBE.
+TEST(HostProgramE2e, GroupChatOfferedByTheNetworkSubscribesToTheFocus) {
+  TempDir dir;
+  testnet::ReservedAddress focusAddress;
+  testnet::ReservedPort invitePort(focusAddress.Text());
+  testnet::ReservedPort conferencePort(focusAddress.Text());
+  msrptest::MsrpPeer media;
+  ASSERT_TRUE(media.Listen(focusAddress.Text(), 0, "focus1"));
+  SessionHost alice(dir, "alice", "\"im\"", "auto_accept = [\"chat\"]\n");
+  ASSERT_EQ("chat_available", WaitEvent(alice.program, "chat_available", kStartMs).value("event", ""));
+  const std::string bob = "sip:bob@" + focusAddress.Text(), carol = "sip:carol@" + focusAddress.Text();
+  vanrichtest::Sipp conference;
+  ASSERT_TRUE(conference.Start("group_uas_conference.xml", focusAddress.Text(), conferencePort.Number(), "", "t1",
+                               {"-key", "user1", bob, "-key", "user2", carol}));
+  ASSERT_TRUE(conference.WaitBound(focusAddress.Text(), conferencePort.Number(), true)) << conference.Errors();
+  vanrichtest::Sipp network;
+  ASSERT_TRUE(network.Start("group_uac_invite.xml", focusAddress.Text(), invitePort.Number(), alice.sip.HostPort(), "t1",
+                            {"-key", "msrp_port", std::to_string(media.Port()), "-key", "focus_port",
+                             std::to_string(conferencePort.Number())}));
+  json incoming = WaitEvent(alice.program, "chat_incoming");
+  const int id = incoming.value("id", 0);
+  ASSERT_GT(id, 0) << incoming.dump() << network.Errors();
+  ASSERT_EQ("chat_established", WaitChat(alice.program, "chat_established", id).value("event", "")) << network.Errors();
+  EXPECT_FALSE(WaitParticipant(alice.program, id, bob, "connected").empty()) << conference.Errors();
+  EXPECT_FALSE(WaitParticipant(alice.program, id, carol, "connected").empty());
+  EXPECT_EQ("chat_closed", WaitChat(alice.program, "chat_closed", id).value("event", ""));
+  EXPECT_EQ(0, network.Wait()) << network.Errors();
+  EXPECT_EQ(0, conference.Wait()) << conference.Errors();
+  QuitClean(alice);
+}
+
 }  // namespace
