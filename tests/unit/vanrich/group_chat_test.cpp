@@ -258,14 +258,25 @@ struct Recorder : SubscribeServiceListener {
   }
 };
 
-using GroupChatSubscription = GroupChatBase;
+class GroupChatSubscription : public GroupChatBase {
+ public:
+  // A subscription of rec's to the focus on the manager's processor; NULL
+  // when it did not start (nothing is left then).
+  RcsImSubcribeService* Subscribe(Recorder& rec, std::string& focus) {
+    auto* sub = IMS_NEW(TYMEMLOG_CAT_IM, RcsImSubcribeService, &rec);
+    if (sub->StartSubscribeService(focus.data(), mgr_->GetRequestProcessor(), IMSConfigMgr::GetInstance()) == 1)
+      return sub;
+    IMS_TrackDelete(TYMEMLOG_CAT_IM, sub);
+    return nullptr;
+  }
+};
 
 TEST_F(GroupChatSubscription, TheSubscribeCarriesItsHeadersAndIsRefreshedBeforeItExpires) {
   UdpPeer peer(LocalAddress());
   std::string focus = "sip:focus@" + peer.hostport();
   Recorder rec;
-  auto* sub = IMS_NEW(TYMEMLOG_CAT_IM, RcsImSubcribeService, &rec);
-  ASSERT_EQ(1, sub->StartSubscribeService(focus.data(), mgr_->GetRequestProcessor(), IMSConfigMgr::GetInstance()));
+  RcsImSubcribeService* sub = Subscribe(rec, focus);
+  ASSERT_NE(nullptr, sub);
   EXPECT_EQ(0, sub->StartSubscribeService(focus.data(), mgr_->GetRequestProcessor(), IMSConfigMgr::GetInstance()))
       << "one subscription per object";
   Run();
@@ -314,8 +325,8 @@ TEST_F(GroupChatSubscription, NotifiesAreAnsweredOnceAndHandedOnByKind) {
   UdpPeer peer(LocalAddress());
   std::string focus = "sip:focus@" + peer.hostport();
   Recorder rec;
-  auto* sub = IMS_NEW(TYMEMLOG_CAT_IM, RcsImSubcribeService, &rec);
-  ASSERT_EQ(1, sub->StartSubscribeService(focus.data(), mgr_->GetRequestProcessor(), IMSConfigMgr::GetInstance()));
+  RcsImSubcribeService* sub = Subscribe(rec, focus);
+  ASSERT_NE(nullptr, sub);
   Run();
   Words(peer);
   const auto sHeld = last_.at("SUBSCRIBE");
@@ -361,8 +372,8 @@ TEST_F(GroupChatSubscription, ADeletedSubscriptionHearsNothingMore) {
   UdpPeer peer(LocalAddress());
   std::string focus = "sip:focus@" + peer.hostport();
   Recorder rec;
-  auto* sub = IMS_NEW(TYMEMLOG_CAT_IM, RcsImSubcribeService, &rec);
-  ASSERT_EQ(1, sub->StartSubscribeService(focus.data(), mgr_->GetRequestProcessor(), IMSConfigMgr::GetInstance()));
+  RcsImSubcribeService* sub = Subscribe(rec, focus);
+  ASSERT_NE(nullptr, sub);
   Run();
   Words(peer);
   const auto sHeld = last_.at("SUBSCRIBE");
