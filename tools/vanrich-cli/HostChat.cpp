@@ -79,6 +79,15 @@ void Forget(int id) {
 }
 
 int IdOfUserData(void* ud) { return static_cast<int>(reinterpret_cast<intptr_t>(ud)); }
+
+// The number of a session callback's chat: by its handle, known from the
+// moment slot 3 or 5 named it; by the table's user data otherwise. A group
+// chat made by "chat add" first calls back with its one-to-one chat's
+// table, until its own is added.
+int IdFor(void* handle, void* ud) {
+  int id = IdOf(handle);
+  return id ? id : IdOfUserData(ud);
+}
 void* UserData(int id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id)); }
 
 std::string Uri(const KRCS_SESSION_INFO* info) {
@@ -112,24 +121,24 @@ const char* RequestName(uint32_t id) {
 
 // ---- the session table: every call names the session by its number ----
 
-void OnEstablished(void*, void* ud) {
-  int id = IdOfUserData(ud);
+void OnEstablished(void* h, void* ud) {
+  int id = IdFor(h, ud);
   Frame::Get().Emit({{"event", "chat_established"}, {"id", id}}, "chat " + std::to_string(id) + " established");
 }
 
-void OnCancelled(void*, void* ud) {
-  int id = IdOfUserData(ud);
+void OnCancelled(void* h, void* ud) {
+  int id = IdFor(h, ud);
   Frame::Get().Emit({{"event", "chat_cancelled"}, {"id", id}}, "chat " + std::to_string(id) + " cancelled");
 }
 
-void OnClosed(void*, void* ud) {
-  int id = IdOfUserData(ud);
+void OnClosed(void* h, void* ud) {
+  int id = IdFor(h, ud);
   Forget(id);
   Frame::Get().Emit({{"event", "chat_closed"}, {"id", id}}, "chat " + std::to_string(id) + " closed");
 }
 
-void OnError(void*, void* ud, unsigned, unsigned code, const char* text) {
-  int id = IdOfUserData(ud);
+void OnError(void* h, void* ud, unsigned, unsigned code, const char* text) {
+  int id = IdFor(h, ud);
   std::string t = text ? text : "";
   Frame::Get().Emit({{"event", "chat_error"}, {"id", id}, {"code", code}, {"text", t}},
                     "chat " + std::to_string(id) + " error " + std::to_string(code) + " " + t);
@@ -148,13 +157,13 @@ void EndAdd(unsigned status) {
                     "chat " + std::to_string(from) + " add status " + std::to_string(status));
 }
 
-void OnRequest(void*, void* ud, KRCS_REQ_STATUS* st) {
+void OnRequest(void* h, void* ud, KRCS_REQ_STATUS* st) {
   if (st && st->eRequestId == KRCS_REQ_ID_IM_ADD_PARTICIPANTS) {
     // A REFER's outcome in a group chat: it carries no user data.
     EndAdd(st->eStatusCode);
     return;
   }
-  int id = IdOfUserData(ud);
+  int id = IdFor(h, ud);
   std::string request = RequestName(st ? st->eRequestId : 99);
   unsigned status = st ? st->eStatusCode : 1;
   json j{{"event", "chat_request"}, {"id", id}, {"request", request}, {"status", status}};
@@ -186,11 +195,11 @@ void EmitDelivery(int id, const KRCS_DELIVERY_STATUS_INFO* st) {
   Frame::Get().Emit(j, "chat " + std::to_string(id) + " message " + mid + " " + DeliveryName(st->eMsgStatus));
 }
 
-void OnDelivery(void*, void* ud, KRCS_DELIVERY_STATUS_INFO* st) { EmitDelivery(IdOfUserData(ud), st); }
+void OnDelivery(void* h, void* ud, KRCS_DELIVERY_STATUS_INFO* st) { EmitDelivery(IdFor(h, ud), st); }
 
 void OnMessage(void* handle, void* ud, KRCS_INCOMING_MESSAGE* m) {
   if (!m || !m->pContent || !m->pContent->pTextMsg) return;
-  int id = IdOfUserData(ud);
+  int id = IdFor(handle, ud);
   std::string text(m->pContent->pTextMsg, m->pContent->iTotalSize);
   json j{{"event", "chat_message"}, {"id", id}, {"text", text}};
   std::string mid = m->pIMDNReqInfo && m->pIMDNReqInfo->pMsgID ? m->pIMDNReqInfo->pMsgID : "";
@@ -208,8 +217,8 @@ void OnMessage(void* handle, void* ud, KRCS_INCOMING_MESSAGE* m) {
   }
 }
 
-void OnComposing(void*, void* ud, const char* sender, unsigned active) {
-  int id = IdOfUserData(ud);
+void OnComposing(void* h, void* ud, const char* sender, unsigned active) {
+  int id = IdFor(h, ud);
   json j{{"event", "chat_composing"}, {"id", id}, {"active", active == 1}};
   if (sender) j["from"] = sender;
   Frame::Get().Emit(j, "chat " + std::to_string(id) + (active == 1 ? " composing" : " idle"));
@@ -228,8 +237,8 @@ const char* ParticipantStateName(uint32_t state) {
   }
 }
 
-void OnParticipants(void*, void* ud, KRCS_PARTICIPANT* participants, unsigned count) {
-  int id = IdOfUserData(ud);
+void OnParticipants(void* h, void* ud, KRCS_PARTICIPANT* participants, unsigned count) {
+  int id = IdFor(h, ud);
   for (unsigned i = 0; participants && i < count; ++i) {
     std::string uri = participants[i].pURI ? participants[i].pURI : "";
     const char* state = ParticipantStateName(participants[i].participantState);
