@@ -27,12 +27,6 @@ __attribute__((target("avx2"))) void MasksAvx2(const char* p, uint64_t& text, ui
     text = tx;
     tag = tg;
 }
-
-bool HaveAvx2()
-{
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
 #endif
 
 // Finds the bytes markup turns on: in text '<' and '&'; in a tag those and
@@ -108,7 +102,7 @@ private:
     const char* m_s;
     size_t m_n;
 #ifdef VANXML_AVX2
-    const bool m_avx2 = HaveAvx2();
+    const bool m_avx2 = XmlText::HaveAvx2();
 #endif
     size_t m_block = ~size_t(0);
     uint64_t m_text = 0;

@@ -40,14 +40,18 @@ __attribute__((target("avx2"))) size_t PrintableRunAvx2(const char* p, size_t n)
     }
     return i;
 }
-
-bool HaveAvx2()
-{
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
 #endif
 } // namespace
+
+bool XmlText::HaveAvx2()
+{
+#if defined(VANXML_AVX2)
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+#else
+    return false;
+#endif
+}
 
 bool XmlText::DecodeUtf8(std::string_view s, size_t& i, uint32_t& cp)
 {
