@@ -17,7 +17,28 @@ using namespace msrptest;
 
 namespace {
 
-class MsrpSessionTest : public MsrpStackTest, public ::testing::WithParamInterface<bool> {};
+class MsrpSessionTest : public MsrpStackTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The passive end reads message id into got from now on, with a buffer
+  // of size bytes; one read now restarts a reader stalled on a full unit.
+  void ReadFromNow(std::string* got, unsigned size, const char* id) {
+    ReadOnReceive(passive.rec, passive.proc, got, size);
+    unsigned len = size;
+    std::string buf(len, '\0');
+    passive.proc->ReceiveBytes(id, buf.data(), &len);
+    got->append(buf.data(), len);
+  }
+  // After CancelSend: the receiver learns of the abandoned message (4)
+  // and never sees it complete; the sender gets 6 only.
+  void ExpectCancelledAtBothEnds() {
+    ASSERT_TRUE(Pump([&] { return passive.rec.Has(4); })) << passive.rec.Names();
+    Settle();
+    EXPECT_EQ(1, active.rec.Count(6));
+    EXPECT_EQ(0, passive.rec.Count(12));
+    EXPECT_EQ(0, active.rec.Count(22));
+    EXPECT_EQ(0, active.rec.Count(14));
+  }
+};
 
 INSTANTIATE_TEST_SUITE_P(Families, MsrpSessionTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "IPv6" : "IPv4"; });
@@ -113,14 +134,8 @@ TEST_P(MsrpSessionTest, CancelMidMessageEndsTheChunkWithHash) {
   Settle();
   EXPECT_EQ(0, active.proc->CancelSend());
   std::string got;
-  ReadOnReceive(passive.rec, passive.proc, &got, 65537);
-  passive.proc->ReceiveBytes("file1", chunk.data(), &sent);  // restart the stalled reader
-  ASSERT_TRUE(Pump([&] { return passive.rec.Has(4); })) << passive.rec.Names();
-  Settle();
-  EXPECT_EQ(1, active.rec.Count(6));
-  EXPECT_EQ(0, passive.rec.Count(12));
-  EXPECT_EQ(0, active.rec.Count(22));
-  EXPECT_EQ(0, active.rec.Count(14));
+  ReadFromNow(&got, 65537, "file1");
+  ExpectCancelledAtBothEnds();
 }
 
 TEST_P(MsrpSessionTest, SlowReaderPushesBackAndSendReadyFollows) {
@@ -147,11 +162,7 @@ TEST_P(MsrpSessionTest, SlowReaderPushesBackAndSendReadyFollows) {
   EXPECT_EQ(9, SendText(active.proc, "chat", std::string(100, 'z')));
   EXPECT_FALSE(active.rec.Has(19));
   std::string got;
-  ReadOnReceive(passive.rec, passive.proc, &got, 1048577);
-  unsigned len = 1048577;
-  std::string buf(len, '\0');
-  passive.proc->ReceiveBytes("f", buf.data(), &len);
-  got.append(buf.data(), len);
+  ReadFromNow(&got, 1048577, "f");
   ASSERT_TRUE(Pump([&] { return active.rec.Has(19); }));
 }
 
@@ -223,16 +234,8 @@ TEST_P(MsrpSessionTest, CancelWhileLentEndsTheMessageWithHash) {
   EXPECT_EQ(0, active.proc->CancelSend());
   lender.held.reset();  // the cancel ends the loan
   std::string got;
-  ReadOnReceive(passive.rec, passive.proc, &got, 65537);
-  unsigned len = 65537;
-  std::string buf(len, '\0');
-  passive.proc->ReceiveBytes("lent", buf.data(), &len);
-  ASSERT_TRUE(Pump([&] { return passive.rec.Has(4); })) << passive.rec.Names();
-  Settle();
-  EXPECT_EQ(1, active.rec.Count(6));
-  EXPECT_EQ(0, passive.rec.Count(12));
-  EXPECT_EQ(0, active.rec.Count(22));
-  EXPECT_EQ(0, active.rec.Count(14));
+  ReadFromNow(&got, 65537, "lent");
+  ExpectCancelledAtBothEnds();
 }
 
 TEST_P(MsrpSessionTest, CloseWhileLentStillSendsEveryPieceGiven) {
@@ -242,15 +245,12 @@ TEST_P(MsrpSessionTest, CloseWhileLentStillSendsEveryPieceGiven) {
   EXPECT_EQ(0, active.proc->CloseConnection());
   lender.held.reset();  // the close ends the loan: what is left was copied
   std::string got;
-  ReadOnReceive(passive.rec, passive.proc, &got, 1048577);
-  unsigned len = 1048577;
-  std::string buf(len, '\0');
-  passive.proc->ReceiveBytes("lent", buf.data(), &len);
-  got.append(buf.data(), len);
+  ReadFromNow(&got, 1048577, "lent");
   ASSERT_TRUE(Pump([&] { return passive.rec.Has(3); })) << passive.rec.Names() << " / " << active.rec.Names();
   // The tail of the message, short of a delivery unit, is read after the close.
+  std::string buf(1048577, '\0');
   for (int r = 0; r == 0;) {
-    len = 1048577;
+    unsigned len = 1048577;
     r = passive.proc->ReceiveBytes("lent", buf.data(), &len);
     got.append(buf.data(), len);
   }
