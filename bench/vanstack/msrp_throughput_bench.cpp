@@ -200,8 +200,8 @@ ZUMSRPRequestProcessor* OpenEnd(std::string& local, std::string& remote, bool ac
 }
 
 // One message of plan.total bytes handed to the stack in mode 1, one
-// chunk per write, the way the file loop does it: on 17 it stops and
-// resumes on 19. The receiver is a streaming channel (not chat) with the
+// chunk per write, the way the file loop does it: the pieces are lent, on
+// 17 it stops and resumes on 19. The receiver is a streaming channel (not chat) with the
 // media channel's 1 MiB buffer, reading on each 16 and 12.
 class MsrpReceiver : public Receiver, public ZUMsrpSessionListener {
  public:
@@ -342,6 +342,9 @@ class MsrpSender : public Sender, public ZUMsrpSessionListener {
       unsigned n = static_cast<unsigned>(std::min<uint64_t>(spec_.writeSize, spec_.total - offset_));
       d.iDataLen = n;
       d.iLength = n;
+      // Lent as the file loop lends its buffer: untouched until 19; the
+      // last piece is not lent.
+      d.iLendUntilReady = offset_ + n < spec_.total;
       unsigned sent = 0;
       int r = proc_->Send(&d, nullptr, 1, static_cast<unsigned>(spec_.total), &sent);
       if (r != ZUMSRP_CONTENT_OK && r != ZUMSRP_WAIT_SEND) {
@@ -364,7 +367,7 @@ class MsrpSender : public Sender, public ZUMsrpSessionListener {
 };
 
 PairLayerRegistration g_msrp({"MSRP",
-                              "the stack on the task: one mode-1 message, a chunk per write, resumed on 19 / "
+                              "the stack on the task: one mode-1 message, a lent chunk per write, resumed on 19 / "
                               "streaming channel with a 1 MiB buffer, read on 16 and 12",
                               10, [] { return std::make_unique<MsrpSender>(); },
                               [] { return std::make_unique<MsrpReceiver>(); }});

@@ -7,6 +7,28 @@
 #include "XmlText.h"
 
 namespace {
+#if defined(VANXML_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VANXML_AVX2 1
+#include <immintrin.h>
+// The two masks of one 64-byte block, 32 bytes a step.
+__attribute__((target("avx2"))) void MasksAvx2(const char* p, uint64_t& text, uint64_t& tag)
+{
+    const __m256i lt = _mm256_set1_epi8('<'), amp = _mm256_set1_epi8('&'), gt = _mm256_set1_epi8('>');
+    const __m256i quot = _mm256_set1_epi8('"'), apos = _mm256_set1_epi8('\'');
+    uint64_t tx = 0, tg = 0;
+    for (int k = 0; k < 2; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+        const __m256i t = _mm256_or_si256(_mm256_cmpeq_epi8(v, lt), _mm256_cmpeq_epi8(v, amp));
+        const __m256i g = _mm256_or_si256(
+            t, _mm256_or_si256(_mm256_cmpeq_epi8(v, gt), _mm256_or_si256(_mm256_cmpeq_epi8(v, quot), _mm256_cmpeq_epi8(v, apos))));
+        tx |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(t))) << (32 * k);
+        tg |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(g))) << (32 * k);
+    }
+    text = tx;
+    tag = tg;
+}
+#endif
+
 // Finds the bytes markup turns on: in text '<' and '&'; in a tag those and
 // '>', '"', '\''. The positions of a 64-byte block are found together, as
 // bit masks, so going from one to the next does not wait on a search.
@@ -44,6 +66,12 @@ private:
             std::memcpy(tail, p, m_n - block);
             p = tail;
         }
+#ifdef VANXML_AVX2
+        if (m_avx2) {
+            MasksAvx2(p, m_text, m_tag);
+            return;
+        }
+#endif
 #ifdef VANXML_SSE2
         const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), gt = _mm_set1_epi8('>');
         const __m128i quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
@@ -73,6 +101,9 @@ private:
 
     const char* m_s;
     size_t m_n;
+#ifdef VANXML_AVX2
+    const bool m_avx2 = XmlText::HaveAvx2();
+#endif
     size_t m_block = ~size_t(0);
     uint64_t m_text = 0;
     uint64_t m_tag = 0;

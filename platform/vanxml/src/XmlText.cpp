@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 
 namespace {
 // Name characters: letters, '_' and every non-ASCII byte may start a name;
@@ -20,7 +24,34 @@ struct NameTable {
 };
 constexpr NameTable kName;
 
+#if defined(VANXML_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VANXML_AVX2 1
+// How many leading bytes of p[0..n) are printable ASCII, 64 at a time.
+__attribute__((target("avx2"))) size_t PrintableRunAvx2(const char* p, size_t n)
+{
+    const __m256i space = _mm256_set1_epi8(0x20);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        // Below 0x20 as signed bytes: controls and every non-ASCII byte.
+        if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi8(space, a), _mm256_cmpgt_epi8(space, b))) != 0)
+            break;
+    }
+    return i;
+}
+#endif
 } // namespace
+
+bool XmlText::HaveAvx2()
+{
+#if defined(VANXML_AVX2)
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+#else
+    return false;
+#endif
+}
 
 bool XmlText::DecodeUtf8(std::string_view s, size_t& i, uint32_t& cp)
 {
@@ -76,6 +107,10 @@ const char* XmlText::CheckChars(std::string_view s)
         // 0x7F: not below 0x20 as signed bytes); then sixteen at a time,
         // letting tab, LF and CR pass too.
         const __m128i space = _mm_set1_epi8(0x20);
+#ifdef VANXML_AVX2
+        if (HaveAvx2())
+            i += PrintableRunAvx2(s.data() + i, s.size() - i);
+#endif
         while (i + 32 <= s.size()) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 16));

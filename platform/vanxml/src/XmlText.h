@@ -22,6 +22,8 @@ public:
     static const char* CheckChars(std::string_view s);
     // An NCName (no colon); non-ASCII characters are accepted as name chars.
     static bool IsNCName(std::string_view s);
+    // Whether the processor runs the 32-byte vector steps.
+    static bool HaveAvx2();
     // Splits a NUL-terminated qualified name in one pass; false when it is
     // not a QName (empty parts, more than one colon, characters no name may
     // hold). local ends where q does.

@@ -29,13 +29,20 @@ bool IsDeclaration(const char* n)
 const char* XmlTreeBuilder::Resolve(std::string_view prefix, std::string_view& nsUri) const
 {
     // Sizes and first bytes tell most prefixes apart without a comparison call.
-    for (auto it = m_bindings.rbegin(); it != m_bindings.rend(); ++it)
-        if (it->prefix.size() == prefix.size() &&
-            (prefix.empty() ||
-             (it->prefix[0] == prefix[0] && std::memcmp(it->prefix.data(), prefix.data(), prefix.size()) == 0))) {
-            nsUri = it->nsUri;
+    // Prefixes are short: compared in place, not through a library call.
+    const size_t n = prefix.size();
+    for (size_t i = m_bindings.size(); i-- > 0;) {
+        const Binding& b = m_bindings[i];
+        if (b.prefix.size() != n)
+            continue;
+        size_t k = 0;
+        while (k < n && b.prefix[k] == prefix[k])
+            ++k;
+        if (k == n) {
+            nsUri = b.nsUri;
             return nullptr;
         }
+    }
     if (prefix.empty()) {
         nsUri = "";
         return nullptr;

@@ -31,6 +31,32 @@ private:
         std::string_view prefix; // the pugixml document's, which outlives the walk
         std::string_view nsUri;  // the schema's or the document's
     };
+    // The declarations in scope, innermost last. A document declares a
+    // few, kept inline; more go to the heap.
+    class Bindings {
+    public:
+        size_t size() const { return m_size; }
+        const Binding& operator[](size_t i) const { return i < kInline ? m_inline[i] : m_more[i - kInline]; }
+        void push_back(const Binding& b)
+        {
+            if (m_size < kInline)
+                m_inline[m_size] = b;
+            else
+                m_more.push_back(b);
+            ++m_size;
+        }
+        void resize(size_t n)
+        {
+            m_size = n;
+            m_more.resize(n > kInline ? n - kInline : 0);
+        }
+
+    private:
+        static constexpr size_t kInline = 16;
+        Binding m_inline[kInline];
+        std::vector<Binding> m_more;
+        size_t m_size = 0;
+    };
     struct Frame {
         ZuXmlElement* element;
         size_t bindingMark;
@@ -47,7 +73,7 @@ private:
     const char* Close(Frame& f);
 
     XMLContext& m_context;
-    std::vector<Binding> m_bindings;
+    Bindings m_bindings;
     // Text of an element that came in several pieces (around comments,
     // CDATA sections or children), one per depth.
     std::vector<std::string> m_joined;

@@ -214,6 +214,10 @@ void RCSMediaMsrp::rcsFtSession_Send() {
       break;
     }
     unsigned sent = 0;
+    // The stack writes a piece straight from m_pBuf, which is refilled only
+    // after 19. The last piece is copied when it cannot go out at once: the
+    // file closes then, and the buffer may serve the next transfer.
+    m_stMsrpSendInfo.iLendUntilReady = m_nCpimHdrLen + mFileInfo.mSent + (mDatalen - hdrPart) < m_uTotalMessageSize;
     int r = rcsFtSession_OnSend(&sent);
     bool stop = false;
     if (r == ZUMSRP_CONTENT_OK || r == ZUMSRP_WAIT_SEND || r == ZUMSRP_RETRY_LATER) {

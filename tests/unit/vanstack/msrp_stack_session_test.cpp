@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,28 @@ using namespace msrptest;
 
 namespace {
 
-class MsrpSessionTest : public MsrpStackTest, public ::testing::WithParamInterface<bool> {};
+class MsrpSessionTest : public MsrpStackTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The passive end reads message id into got from now on, with a buffer
+  // of size bytes; one read now restarts a reader stalled on a full unit.
+  void ReadFromNow(std::string* got, unsigned size, const char* id) {
+    ReadOnReceive(passive.rec, passive.proc, got, size);
+    unsigned len = size;
+    std::string buf(len, '\0');
+    passive.proc->ReceiveBytes(id, buf.data(), &len);
+    got->append(buf.data(), len);
+  }
+  // After CancelSend: the receiver learns of the abandoned message (4)
+  // and never sees it complete; the sender gets 6 only.
+  void ExpectCancelledAtBothEnds() {
+    ASSERT_TRUE(Pump([&] { return passive.rec.Has(4); })) << passive.rec.Names();
+    Settle();
+    EXPECT_EQ(1, active.rec.Count(6));
+    EXPECT_EQ(0, passive.rec.Count(12));
+    EXPECT_EQ(0, active.rec.Count(22));
+    EXPECT_EQ(0, active.rec.Count(14));
+  }
+};
 
 INSTANTIATE_TEST_SUITE_P(Families, MsrpSessionTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "IPv6" : "IPv4"; });
@@ -112,14 +134,8 @@ TEST_P(MsrpSessionTest, CancelMidMessageEndsTheChunkWithHash) {
   Settle();
   EXPECT_EQ(0, active.proc->CancelSend());
   std::string got;
-  ReadOnReceive(passive.rec, passive.proc, &got, 65537);
-  passive.proc->ReceiveBytes("file1", chunk.data(), &sent);  // restart the stalled reader
-  ASSERT_TRUE(Pump([&] { return passive.rec.Has(4); })) << passive.rec.Names();
-  Settle();
-  EXPECT_EQ(1, active.rec.Count(6));
-  EXPECT_EQ(0, passive.rec.Count(12));
-  EXPECT_EQ(0, active.rec.Count(22));
-  EXPECT_EQ(0, active.rec.Count(14));
+  ReadFromNow(&got, 65537, "file1");
+  ExpectCancelledAtBothEnds();
 }
 
 TEST_P(MsrpSessionTest, SlowReaderPushesBackAndSendReadyFollows) {
@@ -146,12 +162,102 @@ TEST_P(MsrpSessionTest, SlowReaderPushesBackAndSendReadyFollows) {
   EXPECT_EQ(9, SendText(active.proc, "chat", std::string(100, 'z')));
   EXPECT_FALSE(active.rec.Has(19));
   std::string got;
-  ReadOnReceive(passive.rec, passive.proc, &got, 1048577);
-  unsigned len = 1048577;
-  std::string buf(len, '\0');
-  passive.proc->ReceiveBytes("f", buf.data(), &len);
-  got.append(buf.data(), len);
+  ReadFromNow(&got, 1048577, "f");
   ASSERT_TRUE(Pump([&] { return active.rec.Has(19); }));
+}
+
+// Lent pieces: each is a fresh heap buffer, freed (so a late read is a
+// use after free) as soon as the stack is done with it: at once on 0, on
+// 19 after 17. Piece i holds bytes only it holds, so a piece read after
+// its buffer was reused for the next one shows in the received text.
+struct Lender {
+  static constexpr unsigned kPiece = 262144;
+  unsigned total;
+  unsigned given = 0;   // bytes handed in
+  std::unique_ptr<char[]> held;  // the piece the stack may still read
+  std::string expected;
+
+  explicit Lender(unsigned t) : total(t) {}
+  static char ByteOf(unsigned offset) { return static_cast<char>((offset * 2654435761u) >> 13); }
+  // Hands in pieces until the stack keeps one (17) or the message is
+  // whole; the result of the last Send.
+  int Give(ZUMSRPRequestProcessor* p) {
+    int r = 0;
+    while (given < total) {
+      held.reset(new char[kPiece]);
+      for (unsigned i = 0; i < kPiece; ++i) held[i] = ByteOf(given + i);
+      ZuMsrpSendData d;
+      d.pCallId = const_cast<char*>("lent");
+      d.pMimeType = const_cast<char*>("application/octet-stream");
+      d.pData = held.get();
+      d.iDataLen = kPiece;
+      d.iLendUntilReady = 1;
+      unsigned sent = 0;
+      r = p->Send(&d, nullptr, 1, total, &sent);
+      if (r != 0 && r != 17) return r;
+      expected.append(held.get(), kPiece);
+      given += kPiece;
+      if (r == 17) return r;
+      held.reset();
+    }
+    return r;
+  }
+};
+
+TEST_P(MsrpSessionTest, LentPiecesAreReadFromTheCallersBufferUntilSendReady) {
+  Bind(GetParam(), false, 1048577);
+  std::string got;
+  ReadOnReceive(passive.rec, passive.proc, &got, 1048577);
+  // More than loopback buffers hold between two turns of the loop.
+  Lender lender(128u * Lender::kPiece);
+  int waits = 0;
+  while (lender.given < lender.total) {
+    const int ready = active.rec.Count(19);
+    const int r = lender.Give(active.proc);
+    ASSERT_TRUE(r == 0 || r == 17) << r;
+    if (r != 17) continue;
+    ++waits;
+    ASSERT_TRUE(Pump([&] { return active.rec.Count(19) > ready; })) << active.rec.Names();
+  }
+  EXPECT_GT(waits, 0);
+  ASSERT_TRUE(Pump([&] { return passive.rec.Has(12) && active.rec.Has(22); }))
+      << passive.rec.Names() << " / " << active.rec.Names();
+  lender.held.reset();
+  EXPECT_EQ(lender.expected.size(), got.size());
+  EXPECT_TRUE(lender.expected == got);
+}
+
+TEST_P(MsrpSessionTest, CancelWhileLentEndsTheMessageWithHash) {
+  Bind(GetParam(), false, 65537);
+  Lender lender(256u * Lender::kPiece);
+  ASSERT_EQ(17, lender.Give(active.proc));
+  EXPECT_EQ(0, active.proc->CancelSend());
+  lender.held.reset();  // the cancel ends the loan
+  std::string got;
+  ReadFromNow(&got, 65537, "lent");
+  ExpectCancelledAtBothEnds();
+}
+
+TEST_P(MsrpSessionTest, CloseWhileLentStillSendsEveryPieceGiven) {
+  Bind(GetParam(), false, 1048577);
+  Lender lender(256u * Lender::kPiece);
+  ASSERT_EQ(17, lender.Give(active.proc));
+  EXPECT_EQ(0, active.proc->CloseConnection());
+  lender.held.reset();  // the close ends the loan: what is left was copied
+  std::string got;
+  ReadFromNow(&got, 1048577, "lent");
+  ASSERT_TRUE(Pump([&] { return passive.rec.Has(3); })) << passive.rec.Names() << " / " << active.rec.Names();
+  // The tail of the message, short of a delivery unit, is read after the close.
+  std::string buf(1048577, '\0');
+  for (int r = 0; r == 0;) {
+    unsigned len = 1048577;
+    r = passive.proc->ReceiveBytes("lent", buf.data(), &len);
+    got.append(buf.data(), len);
+  }
+  EXPECT_EQ(lender.expected.size(), got.size());
+  EXPECT_TRUE(lender.expected == got);
+  Settle();
+  EXPECT_EQ(1, active.rec.Count(5));
 }
 
 // A listener may free the connection inside its callback; nothing is

@@ -18,7 +18,8 @@ class ZUMSRPRequestProcessor {
   virtual void RemoveListener(ZUMsrpSessionListener* listener) = 0;
 
   // mode 0: a whole message (split into chunks by the stack); 0, 3, 5 or 9.
-  // mode 1: one chunk of a message of totalLength bytes; 0, 1, 5 or 17.
+  // mode 1: one chunk of a message of totalLength bytes; 0, 1, 5 or 17
+  // (see ZuMsrpSendData::iLendUntilReady for the bytes of a lent piece).
   // *sent is set to the bytes taken. extraHeaders must be NULL.
   virtual int Send(ZuMsrpSendData* data, void* extraHeaders, int mode, unsigned totalLength,
                    unsigned* sent) = 0;

@@ -32,6 +32,11 @@ struct ZuMsrpSendData {
   unsigned iDataLen = 0;
   unsigned iSuccessReportMode = 0;  // ignored: no Success-Report is asked for
   unsigned iFailureReportMode = 0;  // ignored: Failure-Report is always "yes"
+  // Mode 1, non-zero: pData is lent, not copied. When Send answers 17 the
+  // stack may still read those bytes: the caller leaves them unchanged
+  // until event 19, CancelSend, CloseConnection or FreeObject. With 0 the
+  // bytes are free again when Send returns.
+  unsigned iLendUntilReady = 0;
 };
 
 // Results of ZUMSRPRequestProcessor operations.
@@ -43,7 +48,7 @@ enum ZuMsrpResult {
   ZUMSRP_RETRY_LATER = 9,           // mode 0: queue full, nothing taken
   ZUMSRP_CONTENT_UNAVAILABLE = 15,  // ReceiveBytes: nothing to read
   ZUMSRP_RECEIVE_COMPLETE = 16,     // ReceiveBytes: copied, nothing more pending
-  ZUMSRP_WAIT_SEND = 17,            // mode 1: taken, queue above its bound
+  ZUMSRP_WAIT_SEND = 17,            // mode 1: taken; queue above its bound, or a lent piece not yet written
 };
 
 #endif

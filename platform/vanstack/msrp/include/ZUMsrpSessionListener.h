@@ -23,7 +23,7 @@ enum ZuMsrpSessionEventId {
   ZUE_MSRP_SESSION_RECEIVING_DONE_EV = 12,       // a message (or its last part) is complete
   ZUE_MSRP_SESSION_NETWORK_ERR_EV = 14,          // reset, I/O error, error response, time-out
   ZUE_MSRP_RECV_AND_STORE_CONTENT_EV = 16,       // a non-final part reached the delivery unit
-  ZUE_MSRP_SESSION_SEND_READY_EV = 19,           // the send queue fell to half its bound
+  ZUE_MSRP_SESSION_SEND_READY_EV = 19,           // the send queue fell to half its bound, no lent piece left
   ZUE_MSRP_SESSION_LAST_200OK_RECEIVED_EV = 22,  // 200 to the last chunk of a mode-1 message
 };
 

@@ -333,8 +333,31 @@ bool MsrpConnection::AppendToLast(uint64_t tag, std::string_view more, std::stri
   return true;
 }
 
-void MsrpConnection::Enqueue(Item&& item, std::string_view borrowedBody) {
-  if (!fd_ || failed_ || finSent_) return;
+bool MsrpConnection::Enqueue(Item&& item, std::string_view borrowedBody, bool lend) {
+  if (!fd_ || failed_ || finSent_) return false;
+  lend = lend && !borrowedBody.empty() && !connecting_ && !closing_;
+  if (lend) {
+    // Written from the caller's buffer, now if the socket has room, else
+    // when the watch says it has; never copied.
+    item.bodyLen = borrowedBody.size();
+    item.bodyBase = 0;
+    item.borrowed = borrowedBody.data();
+    item.lent = true;
+    ++lent_;
+    const uint64_t tag = item.tag;
+    queued_ += item.size() - item.done;
+    queue_.push_back(std::move(item));
+    if (writeBlocked_) {
+      UpdateWatch();
+    } else {
+      Flush();
+    }
+    if (!fd_) return false;
+    for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+      if (it->lent && it->borrowed == borrowedBody.data() && it->tag == tag) return true;
+    }
+    return false;
+  }
   // While the socket is full (until the watch reports it writable) a write
   // would mostly answer EAGAIN: a body is copied then, unless it is so large
   // that one more try costs little next to copying it (the peer may well
@@ -344,28 +367,45 @@ void MsrpConnection::Enqueue(Item&& item, std::string_view borrowedBody) {
   if (!borrowedBody.empty()) {
     item.bodyLen = borrowedBody.size();
     item.bodyBase = 0;
-    if (!direct) PoolCopy(borrowedBody.data(), borrowedBody.size(), &item.body);
+    if (direct) {
+      item.borrowed = borrowedBody.data();
+    } else {
+      PoolCopy(borrowedBody.data(), borrowedBody.size(), &item.body);
+    }
   }
   queued_ += item.size() - item.done;
   queue_.push_back(std::move(item));
   if (!direct) {
     UpdateWatch();  // written with the rest of this loop turn's output
-    return;
+    return false;
   }
   // Written now, with what was queued before it, straight from the
   // caller's buffer; what the socket did not take is copied.
-  borrowed_ = borrowedBody.data();
   Flush();
-  if (!borrowed_) return;  // written out, or the connection is gone
-  borrowed_ = nullptr;
+  if (!fd_) return false;
   for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
-    if (it->body || it->bodyLen == 0) continue;
+    if (it->borrowed != borrowedBody.data() || it->lent) continue;
     size_t h = it->head.size();
     size_t from = it->done > h ? std::min(it->done - h, it->bodyLen) : 0;
     if (from < it->bodyLen) PoolCopy(borrowedBody.data() + from, it->bodyLen - from, &it->body);
     it->bodyBase = from;
+    it->borrowed = nullptr;
     break;
   }
+  return false;
+}
+
+void MsrpConnection::CopyLent() {
+  for (Item& it : queue_) {
+    if (!it.lent) continue;
+    size_t h = it.head.size();
+    size_t from = it.done > h ? std::min(it.done - h, it.bodyLen) : 0;
+    if (from < it.bodyLen) PoolCopy(it.borrowed + from, it.bodyLen - from, &it.body);
+    it.bodyBase = from;
+    it.borrowed = nullptr;
+    it.lent = false;
+  }
+  lent_ = 0;
 }
 
 void MsrpConnection::AdvanceQueue(size_t written, std::deque<uint64_t>* tags) {
@@ -378,7 +418,7 @@ void MsrpConnection::AdvanceQueue(size_t written, std::deque<uint64_t>* tags) {
     written -= k;
     if (it.done == it.size()) {
       if (it.tag) tags->push_back(it.tag);
-      if (!it.body && it.bodyLen) borrowed_ = nullptr;  // the caller's bytes are out
+      if (it.lent) --lent_;  // the lender's bytes are out
       queue_.pop_front();
     }
   }
@@ -398,7 +438,7 @@ void MsrpConnection::Flush() {
       if (pos < h) iov[n++] = {it.head.data() + pos, h - pos};
       size_t bpos = pos > h ? pos - h : 0;
       if (bpos < it.bodyLen) {
-        char* base = it.body ? it.body.get() - it.bodyBase : const_cast<char*>(borrowed_);
+        char* base = it.body ? it.body.get() - it.bodyBase : const_cast<char*>(it.borrowed);
         iov[n++] = {base + bpos, it.bodyLen - bpos};
       }
       size_t tpos = pos > h + it.bodyLen ? pos - h - it.bodyLen : 0;
@@ -438,22 +478,37 @@ void MsrpConnection::Flush() {
 
 bool MsrpConnection::AbortGroup(uint64_t group) {
   bool any = false;
+  bool started = false;
+  for (const Item& it : queue_) {
+    if (it.group == group && it.done > 0) started = true;
+  }
   for (auto it = queue_.begin(); it != queue_.end();) {
     if (it->group != group) {
       ++it;
       continue;
     }
     any = true;
-    if (it->done == 0) {
+    // Only the group's first queued item may stand for the abandoned
+    // message: the chunks before it are all written then.
+    const bool first = !started;
+    started = true;
+    if (it->done == 0 && (!first || !it->continues || !it->abortable || it->tail.size() < 3)) {
+      if (it->lent) --lent_;
       it = queue_.erase(it);
       continue;
     }
     size_t h = it->head.size();
     if (it->abortable && it->done < h + it->bodyLen && it->tail.size() >= 3) {
-      // Started: the head (if unfinished) goes out whole, the body stops
-      // where it is, and the end line says the message was abandoned.
+      // Started (or the first unwritten chunk of a message the peer has
+      // seen part of): the head goes out whole, the body stops where it is,
+      // and the end line says the message was abandoned.
       it->bodyLen = it->done > h ? it->done - h : 0;
       it->tail[it->tail.size() - 3] = static_cast<char>(MsrpContinuation::kAborted);
+    }
+    if (it->lent) {
+      // What is left of the body was written: the lender's bytes are free.
+      it->lent = false;
+      --lent_;
     }
     ++it;
   }
@@ -485,6 +540,8 @@ void MsrpConnection::SendFin() {
 
 void MsrpConnection::CloseGracefully() {
   if (!fd_ || closing_) return;
+  // The flush may outlast the lenders' buffers.
+  CopyLent();
   closing_ = true;
   stalled_ = false;
   ppos_ = wpos_;
@@ -503,7 +560,7 @@ void MsrpConnection::CloseGracefully() {
 }
 
 void MsrpConnection::CloseNow() {
-  borrowed_ = nullptr;
+  lent_ = 0;
   watch_.Reset();
   lingerTimer_.Stop();
   deadlineTimer_.Stop();

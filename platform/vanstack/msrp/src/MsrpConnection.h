@@ -20,7 +20,10 @@
 // the responses to a whole read) goes out in one call. A large borrowed
 // body is written at once from the caller's buffer, with what was queued
 // before it; only what the socket did not take is copied. Small borrowed
-// bodies are copied. Copies go to pooled blocks reused once written.
+// bodies are copied. Copies go to pooled blocks reused once written. A
+// lent body is never copied while the connection is open: the caller keeps
+// its bytes unchanged until the item is written (lentItems() falls), the
+// group is aborted, or the close starts (then what is left is copied).
 //
 // Owner callbacks run with this object on the stack: an owner never
 // destroys the connection inside one (it hands it to the stack, which
@@ -82,8 +85,11 @@ class MsrpConnection {
     std::shared_ptr<char[]> body;  // owned body bytes; see bodyBase
     size_t bodyBase = 0;           // index of the body byte body[0] holds
     size_t bodyLen = 0;            // body bytes in the item
+    const char* borrowed = nullptr;  // the caller's body bytes while body is empty
     std::string tail;       // an end line, or empty
     bool abortable = false;  // aborted mid-body, the tail's flag becomes "#"
+    bool continues = false;  // a chunk after the first of its message
+    bool lent = false;       // borrowed until written (see Enqueue)
     uint64_t tag = 0;       // reported by OnWritten when non-zero
     uint64_t group = 0;     // message the item belongs to; 0 for responses and reports
     size_t done = 0;        // bytes of head, body and tail written
@@ -117,12 +123,21 @@ class MsrpConnection {
   // From this size a borrowed body is tried on the socket even after a
   // short write: one more system call costs little next to copying it.
   static constexpr size_t kTryWhenBlocked = 262144;
+  // From this size a lent mode-1 piece goes out from the lender's buffer;
+  // smaller ones are copied and grow one chunk, which saves system calls.
+  static constexpr size_t kLendFrom = 32768;
 
   // Queues an item. When borrowedBody is not empty it is the item's body
-  // (item.body must be empty); the caller's bytes are not used after the
-  // call returns.
-  void Enqueue(Item&& item, std::string_view borrowedBody = {});
+  // (item.body must be empty). Unless lend is set, the caller's bytes are
+  // not used after the call returns. With lend they are written straight
+  // from the caller's buffer and never copied while the connection is
+  // open; the answer says whether they are still in use (the caller leaves
+  // them unchanged until lentItems() falls, AbortGroup drops the item, or
+  // the close starts).
+  bool Enqueue(Item&& item, std::string_view borrowedBody = {}, bool lend = false);
   uint64_t queuedBytes() const { return queued_; }
+  // Items whose body is still read from a lender's buffer.
+  size_t lentItems() const { return lent_; }
   // The body of the last queued item when it has this tag, nothing of it is
   // written yet and its body is a pooled copy that more bytes can follow in
   // place; else empty.
@@ -132,7 +147,10 @@ class MsrpConnection {
   // ExtendableBody would be empty.
   bool AppendToLast(uint64_t tag, std::string_view more, std::string&& head, std::string&& tail);
   // Drops the queued items of a group; an item half written is ended with
-  // its abortTail. Returns whether any item of the group was queued.
+  // its abortTail. When none is half written, the first unwritten chunk
+  // that continues a message goes out empty with the "#" flag, so the peer
+  // learns the message is abandoned. Returns whether any item of the group
+  // was queued.
   bool AbortGroup(uint64_t group);
   // Group of the first queued item that has one, or 0.
   uint64_t FrontGroup() const;
@@ -167,6 +185,8 @@ class MsrpConnection {
   void SendFin();
   void AdvanceQueue(size_t written, std::deque<uint64_t>* tags);
   void Recount();
+  // Copies what is left of every lent body into pooled blocks.
+  void CopyLent();
 
   UniqueFd fd_;
   FdWatch watch_;
@@ -194,8 +214,8 @@ class MsrpConnection {
   uint64_t queued_ = 0;
   size_t readSize_;
   bool drained_ = false;
-  bool writeBlocked_ = false;  // the last write was short: wait for the watch  // the last read took less than asked: the socket is empty
-  const char* borrowed_ = nullptr;  // the body of the item being written straight
+  bool writeBlocked_ = false;  // the last write was short: wait for the watch
+  size_t lent_ = 0;            // queued items with lent bodies
 
   struct Block {
     std::unique_ptr<char[]> data;

@@ -263,7 +263,7 @@ bool MsrpSession::GrowLastChunk(const MsrpSendFields& fields, const char* data, 
 
 int MsrpSession::QueueMessage(std::string_view messageId, std::string_view contentType, const char* data,
                               uint64_t length, uint64_t offset, uint64_t total, uint64_t group,
-                              bool completesMode1, bool mode1) {
+                              bool completesMode1, bool mode1, bool lend) {
   const bool hasBody = !contentType.empty();
   if (sendPaths_.empty()) return ZUMSRP_PARSE_ERROR;
   MsrpSendFields f;
@@ -282,7 +282,12 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
   }
   // Small pieces of one message handed in one after the other travel as one
   // chunk, up to the send chunk, while nothing of it is written yet.
-  if (mode1 && GrowLastChunk(f, data, length, offset, total, group, completesMode1)) return ZUMSRP_CONTENT_OK;
+  // A lent piece large enough to go out from the caller's buffer is never
+  // copied into the chunk before it.
+  lend = lend && mode1 && hasBody && length >= MsrpConnection::kLendFrom;
+  if (mode1 && !lend && GrowLastChunk(f, data, length, offset, total, group, completesMode1)) {
+    return ZUMSRP_CONTENT_OK;
+  }
   last_.valid = false;
   // Transaction ids are this session's prefix and a counter: a body that
   // does not hold the prefix after seven dashes cannot hold any of their
@@ -303,6 +308,7 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
         lastPiece && offset + length == total ? MsrpContinuation::kComplete : MsrpContinuation::kMore;
     MsrpWriter::WriteEndLine(tid, hasBody, flag, &item.tail);
     item.abortable = hasBody;
+    item.continues = offset + pos > 0;
     uint64_t seq = nextSeq_++;
     item.tag = seq;
     item.group = group;
@@ -314,9 +320,9 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
     pendingByTid_[tid] = seq;
     if (!conn_ || !conn_->connected()) break;
     // The caller's bytes are borrowed: the connection writes them or copies
-    // what it cannot write before this returns.
-    conn_->Enqueue(std::move(item), body);
-    if (mode1 && hasBody && !(lastPiece && offset + length == total)) {
+    // what it cannot write before this returns, unless they are lent.
+    conn_->Enqueue(std::move(item), body, lend);
+    if (mode1 && hasBody && !lend && !(lastPiece && offset + length == total)) {
       last_.valid = true;
       last_.seq = seq;
       last_.group = group;
@@ -380,10 +386,12 @@ int MsrpSession::Send(ZuMsrpSendData* d, void*, int mode, unsigned totalLength, 
   } else {
     m.offset += len;
   }
-  int r = QueueMessage(id, type, d->pData, len, offset, totalLength, group, completes, true);
+  int r = QueueMessage(id, type, d->pData, len, offset, totalLength, group, completes, true,
+                       d->iLendUntilReady != 0);
   if (r != ZUMSRP_CONTENT_OK) return r;
   if (sent) *sent = static_cast<unsigned>(len);
-  if (conn_ && conn_->queuedBytes() > bound) {
+  // A lent piece still being written holds the caller's buffer until 19.
+  if (conn_ && (conn_->queuedBytes() > bound || conn_->lentItems() > 0)) {
     backPressured_ = true;
     return ZUMSRP_WAIT_SEND;
   }
@@ -439,7 +447,7 @@ void MsrpSession::AbortOutgoing(uint64_t group) {
 }
 
 void MsrpSession::CheckBackPressure() {
-  if (backPressured_ && conn_ && conn_->queuedBytes() <= stack_.settings.sendQueue / 2) {
+  if (backPressured_ && conn_ && conn_->lentItems() == 0 && conn_->queuedBytes() <= stack_.settings.sendQueue / 2) {
     backPressured_ = false;
     Raise(ZUE_MSRP_SESSION_SEND_READY_EV);
   }

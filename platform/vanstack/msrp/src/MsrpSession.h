@@ -151,7 +151,7 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
   std::string NewTransactionId(std::string_view body);
   int QueueMessage(std::string_view messageId, std::string_view contentType, const char* data,
                    uint64_t length, uint64_t offset, uint64_t total, uint64_t group, bool completesMode1,
-                   bool mode1 = false);
+                   bool mode1 = false, bool lend = false);
   // Grows the last queued chunk of the same mode-1 message by this piece;
   // false when it cannot (then the piece becomes a chunk of its own).
   bool GrowLastChunk(const MsrpSendFields& fields, const char* data, uint64_t length, uint64_t offset,
