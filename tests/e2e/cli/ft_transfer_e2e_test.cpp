@@ -170,12 +170,8 @@ TEST(HostProgramE2e, FtTransferThroughKamailioIsReportedDeliveredOverIt) {
   TempDir dir;
   testnet::ReservedAddress proxyAddress;
   testnet::ReservedPort proxyPort(proxyAddress.Text());
-  siptest::KamailioConfig cfg;
-  cfg.template_path = siptest::Kamailio::RegistrarTemplate();
-  cfg.values = {{"REALM", "rcs.example"}, {"MAX_EXPIRES", "3600"}};
-  cfg.users = {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"}};
   siptest::Kamailio registrar;
-  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), cfg)) << registrar.error();
+  ASSERT_TRUE(e2e::StartFtRegistrar(registrar, proxyAddress, proxyPort)) << registrar.error();
   Host alice(dir, "alice", "", &proxyPort);
   Host bob(dir, "bob", "auto_accept = [\"ft\"]\n", &proxyPort);
   ASSERT_NO_FATAL_FAILURE(Ready(alice)) << registrar.Log();
