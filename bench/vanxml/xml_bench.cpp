@@ -258,6 +258,70 @@ void PairedRatio(const char* label, A ours, B base, int pairs)
                 Median(oursNs), Median(baseNs));
 }
 
+// ---- A group chat's conference information: 100 users, each with one
+// endpoint and its status, as a focus's full NOTIFY carries it ----
+
+std::string ConferenceInfoText()
+{
+    std::string s = R"(<?xml version="1.0" encoding="UTF-8"?><conference-info )"
+                    R"(xmlns="urn:ietf:params:xml:ns:conference-info" entity="sip:focus@conf.example.com" )"
+                    R"(state="full" version="7"><conference-description><subject>Team</subject>)"
+                    R"(</conference-description><users>)";
+    const char* states[] = {"connected", "dialing-out", "disconnected", "on-hold"};
+    for (int i = 0; i < 100; ++i) {
+        std::string uri = "sip:+1555" + std::to_string(1000000 + i) + "@ims.example.com";
+        s += "<user entity=\"" + uri + "\" state=\"full\"><display-text>User " + std::to_string(i) +
+             "</display-text><endpoint entity=\"" + uri + "\"><status>" + states[i % 4] + "</status></endpoint></user>";
+    }
+    return s + "</users></conference-info>";
+}
+
+const std::string kConferenceInfo = ConferenceInfoText();
+
+bool ConfInfoUnMarshallOnce()
+{
+    XMLContext* ctx = XMLFactory::newInstance(ZU_XML_SCHEMA_CONFERENCE_INFO);
+    ZuXmlElement* root = ctx->GetUnMarshaller()->UnMarshall(kConferenceInfo.data(), kConferenceInfo.size());
+    benchmark::DoNotOptimize(root);
+    XMLFactory::deleteContext(ctx);
+    return root != nullptr;
+}
+
+void ConfInfoPugiParseOnce()
+{
+    pugi::xml_document doc;
+    benchmark::DoNotOptimize(
+        doc.load_buffer(kConferenceInfo.data(), kConferenceInfo.size(), kParseOptions, pugi::encoding_utf8));
+}
+
+void BM_ConferenceInfoPugiParse(benchmark::State& state)
+{
+    for (auto _ : state)
+        ConfInfoPugiParseOnce();
+}
+
+void BM_ConferenceInfoUnMarshall(benchmark::State& state)
+{
+    for (auto _ : state)
+        ConfInfoUnMarshallOnce();
+}
+
+BENCHMARK(BM_ConferenceInfoPugiParse);
+BENCHMARK(BM_ConferenceInfoUnMarshall);
+
+// The conference-information ratio, printed after the others.
+int ConferenceInfoRatio(int pairs)
+{
+    if (!ConfInfoUnMarshallOnce()) {
+        std::printf("error: the conference-information document was refused; no ratio\n");
+        return 1;
+    }
+    if (pairs > 0)
+        PairedRatio("Conference information (100 users) UnMarshall / pugixml parse", [] { ConfInfoUnMarshallOnce(); },
+                    [] { ConfInfoPugiParseOnce(); }, pairs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -275,7 +339,7 @@ int main(int argc, char** argv)
         }
     if (pairs == 0) {
         benchmark::Shutdown();
-        return 0;
+        return ConferenceInfoRatio(0);
     }
     std::printf("\nRatios of CPU time, paired slices alternated (--pairs=N, default 51; 0 for none):\n");
     const char* docs[] = {"IMDN", "PIDF"};
@@ -287,6 +351,8 @@ int main(int argc, char** argv)
         l = std::string(docs[d]) + " Marshall / pugixml print";
         PairedRatio(l.c_str(), [d] { MarshallOnce(d); }, [d] { PugiPrintOnce(d); }, pairs);
     }
+    if (ConferenceInfoRatio(pairs) != 0)
+        return 1;
     std::printf("UnMarshall does what the pugixml baselines do not: refuses invalid UTF-8 and characters, a DOCTYPE "
                 "with an internal subset, entity declarations and unknown references; bounds depth, nodes, "
                 "attributes and value sizes; checks names and namespace declarations; resolves every name's "

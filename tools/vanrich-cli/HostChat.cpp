@@ -1,7 +1,8 @@
 // The chat family of the host program: with "im" in [host] capabilities it
 // creates the chat service, opens, accepts, rejects, cancels and closes
-// one-to-one chats, sends texts, is-composing states and display
-// notifications, and prints one event per library callback. Sessions are
+// one-to-one and group chats, adds participants, rejoins a group by its
+// focus, sends texts, is-composing states and display notifications, and
+// prints one event per library callback. Sessions are
 // numbered per family; the library's handles stay inside this file.
 //
 // The library's callbacks run on its task, where no synchronous library
@@ -42,6 +43,10 @@ struct ChatState {
   std::map<int, void*> handles;  // session number -> library handle
   // Incoming sessions whose table the worker adds, with their event.
   std::deque<std::pair<int, std::pair<json, std::string>>> toListen;
+  // The chat whose "chat add" awaits its outcome (0: none). The library
+  // gives that outcome no request user data, so one add is in flight at a
+  // time and its outcome is matched by this.
+  int adding = 0;
   bool stop = false;
   std::thread worker;
   ~ChatState() {
@@ -74,6 +79,15 @@ void Forget(int id) {
 }
 
 int IdOfUserData(void* ud) { return static_cast<int>(reinterpret_cast<intptr_t>(ud)); }
+
+// The number of a session callback's chat: by its handle, known from the
+// moment slot 3 or 5 named it; by the table's user data otherwise. A group
+// chat made by "chat add" first calls back with its one-to-one chat's
+// table, until its own is added.
+int IdFor(void* handle, void* ud) {
+  int id = IdOf(handle);
+  return id ? id : IdOfUserData(ud);
+}
 void* UserData(int id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id)); }
 
 std::string Uri(const KRCS_SESSION_INFO* info) {
@@ -107,31 +121,49 @@ const char* RequestName(uint32_t id) {
 
 // ---- the session table: every call names the session by its number ----
 
-void OnEstablished(void*, void* ud) {
-  int id = IdOfUserData(ud);
+void OnEstablished(void* h, void* ud) {
+  int id = IdFor(h, ud);
   Frame::Get().Emit({{"event", "chat_established"}, {"id", id}}, "chat " + std::to_string(id) + " established");
 }
 
-void OnCancelled(void*, void* ud) {
-  int id = IdOfUserData(ud);
+void OnCancelled(void* h, void* ud) {
+  int id = IdFor(h, ud);
   Frame::Get().Emit({{"event", "chat_cancelled"}, {"id", id}}, "chat " + std::to_string(id) + " cancelled");
 }
 
-void OnClosed(void*, void* ud) {
-  int id = IdOfUserData(ud);
+void OnClosed(void* h, void* ud) {
+  int id = IdFor(h, ud);
   Forget(id);
   Frame::Get().Emit({{"event", "chat_closed"}, {"id", id}}, "chat " + std::to_string(id) + " closed");
 }
 
-void OnError(void*, void* ud, unsigned, unsigned code, const char* text) {
-  int id = IdOfUserData(ud);
+void OnError(void* h, void* ud, unsigned, unsigned code, const char* text) {
+  int id = IdFor(h, ud);
   std::string t = text ? text : "";
   Frame::Get().Emit({{"event", "chat_error"}, {"id", id}, {"code", code}, {"text", t}},
                     "chat " + std::to_string(id) + " error " + std::to_string(code) + " " + t);
 }
 
-void OnRequest(void*, void* ud, KRCS_REQ_STATUS* st) {
-  int id = IdOfUserData(ud);
+// The outcome of the "chat add" in flight, once.
+void EndAdd(unsigned status) {
+  int from = 0;
+  {
+    std::lock_guard lock(g_chat.mu);
+    from = g_chat.adding;
+    g_chat.adding = 0;
+  }
+  if (from == 0) return;
+  Frame::Get().Emit({{"event", "chat_request"}, {"id", from}, {"request", "add"}, {"status", status}},
+                    "chat " + std::to_string(from) + " add status " + std::to_string(status));
+}
+
+void OnRequest(void* h, void* ud, KRCS_REQ_STATUS* st) {
+  if (st && st->eRequestId == KRCS_REQ_ID_IM_ADD_PARTICIPANTS) {
+    // A REFER's outcome in a group chat: it carries no user data.
+    EndAdd(st->eStatusCode);
+    return;
+  }
+  int id = IdFor(h, ud);
   std::string request = RequestName(st ? st->eRequestId : 99);
   unsigned status = st ? st->eStatusCode : 1;
   json j{{"event", "chat_request"}, {"id", id}, {"request", request}, {"status", status}};
@@ -163,11 +195,11 @@ void EmitDelivery(int id, const KRCS_DELIVERY_STATUS_INFO* st) {
   Frame::Get().Emit(j, "chat " + std::to_string(id) + " message " + mid + " " + DeliveryName(st->eMsgStatus));
 }
 
-void OnDelivery(void*, void* ud, KRCS_DELIVERY_STATUS_INFO* st) { EmitDelivery(IdOfUserData(ud), st); }
+void OnDelivery(void* h, void* ud, KRCS_DELIVERY_STATUS_INFO* st) { EmitDelivery(IdFor(h, ud), st); }
 
 void OnMessage(void* handle, void* ud, KRCS_INCOMING_MESSAGE* m) {
   if (!m || !m->pContent || !m->pContent->pTextMsg) return;
-  int id = IdOfUserData(ud);
+  int id = IdFor(handle, ud);
   std::string text(m->pContent->pTextMsg, m->pContent->iTotalSize);
   json j{{"event", "chat_message"}, {"id", id}, {"text", text}};
   std::string mid = m->pIMDNReqInfo && m->pIMDNReqInfo->pMsgID ? m->pIMDNReqInfo->pMsgID : "";
@@ -185,11 +217,34 @@ void OnMessage(void* handle, void* ud, KRCS_INCOMING_MESSAGE* m) {
   }
 }
 
-void OnComposing(void*, void* ud, const char* sender, unsigned active) {
-  int id = IdOfUserData(ud);
+void OnComposing(void* h, void* ud, const char* sender, unsigned active) {
+  int id = IdFor(h, ud);
   json j{{"event", "chat_composing"}, {"id", id}, {"active", active == 1}};
   if (sender) j["from"] = sender;
   Frame::Get().Emit(j, "chat " + std::to_string(id) + (active == 1 ? " composing" : " idle"));
+}
+
+const char* ParticipantStateName(uint32_t state) {
+  switch (state) {
+    case 1:
+      return "joining";
+    case 2:
+      return "connected";
+    case 3:
+      return "disconnected";
+    default:
+      return "unknown";
+  }
+}
+
+void OnParticipants(void* h, void* ud, KRCS_PARTICIPANT* participants, unsigned count) {
+  int id = IdFor(h, ud);
+  for (unsigned i = 0; participants && i < count; ++i) {
+    std::string uri = participants[i].pURI ? participants[i].pURI : "";
+    const char* state = ParticipantStateName(participants[i].participantState);
+    Frame::Get().Emit({{"event", "chat_participant"}, {"id", id}, {"uri", uri}, {"state", state}},
+                      "chat " + std::to_string(id) + " participant " + uri + " " + state);
+  }
 }
 
 KRCS_IM_SESSION_LISTENER SessionTable() {
@@ -202,6 +257,7 @@ KRCS_IM_SESSION_LISTENER SessionTable() {
   t.pHandleMessageReceivedFn = &OnMessage;
   t.pHandleMessageDeliveryStatusFn = &OnDelivery;
   t.pHandleIsComposingEventFn = &OnComposing;
+  t.pHandleConferenceEventFn = &OnParticipants;
   return t;
 }
 KRCS_IM_SESSION_LISTENER g_session = SessionTable();
@@ -246,9 +302,17 @@ void OnIncoming(void*, KRCS_SESSION_INFO* info, KRCS_INCOMING_CONTACT_INFO*, con
 
 // A new chat from the same contact takes the place of a pending one: it
 // gets its own number and its table as an incoming chat does.
+// A group chat made by "chat add" takes the place of its one-to-one chat
+// once connected: it has its number already.
 void OnReplaced(void*, void* oldHandle, KRCS_SESSION_INFO* info) {
   if (!info) return;
   int old = IdOf(oldHandle);
+  int known = IdOf(info->pSessionHandle);
+  if (known != 0) {
+    Frame::Get().Emit({{"event", "chat_replaced"}, {"old_id", old}, {"id", known}, {"uri", Uri(info)}},
+                      "chat " + std::to_string(old) + " replaced by " + std::to_string(known));
+    return;
+  }
   int id = Frame::Get().NextNumber(kFamily);
   json j{{"event", "chat_replaced"}, {"old_id", old}, {"id", id}, {"uri", Uri(info)}};
   std::lock_guard lock(g_chat.mu);
@@ -261,9 +325,26 @@ void OnServiceDelivery(void*, KRCS_DELIVERY_STATUS_INFO* st) { EmitDelivery(0, s
 
 void OnCreatedSession(void*, KRCS_STATUSCODE status, void* handle, const char* messageId, void* request) {
   int id = IdOfUserData(request);
-  // A chat the library made without a command (a group upgrade) gets its
-  // own number.
-  if (id == 0 && status == KRCS_SUCCESS && handle) id = Frame::Get().NextNumber(kFamily);
+  if (id == 0) {
+    // The group chat of a "chat add" (no request user data): its own
+    // number, and its own table in place of the one-to-one chat's.
+    int from = 0;
+    {
+      std::lock_guard lock(g_chat.mu);
+      from = g_chat.adding;
+    }
+    EndAdd(status);
+    if (status == KRCS_SUCCESS && handle) {
+      id = Frame::Get().NextNumber(kFamily);
+      json j{{"event", "chat_created"}, {"id", id}, {"status", status}};
+      if (from) j["from_id"] = from;
+      std::lock_guard lock(g_chat.mu);
+      g_chat.handles[id] = handle;
+      g_chat.toListen.push_back({id, {j, "chat " + std::to_string(id) + " created, status 0"}});
+      g_chat.cv.notify_all();
+    }
+    return;
+  }
   if (status == KRCS_SUCCESS && handle) {
     std::lock_guard lock(g_chat.mu);
     g_chat.handles[id] = handle;
@@ -368,29 +449,71 @@ bool ServiceReady(Frame& frame) {
   return false;
 }
 
-void Open(Frame& frame, const HostArgs& args) {
-  if (!ServiceReady(frame)) return;
-  std::string uri = args.at(0);
+// The URIs of a command's rest, split at blanks and commas.
+std::vector<std::string> UrisOf(const std::string& rest) {
+  std::vector<std::string> uris;
+  std::string one;
+  for (char c : rest + " ") {
+    if (c == ' ' || c == '\t' || c == ',') {
+      if (!one.empty()) uris.push_back(one);
+      one.clear();
+    } else {
+      one += c;
+    }
+  }
+  return uris;
+}
+
+// A new outgoing chat of the given type: numbered, outstanding until
+// chat_created. uri is what chat_opening names.
+void Create(Frame& frame, const char* verb, uint32_t type, std::vector<std::string> uris, std::string focus,
+            const std::string& text) {
   int id = frame.Begin(kFamily);
-  frame.Emit({{"event", "chat_opening"}, {"id", id}, {"uri", uri}}, "chat " + std::to_string(id) + " opening " + uri);
-  KRCS_PARTICIPANT p{uri.data(), nullptr, 0};
+  std::string uri = type == KRCS_SESSION_TYPE_GROUP_CHAT_REJOIN ? focus : (uris.empty() ? "" : uris.front());
+  json opening{{"event", "chat_opening"}, {"id", id}, {"uri", uri}};
+  if (type == KRCS_SESSION_TYPE_GROUP_CHAT) opening["uris"] = uris;
+  frame.Emit(opening, "chat " + std::to_string(id) + " opening " + uri);
+  std::vector<KRCS_PARTICIPANT> participants;
+  for (std::string& u : uris) participants.push_back({u.data(), nullptr, 0});
   KRCS_SESSION_CREATION_INFO info{};
-  info.eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
-  info.pParticipantList = &p;
-  info.iParticipantListLen = 1;
+  info.eSessionType = type;
+  info.pParticipantList = participants.data();
+  info.iParticipantListLen = static_cast<uint32_t>(participants.size());
+  if (type == KRCS_SESSION_TYPE_GROUP_CHAT_REJOIN) info.pConferenceFocusURI = focus.data();
   // A first text goes with the INVITE or right after it (the IM group's
   // firstMessageInvite decides).
-  std::string text = args.size() > 1 ? args.at(1) : "";
   KRCS_CONTENT_INFO first{};
   first.eContentType = KRCS_CONTENT_TYPE_TEXT;
-  first.pTextMsg = text.data();
+  first.pTextMsg = const_cast<char*>(text.c_str());
   first.iTotalSize = static_cast<uint32_t>(text.size());
   int rc = KIMService_CreateSession(g_chat.service, &g_session, UserData(id), &info, text.empty() ? nullptr : &first,
                                     UserData(id));
   if (rc != 0) {
     frame.Finish(kFamily, id);
-    frame.Error("chat open " + uri + ": refused", kFamily, id, rc);
+    frame.Error(std::string("chat ") + verb + " " + uri + ": refused", kFamily, id, rc);
   }
+}
+
+void Open(Frame& frame, const HostArgs& args) {
+  if (!ServiceReady(frame)) return;
+  Create(frame, "open", KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT, {args.at(0)}, "", args.size() > 1 ? args.at(1) : "");
+}
+
+// A group chat through the conference factory ("conf-fcty-uri").
+void Group(Frame& frame, const HostArgs& args) {
+  if (!ServiceReady(frame)) return;
+  std::vector<std::string> uris = UrisOf(args.at(0));
+  if (uris.empty()) {
+    frame.Error("chat group: no URI", kFamily);
+    return;
+  }
+  Create(frame, "group", KRCS_SESSION_TYPE_GROUP_CHAT, uris, "", "");
+}
+
+// Back into a group chat by its focus; the focus is also its participant.
+void Rejoin(Frame& frame, const HostArgs& args) {
+  if (!ServiceReady(frame)) return;
+  Create(frame, "rejoin", KRCS_SESSION_TYPE_GROUP_CHAT_REJOIN, {args.at(0)}, args.at(0), "");
 }
 
 template <int (*Call)(void*, void*)>
@@ -434,28 +557,36 @@ void Displayed(Frame& frame, const HostArgs& args) {
 }
 
 // A one-to-one chat becomes a group chat (a new chat, reported by
-// chat_created); a group chat invites by REFER.
+// chat_created with from_id, then chat_replaced once it is connected); a
+// group chat invites by REFER. The outcome is chat_request "add" of <id>;
+// one add is in flight per service.
 void Add(Frame& frame, const HostArgs& args) {
   int id = 0;
   void* handle = Named(frame, args, "add", &id);
   if (!handle) return;
-  std::vector<std::string> uris;
-  std::string list = args.at(1);
-  for (size_t start = 0; start <= list.size();) {
-    size_t comma = list.find(',', start);
-    std::string one = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (!one.empty()) uris.push_back(one);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  std::vector<std::string> uris = UrisOf(args.at(1));
   if (uris.empty()) {
     frame.Error("chat add " + args.at(0) + ": no URI", kFamily, id);
     return;
   }
+  {
+    std::lock_guard lock(g_chat.mu);
+    if (g_chat.adding != 0) {
+      frame.Error("chat add " + args.at(0) + ": chat " + std::to_string(g_chat.adding) + " is still adding", kFamily, id);
+      return;
+    }
+    g_chat.adding = id;
+  }
   std::vector<KRCS_PARTICIPANT> participants;
   for (std::string& u : uris) participants.push_back({u.data(), nullptr, 0});
   int rc = KIMSession_AddParticipants(handle, participants.data(), static_cast<unsigned>(participants.size()));
-  if (rc != 0) frame.Error("chat add " + args.at(0) + ": refused", kFamily, id, rc);
+  if (rc != 0) {
+    {
+      std::lock_guard lock(g_chat.mu);
+      if (g_chat.adding == id) g_chat.adding = 0;
+    }
+    frame.Error("chat add " + args.at(0) + ": refused", kFamily, id, rc);
+  }
 }
 
 void Accept(Frame& f, const HostArgs& a) { SessionCall<&KIMSession_Accept>(f, a, "accept"); }
@@ -527,11 +658,14 @@ void List(Frame& frame, const HostArgs& args) {
 HostFamilyRegistrar g_registrar(HostFamily{
     kFamily,
     {{kFamily, "open", "<uri> [text...]", "opens a one-to-one chat with a contact, with a first text", &Open},
+     {kFamily, "group", "<uris...>", "opens a group chat with the contacts (through the conference factory)", &Group},
+     {kFamily, "rejoin", "<focus-uri>", "rejoins a group chat by its focus", &Rejoin},
      {kFamily, "send", "<id> <text...>", "sends a text in chat <id>", &SendText},
      {kFamily, "composing", "<id> <state>", "tells chat <id> that this side is composing (on) or not (off)",
       &Composing},
      {kFamily, "displayed", "<id> <message-id>", "sends the display notification of a received text", &Displayed},
-     {kFamily, "add", "<id> <uris>", "adds participants (comma-separated) to chat <id>", &Add},
+     {kFamily, "add", "<id> <uris...>",
+      "adds participants to chat <id> (a one-to-one chat becomes a group chat; one add at a time)", &Add},
      {kFamily, "accept", "<id>", "accepts incoming chat <id>", &Accept},
      {kFamily, "reject", "<id>", "rejects incoming chat <id>", &Reject},
      {kFamily, "cancel", "<id>", "cancels outgoing chat <id> before it is answered", &Cancel},
@@ -541,8 +675,11 @@ HostFamilyRegistrar g_registrar(HostFamily{
     {{"chat_service", "`status` of the chat service's creation", ""},
      {"chat_available", "`status`", ""},
      {"chat_unavailable", "`status`", ""},
-     {"chat_opening", "`id` (the new chat's number), `uri`", ""},
-     {"chat_created", "`id`, `status` (0: the INVITE is out); `message_id` of a first text", ""},
+     {"chat_opening", "`id` (the new chat's number), `uri`; `uris` of a group", ""},
+     {"chat_created",
+      "`id`, `status` (0: the INVITE is out); `message_id` of a first text; `from_id` of the chat a `chat add` grew "
+      "it from",
+      ""},
      {"chat_incoming", "`id` (the new chat's number), `uri`; `message_id`, `text` of a first message", ""},
      {"chat_established", "`id`", ""},
      {"chat_cancelled", "`id` (the caller cancelled before the answer)", ""},
@@ -562,7 +699,9 @@ HostFamilyRegistrar g_registrar(HostFamily{
       "`recipient`",
       ""},
      {"chat_composing", "`id`, `active`, `from`", ""},
-     {"chat_replaced", "`old_id`, `id` (the new chat's number), `uri`", ""}},
+     {"chat_replaced", "`old_id`, `id` (the new chat's number), `uri`", ""},
+     {"chat_participant", "`id`, `uri`, `state` (joining, connected, disconnected, unknown) as the focus reports it",
+      ""}},
     &Start,
     nullptr,
     30});

@@ -382,8 +382,17 @@ void Request(Frame& frame, int id, uint32_t type, std::string uri, std::string d
   }
 }
 
+// The RCS-e service only receives offers: the library would take an
+// outgoing request and start nothing, so the host says so instead of
+// waiting. True when the command was refused.
+bool OnlyReceives(Frame& frame, const char* verb) {
+  if (frame.Settings().ftTag != "rcse") return false;
+  frame.Error(std::string("ft ") + verb + ": the rcse file-transfer service only receives files", kFamily);
+  return true;
+}
+
 void SendFile(Frame& frame, const HostArgs& args) {
-  if (!ServiceReady(frame)) return;
+  if (!ServiceReady(frame) || OnlyReceives(frame, "send")) return;
   std::string uri = args.at(0);
   std::filesystem::path path = std::filesystem::absolute(args.at(1));
   unsigned long offset = 0;
@@ -406,7 +415,7 @@ void SendFile(Frame& frame, const HostArgs& args) {
 // Asks a contact for its file <name> of <size> bytes, received into the
 // library's download directory (a partial of it there is continued).
 void Pull(Frame& frame, const HostArgs& args) {
-  if (!ServiceReady(frame)) return;
+  if (!ServiceReady(frame) || OnlyReceives(frame, "pull")) return;
   std::string uri = args.at(0);
   std::string name = args.at(1);
   char* end = nullptr;
@@ -512,8 +521,11 @@ void List(Frame& frame, const HostArgs& args) {
 
 HostFamilyRegistrar g_registrar(HostFamily{
     kFamily,
-    {{kFamily, "send", "<uri> <path> [offset]", "offers a file to a contact, from a byte offset to resume", &SendFile},
-     {kFamily, "pull", "<uri> <name> <size>", "asks a contact for its file <name> of <size> bytes", &Pull},
+    {{kFamily, "send", "<uri> <path> [offset]",
+      "offers a file to a contact, from a byte offset to resume (not with ft_tag rcse, which only receives)",
+      &SendFile},
+     {kFamily, "pull", "<uri> <name> <size>",
+      "asks a contact for its file <name> of <size> bytes (not with ft_tag rcse)", &Pull},
      {kFamily, "accept", "<id> [dir]", "accepts incoming transfer <id>, into dir or the download directory", &Accept},
      {kFamily, "reject", "<id>", "rejects incoming transfer <id>", &Reject},
      {kFamily, "cancel", "<id>", "cancels transfer <id>", &Cancel},

@@ -127,8 +127,10 @@ void OnIncoming(void*, KRCS_SM_INCOMING_MSG_INFO* m) {
       human += ": " + Text(content->pTextMsg);
     }
   }
-  Frame::Get().Emit(j, human);
-  if (!m->pMsgID || !*m->pMsgID) return;
+  if (!m->pMsgID || !*m->pMsgID) {
+    Frame::Get().Emit(j, human);
+    return;
+  }
   SmState::Kept k;
   k.remote = from;
   k.dateTime = Text(m->pDateTime);
@@ -141,13 +143,18 @@ void OnIncoming(void*, KRCS_SM_INCOMING_MSG_INFO* m) {
     k.route = Text(c->pIMDNRecordRoute);
     k.originalTo = Text(c->pOriginalTo);
   }
-  std::lock_guard lock(g_sm.mu);
-  if (!g_sm.received.count(m->pMsgID)) g_sm.receivedOrder.push_back(m->pMsgID);
-  g_sm.received[m->pMsgID] = k;
-  while (g_sm.receivedOrder.size() > kKeptMessages) {
-    g_sm.received.erase(g_sm.receivedOrder.front());
-    g_sm.receivedOrder.pop_front();
+  {
+    std::lock_guard lock(g_sm.mu);
+    if (!g_sm.received.count(m->pMsgID)) g_sm.receivedOrder.push_back(m->pMsgID);
+    g_sm.received[m->pMsgID] = k;
+    while (g_sm.receivedOrder.size() > kKeptMessages) {
+      g_sm.received.erase(g_sm.receivedOrder.front());
+      g_sm.receivedOrder.pop_front();
+    }
   }
+  // Kept before it is printed: a script that answers the event at once
+  // with `sm display` finds the message.
+  Frame::Get().Emit(j, human);
 }
 
 const char* StatusName(uint32_t s) {

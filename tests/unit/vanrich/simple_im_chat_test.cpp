@@ -714,6 +714,83 @@ TEST_F(SimpleImChat, AGroupChatRefersParticipantsAndReportsTheFinalAnswer) {
   EXPECT_EQ((std::vector<std::string>{"status:3:1:mode3"}), log_.lines);
 }
 
+// The group chat subscribes to its focus through the shared SIP service
+// manager once connected and tells the host the participants the focus
+// reports; its end sends one un-SUBSCRIBE.
+using GroupChatSimpleIm = SimpleImChat;
+
+TEST_F(GroupChatSimpleIm, TheFocusIsSubscribedToAndItsParticipantsReachSlotSix) {
+  UdpPeer peer(LocalAddress());
+  TcpPeer focus(LocalAddress());
+  TcpPeer msrp(LocalAddress());
+  __strlcpy(Im()->conf_fcty_uri, ("sip:conf@" + focus.hostport()).c_str(), sizeof Im()->conf_fcty_uri);
+  void* h = Open(focus, "hello all", KRCS_SESSION_TYPE_GROUP_CHAT, 2);
+  ASSERT_NE(nullptr, h);
+  KRCS_IM_SESSION_LISTENER table = kSessionTable;
+  table.pHandleConferenceEventFn = [](void*, void* ud, KRCS_PARTICIPANT* p, unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+      Log(ud)->Add(std::string("participant:") + p[i].pURI + ":" + std::to_string(p[i].participantState));
+  };
+  ASSERT_EQ(0, mgr_->AddSessionListener(h, &table, &log_));
+  auto invPtr = focus.Next();
+  ASSERT_TRUE(invPtr && invPtr->method() == "INVITE");
+  const std::string focusUri = "sip:focus@" + peer.hostport();
+  focus.Reply(Answer(*invPtr, 200, "Contact: <" + focusUri + ">;isfocus\nContent-Type: application/sdp\n",
+                     Sdp("passive", "msrp://" + msrp.hostport() + "/peer1;tcp")));
+  ASSERT_TRUE(RunUntil([&] { return Session(h) && Session(h)->GetImSessionState() == 3; }));
+  std::vector<std::string> words = Words(peer);
+  ASSERT_EQ(1, std::count(words.begin(), words.end(), "SUBSCRIBE")) << ::testing::PrintToString(words);
+  const auto subPtr = last_.at("SUBSCRIBE");
+  const vanstack::SipMessage& sub = *subPtr;
+  EXPECT_EQ(focusUri, sub.request_uri());
+  EXPECT_EQ("conference", *sub.Header("Event"));
+  EXPECT_EQ("application/conference-info+xml", *sub.Header("Accept"));
+  EXPECT_EQ("300", *sub.Header("Expires"));
+  Send(peer, Answer(sub, 200, "Contact: <" + focusUri + ">\nExpires: 300\n"));
+  Run();
+  auto notify = [&](int cseq, const std::string& users) {
+    std::string doc = "<?xml version=\"1.0\"?><conference-info xmlns=\"urn:ietf:params:xml:ns:conference-info\" "
+                      "entity=\"" + focusUri + "\" state=\"partial\" version=\"1\"><users>" + users +
+                      "</users></conference-info>";
+    std::string to = *sub.Header("To");
+    std::string t = "NOTIFY sip:alice@" + std::string(LocalAddress()) + ":" + std::to_string(sipPort_) + " SIP/2.0\n";
+    t += "Via: SIP/2.0/UDP " + peer.hostport() + ";branch=z9hG4bK-sn" + std::to_string(cseq) + ";rport\n";
+    t += "Max-Forwards: 70\nFrom: " + to.substr(0, to.find(";tag=")) + ";tag=peer1\nTo: " + *sub.Header("From") + "\n";
+    t += "Call-ID: " + *sub.Header("Call-ID") + "\nCSeq: " + std::to_string(cseq) + " NOTIFY\n";
+    t += "Contact: <" + focusUri + ">\nEvent: conference\nSubscription-State: active;expires=300\n";
+    t += "Content-Type: application/conference-info+xml; charset=UTF-8\n";
+    return t + "Content-Length: " + std::to_string(Crlf(doc).size()) + "\n\n" + doc;
+  };
+  auto user = [](const std::string& uri, const char* status) {
+    return "<user entity=\"" + uri + "\"><endpoint entity=\"" + uri + "\"><status>" + status + "</status></endpoint></user>";
+  };
+  log_.lines.clear();
+  Send(peer, notify(1, user("sip:bob@x", "connected") + user("sip:carol@x", "alerting")));
+  Run();
+  Send(peer, notify(2, user("sip:carol@x", "disconnected")));
+  Run();
+  EXPECT_EQ((std::vector<std::string>{"participant:sip:bob@x:2", "participant:sip:carol@x:1",
+                                      "participant:sip:carol@x:3"}),
+            log_.lines);
+  ASSERT_NE(nullptr, Session(h)->GetRemoteContactList());
+  EXPECT_TRUE(Session(h)->GetRemoteContactList()->Contains("sip:bob@x"));
+  EXPECT_FALSE(Session(h)->GetRemoteContactList()->Contains("sip:carol@x"));
+  words = Words(peer);
+  EXPECT_EQ(2, std::count(words.begin(), words.end(), "200"));
+  // The end: BYE and one un-SUBSCRIBE (Expires 0).
+  mgr_->CloseSession(h, nullptr);
+  Run();
+  words = Words(peer);
+  ASSERT_TRUE(last_.count("BYE")) << ::testing::PrintToString(words);
+  Send(peer, Answer(Last("BYE"), 200));
+  Run();
+  for (auto& w : Words(peer)) words.push_back(w);
+  ASSERT_EQ(1, std::count(words.begin(), words.end(), "SUBSCRIBE")) << ::testing::PrintToString(words);
+  EXPECT_EQ("0", *Last("SUBSCRIBE").Header("Expires"));
+  EXPECT_EQ(nullptr, Session(h));
+  Im()->conf_fcty_uri[0] = '\0';
+}
+
 // Adding participants to a one-to-one chat makes a group chat that lists
 // them; once it is connected the one-to-one chat ends.
 TEST_F(SimpleImChat, AnUpgradedGroupChatEndsTheOneToOneChatOnceConnected) {

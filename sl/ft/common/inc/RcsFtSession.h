@@ -26,6 +26,7 @@
 
 class IMSConfigMgr;
 class IMSDevice;
+class IMSSipSvcMgr;
 class InstantMessageService;
 class RcsImImdnParser;
 class RequestProcessor;
@@ -100,6 +101,10 @@ class RcsFtSession : public IMSSessionBase,
   // 1 ready; 0 (the manager deletes the session): no processor, no
   // configuration, device or SIP identity, or no state machine.
   int SessionInit(RequestProcessor* processor, IMSEventBase* owner);
+  // The simple-IM variant's: the session lives on the shared SIP service
+  // manager's processor and routes its dialog there by Call-ID. 1 ready; 0
+  // without the owner, the shared manager or its processor, or as above.
+  int SessionInit(IMSEventBase* owner);
 
   // --- Outgoing ---
   // Copies the records, checks the file and sends the INVITE to remote with
@@ -121,8 +126,11 @@ class RcsFtSession : public IMSSessionBase,
   int CancelSession(void* requestUserData) override;
   void AddSessionListener(KRCS_FT_SESSION_LISTENER* table, void* userData) override;
   void RemoveSessionListener(KRCS_FT_SESSION_LISTENER* table) override;
-  void AddImageShareListener(KRCS_IS_SESSION_LISTENER*, void*) override {}
-  void RemoveImageShareListener(KRCS_IS_SESSION_LISTENER*) override {}
+  // An image share (type 3) reports to an image-share table, in its order
+  // (user data first) and without request statuses; the transfer types to
+  // a file-transfer table. A table of the other kind is not taken.
+  void AddImageShareListener(KRCS_IS_SESSION_LISTENER* table, void* userData) override;
+  void RemoveImageShareListener(KRCS_IS_SESSION_LISTENER* table) override;
   int GetSessionInfo(KRCS_SESSION_INFO** out) override;
   int FreeSessionInfo(KRCS_SESSION_INFO* info) override;
   int GetContentInfo(KRCS_CONTENT_INFO** out) override;
@@ -158,7 +166,9 @@ class RcsFtSession : public IMSSessionBase,
   // The delivered notification's answer ends the session; others go to
   // the base.
   void notifyResponse(CommonComponentsBase* component, zuErrorCodes code) override;
-  void HandleIncomingSipRequest(RequestHandler*, zuErrorCodes) override {}
+  // A request outside the dialog that carries its Call-ID: 488, and the
+  // transfer goes on.
+  void HandleIncomingSipRequest(RequestHandler* request, zuErrorCodes code) override;
   void HandleIncomingResponse(CommonComponentsBase*, zuErrorCodes) override {}
   int HandleSdpReceived(char* sdp) override;
   void NotifySessionError(unsigned statusCode) override;
@@ -252,6 +262,7 @@ class RcsFtSession : public IMSSessionBase,
   RcsFtSessionListener* m_pSvcMgrListener = nullptr;
   IMSEventBase* m_pOwner = nullptr;
   RequestProcessor* m_pRequestProcessorRef = nullptr;
+  IMSSipSvcMgr* m_pSipSvcMgrRef = nullptr;  // the simple-IM variant's shared manager
   void* m_pHandle = nullptr;
   SESSION_TYPE m_eSessionType;
   KRCS_SESSION_CREATION_INFO* m_pSessionCreationInfo = nullptr;  // owned
@@ -259,6 +270,8 @@ class RcsFtSession : public IMSSessionBase,
   KRCS_CONTENT_INFO* m_pContentInfo = nullptr;                   // owned
   KRCS_FT_SESSION_LISTENER* m_pFtSessionListenerRef = nullptr;
   void* m_ListenterHandleRef = nullptr;
+  KRCS_IS_SESSION_LISTENER* m_pIsSessionListenerRef = nullptr;
+  void* m_IsUserData = nullptr;
   char* m_pRemoteUri = nullptr;   // owned
   char* m_pLocalUri = nullptr;    // owned
   char* m_pFeatureTag = nullptr;  // owned

@@ -86,5 +86,6 @@ class RcsFtSvcMgrBase : public RcsFtSessionListener, public IMSFtEnabler, public
 };
 
 // The file-transfer maker installed at load: the CPM manager for the CPM
-// file-transfer tag; nothing for the RCS-e tag (not built yet).
+// file-transfer tag (cpmVariant 1), the simple-IM manager for the RCS-e tag
+// (0); NULL when it cannot be set up.
 IMSFtEnabler* RcsMakeFtManager(const char* featureTag, int cpmVariant);

@@ -14,6 +14,7 @@
 #include "IMSDevice.h"
 #include "IMSMemTrack.h"
 #include "IMSSdpRole.h"
+#include "IMSSipSvcMgr.h"
 #include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
 #include "KRCSRecordHelpers.h"
@@ -51,8 +52,10 @@ RcsFtSession::RcsFtSession(RcsFtSessionListener* listener, SESSION_TYPE type, co
 
 RcsFtSession::~RcsFtSession() {
   // Deleted while its dialog lives (the manager's clean-up): the platform
-  // objects are let go first, so nothing calls back into the session.
+  // objects are let go first, so nothing calls back into the session, and
+  // no Call-ID route is left to hand it later events.
   ResetSessionTimer(0);
+  if (m_pSipSvcMgrRef) m_pSipSvcMgrRef->RemoveSipListener(static_cast<IMSSessionBase*>(this));
   rcsFtSession_CloseMsrp();
   ReleaseComponent();
   if (m_pImdnService) {
@@ -91,6 +94,26 @@ int RcsFtSession::SessionInit(RequestProcessor* processor, IMSEventBase* owner) 
   __free(deviceId);
   m_pOwner = owner;
   return 1;
+}
+
+int RcsFtSession::SessionInit(IMSEventBase* owner) {
+  IMSSipSvcMgr* shared = IMSSipSvcMgr::GetInstance();
+  if (!owner || !shared || !shared->GetRequestProcessor()) return 0;
+  if (SessionInit(shared->GetRequestProcessor(), owner) != 1) return 0;
+  m_pSipSvcMgrRef = shared;
+  return 1;
+}
+
+void RcsFtSession::HandleIncomingSipRequest(RequestHandler* request, zuErrorCodes) {
+  // Only the shared manager hands these on (an OPTIONS from the peer that
+  // names the transfer's Call-ID): nothing here serves them, and the
+  // transfer is not touched.
+  if (!request || request == static_cast<CommonComponentsBase*>(m_pComponent)) return;
+  const char* method = request->GetMethod();
+  if (method && strcmp(method, "ACK") == 0) return;
+  FT_LOG(ZU_LOG_NORMAL, "<RcsFtSession> %s outside the dialog refused", method ? method : "(none)");
+  if (request->InitResponse(488) == 0) request->ZuSendMessage();
+  request->Close();
 }
 
 // Lets go of the dialog: the outgoing INVITE's service is detached, closed
@@ -188,9 +211,11 @@ void RcsFtSession::UpdateSessionState(int state) {
         m_bDeleteAsked = true;
         PostToManager(eRCS_SESSION_DELETE_EVT);
       }
-      if (!complete && !(incoming && !m_MsrpIsSend && m_bDisablePopup) && m_pFtSessionListenerRef &&
-          m_pFtSessionListenerRef->pHandleSessionClosedFn)
+      const bool tell = !complete && !(incoming && !m_MsrpIsSend && m_bDisablePopup);
+      if (tell && m_pFtSessionListenerRef && m_pFtSessionListenerRef->pHandleSessionClosedFn)
         m_pFtSessionListenerRef->pHandleSessionClosedFn(m_pHandle, m_ListenterHandleRef);
+      if (tell && m_pIsSessionListenerRef && m_pIsSessionListenerRef->pHandleSessionTerminatedByRemoteFn)
+        m_pIsSessionListenerRef->pHandleSessionTerminatedByRemoteFn(m_IsUserData, m_pHandle);
       break;
     }
     default:
@@ -234,6 +259,8 @@ void RcsFtSession::NotifySessionError(unsigned statusCode) {
   FT_LOG(ZU_LOG_NORMAL, "<RcsFtSession> the transfer's dialog failed [%u]", statusCode);
   if (m_pFtSessionListenerRef && m_pFtSessionListenerRef->pHandleTransferErrorFn)
     m_pFtSessionListenerRef->pHandleTransferErrorFn(m_pHandle, m_ListenterHandleRef, 0, 0);
+  if (m_pIsSessionListenerRef && m_pIsSessionListenerRef->pHandleTransferErrorFn)
+    m_pIsSessionListenerRef->pHandleTransferErrorFn(m_IsUserData, m_pHandle, 0);
   rcsFtSession_CloseMsrp();
 }
 
@@ -242,6 +269,8 @@ void RcsFtSession::HandleIncomingSessionCancel() {
   m_bFinalSent = true;  // the platform answers 487
   if (m_pFtSessionListenerRef && m_pFtSessionListenerRef->pHandleSessionCanceledFn)
     m_pFtSessionListenerRef->pHandleSessionCanceledFn(m_pHandle, m_ListenterHandleRef);
+  if (m_pIsSessionListenerRef && m_pIsSessionListenerRef->pHandleSessionAbortedFn)
+    m_pIsSessionListenerRef->pHandleSessionAbortedFn(m_IsUserData, m_pHandle);
 }
 
 // An in-dialog request of a live transfer: answered, and the transfer goes
@@ -273,8 +302,22 @@ int RcsFtSession::HandleSipMessageReceived(RequestHandler* request) {
 // Host listener, records, request status
 
 void RcsFtSession::AddSessionListener(KRCS_FT_SESSION_LISTENER* table, void* userData) {
+  // Its slots are not an image share's: a share never calls them.
+  if (m_eSessionType == SESSION_TYPE_IMAGE_SHARE) return;
   m_pFtSessionListenerRef = table;
   m_ListenterHandleRef = table ? userData : nullptr;
+}
+
+void RcsFtSession::AddImageShareListener(KRCS_IS_SESSION_LISTENER* table, void* userData) {
+  if (m_eSessionType != SESSION_TYPE_IMAGE_SHARE) return;
+  m_pIsSessionListenerRef = table;
+  m_IsUserData = table ? userData : nullptr;
+}
+
+void RcsFtSession::RemoveImageShareListener(KRCS_IS_SESSION_LISTENER* table) {
+  if (!table || table != m_pIsSessionListenerRef) return;
+  m_pIsSessionListenerRef = nullptr;
+  m_IsUserData = nullptr;
 }
 
 void RcsFtSession::RemoveSessionListener(KRCS_FT_SESSION_LISTENER* table) {
@@ -698,6 +741,15 @@ int RcsFtSession::HandleIncomingSession(SipSessionEvent* event, void* handle) {
   SetRecepientDeviceId();
   if (!m_pComponent) return 0;  // no Contact: refused by the base
   Move(ZUE_SIP_SESSION_INCOMING_EV);
+  // On the shared processor the dialog's later events find the session by
+  // its Call-ID.
+  if (m_pSipSvcMgrRef) {
+    const char* callId = c->GetHeaderValue("Call-ID", 0, 0);
+    if (!callId || m_pSipSvcMgrRef->SetSipListener(callId, this) != 1) {
+      RefuseIncoming(500);
+      return 0;
+    }
+  }
   int refusal = ReadIncoming(c);
   if (refusal == 0) refusal = ReadBody();
   if (refusal != 0) {

@@ -11,6 +11,7 @@
 #include "IMSMemTrack.h"
 #include "KRCSServices_dplctx.h"
 #include "RcsFtCpmSvcMgr.h"
+#include "RcsFtSimpleSvcMgr.h"
 #include "RequestHandler.h"
 #include "vanplat.h"
 
@@ -22,18 +23,27 @@ const int g_installed = RcsSetManagerMaker(IMS_RCS_FT, &RcsMakeFtManager);
 
 }  // namespace
 
-IMSFtEnabler* RcsMakeFtManager(const char* featureTag, int cpmVariant) {
-  (void)g_installed;
-  if (!featureTag || !cpmVariant) {
-    FTMGR_LOG(ZU_LOG_ALERT, "<RcsFtSvcMgr> only the CPM file-transfer service is built");
-    return nullptr;
-  }
-  auto* mgr = new (std::nothrow) RcsFtCpmSvcMgr(featureTag);
+namespace {
+
+template <typename Manager>
+IMSFtEnabler* MakeInitialised(const char* featureTag) {
+  auto* mgr = new (std::nothrow) Manager(featureTag);
   if (mgr && mgr->RcsFTSvcMgrInit() != 1) {
     delete mgr;
     mgr = nullptr;
   }
   return mgr;
+}
+
+}  // namespace
+
+IMSFtEnabler* RcsMakeFtManager(const char* featureTag, int cpmVariant) {
+  (void)g_installed;
+  if (!featureTag || !featureTag[0]) {
+    FTMGR_LOG(ZU_LOG_ALERT, "<RcsFtSvcMgr> a file-transfer service needs a tag");
+    return nullptr;
+  }
+  return cpmVariant ? MakeInitialised<RcsFtCpmSvcMgr>(featureTag) : MakeInitialised<RcsFtSimpleSvcMgr>(featureTag);
 }
 
 IMSFtListenerList::~IMSFtListenerList() { DeleteList(); }

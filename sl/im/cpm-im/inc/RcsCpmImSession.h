@@ -1,5 +1,7 @@
 #pragma once
-// One OMA CPM one-to-one chat: one SIP INVITE dialog and one MSRP channel.
+// One OMA CPM chat, one-to-one or group: one SIP INVITE dialog and one MSRP
+// channel; a group chat (types 2 and 3) also holds a conference-event
+// subscription to its focus and the list of its participants.
 // The CPM chat manager (RcsCpmImSvcMgr) makes it for an outgoing chat or an
 // incoming INVITE, keeps it in its session table and deletes it when the
 // session posts that it has ended. The session reports to its manager
@@ -22,8 +24,10 @@
 #include "IMSSessionBase.h"
 #include "KIMService.h"
 #include "KRCSRecords.h"
+#include "RcsChatConference.h"
 #include "RcsChatMessage.h"
 #include "RcsImSessionListener.h"
+#include "RcsImSubscribeService.h"
 #include "RcsImXmlParserListener.h"
 #include "SessionInputs.h"
 #include "dmx_app_sdp.h"
@@ -33,6 +37,9 @@ class IMSConfigMgr;
 class IMSDevice;
 class RcsImImdnParser;
 class RcsImIsComposing;
+class RcsImConferenceInfo;
+class RcsImResourceListParser;
+struct ConfInfo;
 class RequestProcessor;
 class SipSessionEvent;
 class ZuMsrpSessionManager;
@@ -62,6 +69,7 @@ struct CpmImSessionInputs : SessionInputs {
 
 class RcsCpmImSession : public IMSSessionBase,
                         public IMSEventBase,
+                        public SubscribeServiceListener,
                         public RcsMediaListener,
                         public RcsImXmlParserListener {
  public:
@@ -139,6 +147,26 @@ class RcsCpmImSession : public IMSSessionBase,
   void ImdnDeliveryStatus(char* messageId, char* dateTime, KRCS_DELIVERY_STATUS status, char* recipient) override;
   void ImdnDeliverStatusXml(const char* xml) override;
 
+  // --- Group chat ---
+  // The recipient list of an outgoing group INVITE into buffer
+  // (RcsImResourceListParser::kOutputSize bytes): 1 written, 0 failed.
+  int CreateResourceList(SessionInputs* inputs, char* buffer);
+  // The recipient list an incoming INVITE carried: 1 parsed, 0 refused.
+  int ParseResourceList(char* document);
+  void OnResourceListParsed(KRCS_RECIPIENT_INFO* list, unsigned short count, char* listName) override;
+  // Subscribes to the focus once (types 2 and 3, when connected).
+  void StartSubsribeService();
+  // The focus URI (of "<uri>" or a bare URI) as a new text, or NULL.
+  char* getConferenceFocusId();
+  void NotifySubscribtionEvent(void* event) override;
+  void GetContactListFromNotifyContent(const char* document);
+  void OnConferenceInfoParsed(unsigned int type, void* users) override;
+  // One user to the host's slot 6.
+  void NotifyConferenceEvent(const char* uri, unsigned status);
+  const char* GetSubscribeUri() const { return m_SubscribeUri && m_SubscribeUri[0] ? m_SubscribeUri : nullptr; }
+  const RcsChatParticipants* GetRemoteContactList() const { return m_pRemoteContactList; }
+  const RcsImSubcribeService* GetSubscribeService() const { return m_pSubscribeService; }
+
   // --- Read by the manager ---
   void* GetSessionHandle() const { return m_pSessionHandle; }
   void SetSessionHandle(void* handle) { m_pSessionHandle = handle; }
@@ -148,6 +176,7 @@ class RcsCpmImSession : public IMSSessionBase,
   const char* GetSessionCallId();
   const char* GetContributionId() const;
   const char* GetOldContributionId() const { return m_pOldContribId; }
+  const char* GetConversationId() const;
   uint32_t GetSessionType() const;
   int IsAnsweringSide() { return IsRequestHandler(m_pComponent); }
   KRCS_INCOMING_CONTACT_INFO* GetIncomingContactInfo() const { return m_pIncomingContactInfo; }
@@ -168,6 +197,8 @@ class RcsCpmImSession : public IMSSessionBase,
   void HandleIncomingResponse(CommonComponentsBase*, zuErrorCodes) override {}
   int HandleSdpReceived(char* sdp) override;
   void NotifySessionError(unsigned statusCode) override;
+  // The CPM Accept-Contact of the calling side (the INVITE, the
+  // conference SUBSCRIBE); nothing on the answering side.
   void SetAcceptContactHeader(CommonComponentsBase* component) override;
   void UpdateContactHeader(CommonComponentsBase* component) override;
   void HandleIncomingSessionCancel() override;
@@ -219,6 +250,16 @@ class RcsCpmImSession : public IMSSessionBase,
   // The first message of an outgoing chat: in the INVITE, or after it.
   int SendFirstMessageInInvite(SessionService* service, const KRCS_CONTENT_INFO* first);
   void SendFirstMessageAfterInvite(const KRCS_CONTENT_INFO* first);
+  // Writes a multipart body of count parts (a resource list with its
+  // Content-Disposition): 1 written, 0 failed.
+  int SetMultipartMessage(SessionService* service, const char* boundary, const char* const* types,
+                          const char* const* bodies, const unsigned* lengths, int count);
+  // The group INVITE's participants, list and body: 1 ready, 0 failed.
+  int PrepareGroupInvite(SessionService* service, CpmImSessionInputs* inputs);
+  // The un-SUBSCRIBE at the end, then the subscription goes.
+  void EndSubscription();
+  // m_SubscribeUri = uri (below kTextSize): true when set.
+  bool SetSubscribeUri(const char* uri);
   // A delivery notification for the first message an incoming INVITE
   // carried, when its sender asked for one.
   void ConfirmFirstMessage();
@@ -262,6 +303,12 @@ class RcsCpmImSession : public IMSSessionBase,
   char* m_pImdnRoute = nullptr;  // owned: IMDN-Record-Route of the last received text, for the next body
   // What the sender of the first message the INVITE carried asked for.
   uint32_t m_eFirstDnReq = 0;
+  // Group chat.
+  char* m_SubscribeUri = nullptr;                        // owned, kTextSize: the focus
+  RcsImSubcribeService* m_pSubscribeService = nullptr;   // owned, tracked
+  RcsChatParticipants* m_pRemoteContactList = nullptr;   // owned, tracked
+  RcsImResourceListParser* m_pResourceListParser = nullptr;      // owned, tracked
+  RcsImConferenceInfo* m_pRcsImConferenceInfoParser = nullptr;  // owned, tracked
   // Texts of an outgoing chat sent before its answer came, in order.
   struct HeldText {
     std::string id;

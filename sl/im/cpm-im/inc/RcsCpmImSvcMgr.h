@@ -106,6 +106,7 @@ class RcsCpmImSvcMgr : public SipListener,
   void NotifyListener_HandleIncomingsession(KRCS_SESSION_INFO* info, KRCS_INCOMING_CONTACT_INFO* contact);
   int OnIncoming(RcsCpmImSession* session);
   void OnConnected(RcsCpmImSession* session);
+  int OnGroupEstablished(RcsCpmImSession* session);
   void rcsImSvcMgr_ImSessionExpired(void* handle);
   void rcsImSvcMgr_RemoveSessionObj(RcsCpmImSession* session);
   void rcsImSvcMgr_DestroyAllSessions();

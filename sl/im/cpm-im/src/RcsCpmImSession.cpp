@@ -20,7 +20,9 @@
 #include "KRCSRecordHelpers.h"
 #include "RcsChatText.h"
 #include "RcsImImdnParser.h"
+#include "RcsImConferenceInfo.h"
 #include "RcsImIsComposing.h"
+#include "RcsImResourceListParser.h"
 #include "RequestProcessor.h"
 #include "SingoConfig.h"
 #include "vanplat.h"
@@ -73,6 +75,7 @@ RcsCpmImSession::~RcsCpmImSession() {
     m_pMediaTrans->RCSMedia_Close();
     IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pMediaTrans);
   }
+  EndSubscription();
   ReleaseComponent();
   KRCS_FreeSessionCreationInfo(m_pSessionCreationInfo);
   __free(m_pRemoteUri);
@@ -93,6 +96,10 @@ RcsCpmImSession::~RcsCpmImSession() {
   IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pCpimParser);
   IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pImdnParser);
   IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pImIsComposing);
+  IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pResourceListParser);
+  IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pRcsImConferenceInfoParser);
+  IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pRemoteContactList);
+  __free(m_SubscribeUri);
   __free(m_pImdnRoute);
 }
 
@@ -149,7 +156,7 @@ void RcsCpmImSession::UpdateSessionState(int state) {
     case IMS_RCS_SESSION_PENDING:
       m_eChatState = 2;
       break;
-    case IMS_RCS_SESSION_CONNECTED:
+    case IMS_RCS_SESSION_CONNECTED: {
       m_eChatState = 3;
       if (m_MsrpIsSend == 1 && !m_bMsrpStarted && StartMsrp() != 1) {
         // Without its channel the chat cannot carry anything: told and ended.
@@ -157,10 +164,17 @@ void RcsCpmImSession::UpdateSessionState(int state) {
         CloseSession();
         return;
       }
+      const uint32_t type = GetSessionType();
+      const bool group = type == KRCS_SESSION_TYPE_GROUP_CHAT || type == KRCS_SESSION_TYPE_GROUP_CHAT_EXTEND;
+      // A group chat replaces the chat it grew from before the host hears it up.
+      if (group) m_pSessionObjListener->HandleSessionObjEvent(IM_SESSION_GROUP_ESTABLISHED, this);
       if (m_pImSessionListener && m_pImSessionListener->pHandleSessionEstablishFn && m_pSessionHandle)
         m_pImSessionListener->pHandleSessionEstablishFn(m_pSessionHandle, m_ListenterHandleRef);
+      // A rejoin (type 4) subscribes to nothing.
+      if (group && m_eChatState == 3) StartSubsribeService();
       m_pSessionObjListener->HandleSessionObjEvent(IM_SESSION_CONNECTED, this);
       break;
+    }
     case IMS_RCS_SESSION_TERMINATING:
       break;
     case IMS_RCS_SESSION_TERMINATED:
@@ -201,6 +215,7 @@ void RcsCpmImSession::CloseSession() {
 void RcsCpmImSession::EndSession() {
   if (m_bEnded) return;
   m_bEnded = true;
+  EndSubscription();
   ReleaseComponent();
   SendPostEventToSvcMgr(RCS_IM_SESSION_EVT_ENDED);
 }
@@ -294,6 +309,10 @@ const char* RcsCpmImSession::GetContributionId() const {
   return m_pSessionCreationInfo ? m_pSessionCreationInfo->sIDHeaderInfo.pContributionID : nullptr;
 }
 
+const char* RcsCpmImSession::GetConversationId() const {
+  return m_pSessionCreationInfo ? m_pSessionCreationInfo->sIDHeaderInfo.pConversationID : nullptr;
+}
+
 uint32_t RcsCpmImSession::GetSessionType() const {
   return m_pSessionCreationInfo ? m_pSessionCreationInfo->eSessionType : 0;
 }
@@ -327,6 +346,18 @@ int RcsCpmImSession::rcsCpmImSession_GetSessionInfo(KRCS_SESSION_INFO** out) {
       if (!display.empty()) info->pParticipantList[0].pDisplayName = __strdup(display.c_str());
       ok = info->pParticipantList[0].pURI && (display.empty() || info->pParticipantList[0].pDisplayName);
     }
+  }
+  if (ok && info->eSessionType != KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT && m_pSessionCreationInfo) {
+    // A group: its participants and its focus, as far as they are known.
+    const KRCS_SESSION_CREATION_INFO& c = *m_pSessionCreationInfo;
+    if (info->eSessionType != KRCS_SESSION_TYPE_GROUP_CHAT_REJOIN && c.pParticipantList && c.iParticipantListLen) {
+      info->pParticipantList = KRCS_CopyParticipantList(c.pParticipantList, c.iParticipantListLen);
+      info->iParticipantListLen = info->pParticipantList ? c.iParticipantListLen : 0;
+      ok = info->pParticipantList != nullptr;
+    }
+    char* focus = getConferenceFocusId();
+    info->pConferenceFocusURI = focus ? focus : (c.pConferenceFocusURI ? __strdup(c.pConferenceFocusURI) : nullptr);
+    if (c.pConferenceFocusURI && !info->pConferenceFocusURI) ok = false;
   }
   if (!ok) {
     KRCS_FreeSessionInfo(info);
@@ -482,13 +513,16 @@ int RcsCpmImSession::ValidateConfigInputs(CpmImSessionInputs* inputs) {
     code = 6;
   else if (im && im->imMsgTech == 0)
     code = 6;
-  else if (im && im->firstMessageInvite == 1 && !first)
-    code = 7;
+  else if (im && im->firstMessageInvite == 1 && !first && info->eSessionType == KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT)
+    code = 7;  // a group chat carries no first message in its INVITE
   else if (im && im->max_adhoc_group_size > 0 &&
            info->iParticipantListLen > static_cast<uint32_t>(im->max_adhoc_group_size))
     code = 4;
   else if (im && first && info->eSessionType == KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT && im->MaxSize1to1 > 0 &&
            first->iTotalSize > static_cast<uint32_t>(im->MaxSize1to1))
+    code = 4;
+  else if (im && first && info->eSessionType != KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT && im->MaxSize1toM > 0 &&
+           first->iTotalSize > static_cast<uint32_t>(im->MaxSize1toM))
     code = 4;
   if (code != 0) {
     NotifySessionError(code);
@@ -537,7 +571,10 @@ int RcsCpmImSession::SetSessionInfo(CpmImSessionInputs* inputs) {
     if (!ids.pInReplyToContributionID) return 0;
   }
   if (req->iParticipantListLen == 0) return 0;
-  if (!krcs_records::DupIfNotEmpty(&m_pSessionCreationInfo->pSubject, req->pSubject)) return 0;
+  if (!krcs_records::DupIfNotEmpty(&m_pSessionCreationInfo->pSubject, req->pSubject) ||
+      !krcs_records::DupIfNotEmpty(&m_pSessionCreationInfo->pGroupName, req->pGroupName) ||
+      !krcs_records::DupIfNotEmpty(&m_pSessionCreationInfo->pConferenceFocusURI, req->pConferenceFocusURI))
+    return 0;
   m_pSessionCreationInfo->eSessionType = req->eSessionType;
   m_pSessionCreationInfo->iParticipantListLen = req->iParticipantListLen;
   if (req->iParticipantListLen == 1 && req->pParticipantList) {
@@ -572,16 +609,20 @@ int RcsCpmImSession::AddSipHeadersForInvite(SessionService* service, CpmImSessio
 int RcsCpmImSession::StartImSession(CpmImSessionInputs* inputs) {
   if (!m_pComponent || IsRequestHandler(m_pComponent)) return 0;
   auto* service = static_cast<SessionService*>(m_pComponent);
-  if (inputs->m_pSessionCreationInfo->eSessionType != KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT) {
-    CPM_LOG(ZU_LOG_ALERT, "<RcsCpmImSession> only one-to-one chats are set up here");
+  const uint32_t type = inputs->m_pSessionCreationInfo->eSessionType;
+  if (type < KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT || type > KRCS_SESSION_TYPE_GROUP_CHAT_REJOIN) {
+    CPM_LOG(ZU_LOG_ALERT, "<RcsCpmImSession> session type %u is no chat", type);
     return 0;
   }
+  const bool group = type == KRCS_SESSION_TYPE_GROUP_CHAT || type == KRCS_SESSION_TYPE_GROUP_CHAT_EXTEND;
   if (service->InviteEx() != 0) return 0;
   if (SetSessionInfo(inputs) != 1 || AddSipHeadersForInvite(service, inputs) != 1) return 0;
   if (m_pConfigMgr) service->SetLocalPort(m_pConfigMgr->GetSipPort());
   auto* im = static_cast<RCS_IM_CONFIG*>(m_pConfigMgr->RcsConfig_GetXMLConfigGroup(eAutoConfigIM));
   const KRCS_CONTENT_INFO* first = inputs->m_pFirstMessage;
-  const bool inInvite = first && im && im->firstMessageInvite == 1;
+  // Only a one-to-one INVITE carries a first message; a group one goes
+  // over the channel once it is up.
+  const bool inInvite = first && im && im->firstMessageInvite == 1 && type == KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
   if (first) {
     // One id for the first message: the one the host is given with the
     // session handle is the one it goes under.
@@ -590,10 +631,14 @@ int RcsCpmImSession::StartImSession(CpmImSessionInputs* inputs) {
     m_pFirstMessageId = __strdup(id);
     if (!m_pFirstMessageId) return 0;
   }
-  if (!inInvite) service->SetHeader("Content-Type", "application/sdp", 0);
+  if (!inInvite && !group) service->SetHeader("Content-Type", "application/sdp", 0);
   m_pSessionObjListener->HandleSessionObjEvent(IM_SESSION_OUTGOING, this);
   int sent = 1;
-  if (inInvite) {
+  if (group) {
+    if (PrepareGroupInvite(service, inputs) != 1) return 0;
+    Move(eIMS_SESSION_MEV_CREATED_OUTGOING);
+    sent = service->InviteExSend();
+  } else if (inInvite) {
     if (SendFirstMessageInInvite(service, first) != 1) return 0;
     Move(eIMS_SESSION_MEV_CREATED_OUTGOING);
     sent = service->InviteExSend();
@@ -764,8 +809,10 @@ int RcsCpmImSession::ProcessPendingState() {
   else if (ContainsNoCase(type, "application/sdp"))
     refusal = ProcessInviteWithNoMultipart();
   if (refusal != 0) return refusal;
-  m_pSessionCreationInfo->eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
-  m_pSessionCreationInfo->iParticipantListLen = 1;
+  if (m_pSessionCreationInfo->eSessionType != KRCS_SESSION_TYPE_GROUP_CHAT_EXTEND) {
+    m_pSessionCreationInfo->eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
+    m_pSessionCreationInfo->iParticipantListLen = 1;
+  }
   return 0;
 }
 
@@ -798,6 +845,7 @@ int RcsCpmImSession::HandleMultipartBody() {
   if (int refusal = CopyBody(&body, &length)) return refusal;
   SipMultipartMessageBody* parts = m_pComponent->GetMultiPartContent(0, body, length);
   int sdps = 0;
+  int lists = 0;
   int refusal = 0;
   for (SipMultipartMessageBody* p = parts; p && refusal == 0; p = p->next) {
     const char* type = PartType(p);
@@ -807,12 +855,19 @@ int RcsCpmImSession::HandleMultipartBody() {
     } else if (ContainsNoCase(type, "message/cpim")) {
       if (p->body) TakeFirstMessage(p->body, p->length);
     } else if (ContainsNoCase(type, "application/resource-lists+xml")) {
-      CPM_LOG(ZU_LOG_ALERT, "<RcsCpmImSession> a group chat offer: not taken here");
-      refusal = 488;
+      // A group chat the network offers: one list, naming somebody.
+      std::string list = p->body ? std::string(p->body, p->length) : std::string();
+      if (++lists > 1 || list.empty() || ParseResourceList(list.data()) != 1) refusal = 488;
     }
   }
   __free(body);
   if (refusal == 0 && sdps == 0) refusal = 488;
+  if (refusal == 0 && lists == 1) {
+    // Its focus is the INVITE's Contact, subscribed to once connected.
+    const char* focus = m_pComponent->GetContactAddress();
+    if (!focus || strlen(focus) >= kText || !SetSubscribeUri(focus)) refusal = 488;
+    else m_pSessionCreationInfo->eSessionType = KRCS_SESSION_TYPE_GROUP_CHAT_EXTEND;
+  }
   if (refusal != 0) ReleaseFirstMessage();
   return refusal;
 }

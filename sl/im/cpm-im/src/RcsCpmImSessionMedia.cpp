@@ -44,6 +44,13 @@ int RcsCpmImSession::ParseSdpBodyContents(const char* text) {
 
 int RcsCpmImSession::HandleSdpReceived(char* sdp) {
   SetRecepientDeviceId();
+  const uint32_t type = GetSessionType();
+  if ((type == KRCS_SESSION_TYPE_GROUP_CHAT || type == KRCS_SESSION_TYPE_GROUP_CHAT_EXTEND) && m_pComponent &&
+      !IsRequestHandler(m_pComponent)) {
+    // The answering focus: its Contact is what the subscription goes to.
+    const char* focus = m_pComponent->GetContactAddress();
+    if (focus && strlen(focus) < kTextSize) SetSubscribeUri(focus);
+  }
   if (ParseSdpBodyContents(sdp) != 1) return 0;
   uint32_t active = 0;
   if (IMSChatSdpCheckAnswer(m_pRemoteSdpContainer, &active) != 1) return 0;

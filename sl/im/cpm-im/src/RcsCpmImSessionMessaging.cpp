@@ -355,22 +355,12 @@ int RcsCpmImSession::SendFirstMessageInInvite(SessionService* service, const KRC
   char boundary[16] = {};
   CPIMParser::cpim_GenerateRandomId(boundary, 15);
   std::string type = std::string("multipart/mixed;boundary=\"") + boundary + "\"";
-  const std::string delimiter = std::string("--") + boundary;
   int ok = cpim && sdp && sdp[0] ? 1 : 0;
   if (ok) service->SetHeader("Content-Type", type.c_str(), 0);
   const char* types[2] = {kCpimType, "application/sdp"};
   const char* bodies[2] = {cpim, sdp};
   const unsigned lengths[2] = {cpimLength, sdp ? static_cast<unsigned>(strlen(sdp)) : 0u};
-  for (int i = 0; ok && i < 2; ++i) {
-    std::string len = std::to_string(lengths[i]);
-    SipHeader ct("Content-Type", types[i]);
-    SipHeader cl("Content-Length", len.c_str());
-    SipHeader* headers[3] = {&ct, &cl, nullptr};
-    if (service->Openboundary(delimiter.c_str()) != 1 || service->SetMultipartMsgBodyHeaders(headers) != 1 ||
-        service->SetMultipartMsgbody(bodies[i], lengths[i]) != 1 || service->Openboundary("\r\n\r\n") != 1)
-      ok = 0;
-  }
-  if (ok && service->Closeboundary((delimiter + "--").c_str()) != 1) ok = 0;
+  if (ok) ok = SetMultipartMessage(service, boundary, types, bodies, lengths, 2);
   __free(cpim);
   __free(sdp);
   return ok;

@@ -319,9 +319,29 @@ int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* 
   if (im && im->dwMaxConcurrentSession > 0 && LiveSessions() >= static_cast<unsigned>(im->dwMaxConcurrentSession))
     return fail("too many sessions");
   if (!info) return fail("no creation record");
-  if (previous) return fail("group upgrades are not made here");
-  if (info->eSessionType != KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT) return fail("only one-to-one chats are made here");
-  const char* remote = info->pParticipantList && info->iParticipantListLen ? info->pParticipantList[0].pURI : nullptr;
+  // The Request-URI by type: the peer, the conference factory, the focus.
+  const char* remote = nullptr;
+  switch (info->eSessionType) {
+    case KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT:
+      if (previous) return fail("a one-to-one chat replaces nothing");
+      remote = info->pParticipantList && info->iParticipantListLen ? info->pParticipantList[0].pURI : nullptr;
+      break;
+    case KRCS_SESSION_TYPE_GROUP_CHAT:
+    case KRCS_SESSION_TYPE_GROUP_CHAT_EXTEND:
+      remote = im ? im->conf_fcty_uri : nullptr;
+      if (!info->pParticipantList || info->iParticipantListLen == 0) return fail("a group without participants");
+      for (uint32_t i = 0; i < info->iParticipantListLen; ++i) {
+        const char* p = info->pParticipantList[i].pURI;
+        // Each entry becomes a list URI: none may break out of it.
+        if (!p || !IMSIsUsableRemoteUri(p) || strlen(p) > 255) return fail("an unusable participant URI");
+      }
+      break;
+    case KRCS_SESSION_TYPE_GROUP_CHAT_REJOIN:
+      remote = info->pConferenceFocusURI;
+      break;
+    default:
+      return fail("no chat session type");
+  }
   if (!remote || !remote[0]) return fail("no remote URI");
   // The URI ends the set-up string after its last "?" and becomes the
   // Request-URI and To: anything that could split or extend them is refused.
@@ -334,6 +354,11 @@ int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* 
   inputs.m_pSetupUri = setupUri;
   inputs.m_pDisplayName = cfg->m_stAppConfigParams.m_arrSipDisplayName;
   inputs.m_pFirstMessage = firstMessage;
+  if (previous) {
+    inputs.m_bIsPrevSession = 1;
+    inputs.m_pPrevContributionId = previous->pPrevContributionID;
+    inputs.m_pPrevRemoteContact = previous->pPrevRemoteContact;
+  }
   auto wipe = [&] { memset(setupUri, 0, sizeof setupUri); };
   auto* session = IMS_NEW(TYMEMLOG_CAT_IM, RcsCpmImSession, this);
   if (!session) {
@@ -359,12 +384,23 @@ int RcsCpmImSvcMgr::CreateSession(void*, KRCS_IM_SESSION_LISTENER* table, void* 
   return 0;
 }
 
-int RcsCpmImSvcMgr::AddParticipants(void* sessionHandle, const KRCS_PARTICIPANT*, unsigned int,
+int RcsCpmImSvcMgr::AddParticipants(void* sessionHandle, const KRCS_PARTICIPANT* participants, unsigned int count,
                                     void* requestUserData) {
-  if (!Lookup(sessionHandle)) return 1;
-  MGR_LOG(ZU_LOG_ALERT, "<RcsCpmImSvcMgr> AddParticipants: group chats are not made here");
-  m_ImListenerList.SessionHandle(KRCS_FAILURE, nullptr, nullptr, requestUserData);
-  return 1;
+  RcsCpmImSession* old = Lookup(sessionHandle);
+  if (!old || !old->GetSessionListener() || !old->GetSessionListenerUserData()) return 1;
+  // A new group chat in place of this one; the old one stays until the
+  // new one is connected, then it is replaced and closed.
+  KRCS_SESSION_CREATION_INFO record{};
+  record.eSessionType = KRCS_SESSION_TYPE_GROUP_CHAT_EXTEND;
+  record.pParticipantList = const_cast<KRCS_PARTICIPANT*>(participants);
+  record.iParticipantListLen = participants ? count : 0;
+  KRCS_PREVIOUS_IMSESSION_DATA previous{};
+  previous.pPrevContributionID = const_cast<char*>(old->GetContributionId());
+  previous.pPrevConversationID = const_cast<char*>(old->GetConversationId());
+  previous.pPrevRemoteContact = const_cast<char*>(old->GetImRemoteContact());
+  record.sIDHeaderInfo.pConversationID = previous.pPrevConversationID;
+  return CreateSession(nullptr, old->GetSessionListener(), old->GetSessionListenerUserData(), &record, nullptr,
+                       requestUserData, &previous);
 }
 
 int RcsCpmImSvcMgr::GetActiveSessions(void*, void*** list, unsigned int* count, const char* filter) {
@@ -589,6 +625,8 @@ int RcsCpmImSvcMgr::HandleSessionObjEvent(RCS_IM_EVENT_TYPE event, void* object)
     case IM_SESSION_CONNECTED:
       OnConnected(session);
       return 0;
+    case IM_SESSION_GROUP_ESTABLISHED:
+      return OnGroupEstablished(session);
     case IM_SESSION_TERMINATED:
       // Off the table, held until its ended event deletes it.
       if (m_SessionList.InxList_RemoveItemByObject(session) == 1 && !m_EndedSessions.Append(session))
@@ -603,6 +641,15 @@ int RcsCpmImSvcMgr::OnIncoming(RcsCpmImSession* session) {
   if (!session->GetSessionHandle()) return 0;
   const char* replaces = session->GetOldContributionId();
   if (replaces && !isSessionReplaceIDPresent(replaces)) return RCS_IM_VERDICT_NO_SUCH_CALL;
+  if (session->GetSessionType() == KRCS_SESSION_TYPE_GROUP_CHAT_EXTEND) {
+    // A group chat the network offers is not held to the one-to-one rules.
+    KRCS_SESSION_INFO* group = nullptr;
+    if (session->rcsCpmImSession_GetSessionInfo(&group) != 0 || !group) return 0;
+    group->eSessionState = 2;
+    NotifyListener_HandleIncomingsession(group, session->GetIncomingContactInfo());
+    KRCS_FreeSessionInfo(group);
+    return RCS_IM_VERDICT_OFFERED;
+  }
   auto* im = Config() ? static_cast<RCS_IM_CONFIG*>(Config()->RcsConfig_GetXMLConfigGroup(eAutoConfigIM)) : nullptr;
   // The new session counts: above the limit it is refused (one 486), and
   // no other chat is closed to make room.
@@ -652,8 +699,25 @@ int RcsCpmImSvcMgr::OnIncoming(RcsCpmImSession* session) {
   return RCS_IM_VERDICT_OFFERED;
 }
 
+int RcsCpmImSvcMgr::OnGroupEstablished(RcsCpmImSession* session) {
+  RcsCpmImSession* previous = rcsImSvcMgr_GetSessionByContribId(session->GetOldContributionId());
+  if (!previous || previous == session) return 1;
+  // The host hears of the replacement of a chat it opened; one it was
+  // offered just ends.
+  if (!previous->IsAnsweringSide()) {
+    KRCS_SESSION_INFO* info = nullptr;
+    if (session->rcsCpmImSession_GetSessionInfo(&info) == 0 && info) {
+      m_ImListenerList.Replaced(previous->GetSessionHandle(), info);
+      KRCS_FreeSessionInfo(info);
+    }
+  }
+  previous->CloseSession();
+  return 1;
+}
+
 void RcsCpmImSvcMgr::OnConnected(RcsCpmImSession* session) {
-  if (session->GetSessionType() == KRCS_SESSION_TYPE_GROUP_CHAT_EXTEND) return;
+  const uint32_t type = session->GetSessionType();
+  if (type != KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT) return;
   const char* contact = session->GetImRemoteContact();
   RcsCpmImSession* same[kMaxSessions] = {};
   unsigned short count = 0;

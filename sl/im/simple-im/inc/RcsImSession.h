@@ -21,7 +21,9 @@
 #include "IMSSessionBase.h"
 #include "KIMService.h"
 #include "KRCSRecords.h"
+#include "RcsChatConference.h"
 #include "RcsImSessionListener.h"
+#include "RcsImSubscribeService.h"
 #include "RcsImXmlParserListener.h"
 #include "SessionInputs.h"
 #include "dmx_app_sdp.h"
@@ -32,6 +34,7 @@ class IMSDevice;
 class IMSSipSvcMgr;
 class RcsImImdnParser;
 class RcsImIsComposing;
+class RcsImConferenceInfo;
 class RcsImResourceListParser;
 class SipSessionEvent;
 
@@ -53,6 +56,7 @@ struct ImSessionInputs : SessionInputs {
 
 class RcsImSession : public IMSSessionBase,
                      public IMSEventBase,
+                     public SubscribeServiceListener,
                      public RcsImXmlParserListener,
                      public RcsMediaListener {
  public:
@@ -139,6 +143,15 @@ class RcsImSession : public IMSSessionBase,
   int HandleSdpReceived(char* sdp) override;
   void NotifySessionError(unsigned statusCode) override;
   void SetAcceptContactHeader(CommonComponentsBase* component) override;
+  // --- Group chat: the conference subscription to the focus ---
+  // Subscribes once (a group session, when connected).
+  void StartSubsribeService();
+  void NotifySubscribtionEvent(void* event) override;
+  void GetContactListFromNotifyContent(const char* document);
+  void OnConferenceInfoParsed(unsigned int type, void* users) override;
+  void NotifyConferenceEvent(const char* uri, unsigned status);
+  const char* GetFocusUri() const { return m_pFocusUri; }
+  const RcsChatParticipants* GetRemoteContactList() const { return m_pRemoteContactList; }
   void UpdateContactHeader(CommonComponentsBase* component) override;
   void HandleIncomingSessionCancel() override;
   void HandleInDialogRequestFailure(CommonComponentsBase* component) override;
@@ -178,6 +191,8 @@ class RcsImSession : public IMSSessionBase,
   void RefuseIncoming(int status);
   void EndSession();
   void ReleaseComponent();
+  // One un-SUBSCRIBE at the end; then no NOTIFY reaches the session.
+  void EndSubscription();
   void SendPostEventToSvcMgr(RCS_IM_SESSION_EVT_ID id);
   char* GenerateSdpBody(int isOffer);
   int ParseSdpBody(const char* sdp);
@@ -220,6 +235,9 @@ class RcsImSession : public IMSSessionBase,
   RcsImIsComposing* m_pImIsComposing = nullptr;                  // owned
   RcsImImdnParser* m_pImdnParser = nullptr;                      // owned
   RcsImResourceListParser* m_pResourceListParser = nullptr;      // owned
+  RcsImConferenceInfo* m_pConferenceInfo = nullptr;              // owned, tracked
+  RcsImSubcribeService* m_pSubscribeService = nullptr;           // owned, tracked
+  RcsChatParticipants* m_pRemoteContactList = nullptr;           // owned, tracked
   RCSMediaMsrp* m_pMediaTrans = nullptr;                         // owned
   std::deque<Held> m_Held;            // received before the host's listener
   std::deque<std::string> m_DisplayAsked;  // ids of received texts that asked for display

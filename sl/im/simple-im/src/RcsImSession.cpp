@@ -22,6 +22,7 @@
 #include "RcsChatText.h"
 #include "RcsImImdnParser.h"
 #include "RcsImIsComposing.h"
+#include "RcsImConferenceInfo.h"
 #include "RcsImResourceListParser.h"
 #include "SingoConfig.h"
 #include "vanplat.h"
@@ -69,7 +70,10 @@ RcsImSession::~RcsImSession() {
   ReleaseComponent();
   IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pImIsComposing);
   IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pImdnParser);
+  EndSubscription();
   IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pResourceListParser);
+  IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pConferenceInfo);
+  IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pRemoteContactList);
   __free(m_pContributionID);
   __free(m_pRemoteUri);
   __free(m_pOldContribId);
@@ -126,6 +130,7 @@ void RcsImSession::UpdateSessionState(int state) {
         m_pListenerRef->HandleSessionObjEvent(IM_SESSION_GROUP_ESTABLISHED, this);
       if (m_pImSessionListener && m_pImSessionListener->pHandleSessionEstablishFn)
         m_pImSessionListener->pHandleSessionEstablishFn(m_Handle, m_ListenterHandleRef);
+      if (m_eImSessionType == KRCS_SESSION_TYPE_GROUP_CHAT && m_eImState == 3) StartSubsribeService();
       break;
     case IMS_RCS_SESSION_TERMINATING:
       m_eImState = 4;
@@ -166,6 +171,7 @@ void RcsImSession::CloseSession() {
 void RcsImSession::EndSession() {
   if (m_bEnded) return;
   m_bEnded = true;
+  EndSubscription();
   ReleaseComponent();
   // Texts nobody took go with the session.
   m_Held.clear();

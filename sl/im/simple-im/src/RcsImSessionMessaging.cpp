@@ -16,6 +16,7 @@
 #include "RcsChatText.h"
 #include "RcsImImdnParser.h"
 #include "RcsImIsComposing.h"
+#include "RcsImConferenceInfo.h"
 #include "RcsImResourceListParser.h"
 #include "RcsImSession.h"
 #include "vanplat.h"
@@ -366,4 +367,52 @@ void RcsImSession::HandleInDialogRequestFailure(CommonComponentsBase* component)
   void* ud = m_ReferUserData.front();
   m_ReferUserData.pop_front();
   HandleSessionRequestStatus(KRCS_REQ_ID_IM_ADD_PARTICIPANTS, ud, KRCS_FAILURE);
+}
+
+// ---------------------------------------------------------------------------
+// The conference subscription of a group chat
+
+void RcsImSession::StartSubsribeService() {
+  if (!m_pFocusUri || !m_pFocusUri[0] || m_pSubscribeService) return;
+  if (!m_pRemoteContactList) {
+    m_pRemoteContactList = IMS_NEW(TYMEMLOG_CAT_IM, RcsChatParticipants);
+    if (!m_pRemoteContactList) return;
+    for (uint32_t i = 0; m_pParticipants && i < m_iParticipantCount; ++i) m_pRemoteContactList->Add(m_pParticipants[i].pURI);
+  }
+  // Subscribed to as the focus's Contact named it: nothing is appended.
+  m_pSubscribeService = IMS_NEW(TYMEMLOG_CAT_IM, RcsImSubcribeService, this);
+  if (!m_pSubscribeService) return;
+  if (m_pSubscribeService->StartSubscribeService(m_pFocusUri, m_pSipSvcMgrRef, m_pConfigMgr) != 1)
+    IM_LOG(ZU_LOG_ALERT, "<RcsImSession> the conference subscription did not start");
+}
+
+void RcsImSession::EndSubscription() {
+  if (!m_pSubscribeService) return;
+  if (m_pFocusUri) m_pSubscribeService->StopSubscribeService(m_pFocusUri);
+  IMS_TrackDelete(TYMEMLOG_CAT_IM, m_pSubscribeService);
+  m_pSubscribeService = nullptr;
+}
+
+void RcsImSession::NotifySubscribtionEvent(void* event) {
+  auto* e = static_cast<RcsImSubscribeEvent*>(event);
+  if (e && e->kind == RCS_IM_SUBSCRIBE_NOTIFY) GetContactListFromNotifyContent(e->content);
+}
+
+void RcsImSession::GetContactListFromNotifyContent(const char* document) {
+  if (!document) return;
+  if (!m_pConferenceInfo) m_pConferenceInfo = IMS_NEW(TYMEMLOG_CAT_IM, RcsImConferenceInfo, this);
+  if (m_pConferenceInfo && m_pConferenceInfo->ProcessConferenceInfo(document) != 0)
+    IM_LOG(ZU_LOG_NORMAL, "<RcsImSession> conference information not usable: ignored");
+}
+
+void RcsImSession::OnConferenceInfoParsed(unsigned int, void* users) {
+  if (!users) return;
+  if (!m_pRemoteContactList) m_pRemoteContactList = IMS_NEW(TYMEMLOG_CAT_IM, RcsChatParticipants);
+  if (!m_pRemoteContactList) return;
+  RcsChatApplyConferenceInfo(*m_pRemoteContactList, users,
+                             [this](const char* uri, unsigned status) { NotifyConferenceEvent(uri, status); });
+}
+
+void RcsImSession::NotifyConferenceEvent(const char* uri, unsigned status) {
+  RcsChatReportParticipant(m_pImSessionListener, m_Handle, m_ListenterHandleRef, uri, status);
 }
