@@ -67,13 +67,20 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
   int HandleIncomingShortCodeMessage(RequestHandler* request, zuErrorCodes code);
   // One message/CPIM text of length bytes: 1 a message, 2 notifications in
   // the disposition report, 0 nothing usable.
-  int ParseSmMessage(const char* text, KRCS_SM_INCOMING_MSG_INFO* record, uint32_t length);
+  // headerOnly: the header block of a file that follows elsewhere (a
+  // large-mode transfer): its type is kept, nothing is written.
+  int ParseSmMessage(const char* text, KRCS_SM_INCOMING_MSG_INFO* record, uint32_t length, bool headerOnly = false);
   // 1 walked; 0 for a NULL argument.
   int ParseMultipartMessage(SipMultipartMessageBody** parts, KRCS_SM_INCOMING_MSG_INFO* record);
   // 2 when at least one notification part was read, else 0.
   int ParseMultipleDisposition();
   // Releases an incoming record with everything it points to; NULL accepted.
   static void CleanSmIncomingMsgInfo(KRCS_SM_INCOMING_MSG_INFO* record);
+  // A zeroed record with its message info (content and id headers) and
+  // contact; NULL without memory.
+  static KRCS_SM_INCOMING_MSG_INFO* NewIncomingRecord();
+  // The sender (From, Reply-To, a trusted P-Asserted-Identity) and the
+  // id headers of an incoming request into a record.
 
   // --- Disposition notifications ---
   // One IMDN MESSAGE about a received message; true when it left. contact
@@ -133,9 +140,6 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
   void FailSend(CommonComponentsBase* svc);
   unsigned OperatorMode() const;
 
-  void SetRemoteContactInfo(CommonComponentsBase* request, KRCS_INCOMING_CONTACT_INFO* contact,
-                            KRCS_SM_MESSAGE_INFO* message);
-  void SetMessageIdInfo(CommonComponentsBase* request, KRCS_ID_HEADER_INFO* ids);
   int ParseImdnXml(const char* xml);
   int ParseResourceList(const char* xml);
   int ReadPlainText(const char* body, unsigned length, KRCS_SM_MESSAGE_INFO* message, bool cutLineEnd);
