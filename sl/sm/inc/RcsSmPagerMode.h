@@ -81,6 +81,9 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
   static KRCS_SM_INCOMING_MSG_INFO* NewIncomingRecord();
   // The sender (From, Reply-To, a trusted P-Asserted-Identity) and the
   // id headers of an incoming request into a record.
+  void SetRemoteContactInfo(CommonComponentsBase* request, KRCS_INCOMING_CONTACT_INFO* contact,
+                            KRCS_SM_MESSAGE_INFO* msg);
+  void SetMessageIdInfo(CommonComponentsBase* request, KRCS_ID_HEADER_INFO* ids);
 
   // --- Disposition notifications ---
   // One IMDN MESSAGE about a received message; true when it left. contact

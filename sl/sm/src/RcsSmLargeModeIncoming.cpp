@@ -123,7 +123,7 @@ int RcsSmLargeMode::CheckOffer(const char* sdp) {
   const dmx_app_sdp_media_line_type& line = c->mlines.media_array[0];
   // The peer sends: an offer that only receives is not a message for us.
   const uint8_t dir = line.direction.present ? line.direction.dir : c->sess_attr.dir;
-  if (dir == DMX_SDP_DIR_RECVONLY || dir == DMX_SDP_DIR_INACTIVE) return 488;
+  if (dir == DMX_SDP_DIR_RECVONLY) return 488;
   uint8_t role = 0;
   uint32_t active = 0;
   const int behindNat = m_pSingoConfig ? m_pSingoConfig->IsUEBehindNAT(0) : 0;

@@ -739,14 +739,16 @@ int RcsSmSvcMgr::HandleOutGoingLargeMessage(KRCS_SM_MESSAGE_INFO* msg, const cha
     SM_LOG(ZU_LOG_ALERT, "<RCS SM> large-mode group messages are not sent yet");
     return 0;
   }
-  if (c->eContentType != KRCS_CONTENT_TYPE_TEXT || !c->pTextMsg || !c->pContent) {
-    SM_LOG(ZU_LOG_ALERT, "<RCS SM> large-mode files are not sent yet");
-    return 0;
-  }
-  // The body the session carries: the same CPIM text pager mode writes. A
-  // text whose CPIM cannot be written is refused, never sent bare.
+  const bool file = c->eContentType == KRCS_CONTENT_TYPE_FILE;
+  if (file ? !c->pFileInfo || !m_FileService.IsOpen() : !c->pTextMsg || !c->pContent) return 0;
+  // The body the session carries: the same CPIM text pager mode writes, or
+  // for a file its header block. A text whose CPIM cannot be written is
+  // refused, never sent bare.
   unsigned length = 0;
-  char* cpim = m_pPagerModeObj->CreateCPIMBody(msg, CONTENT_TYPE_TEXT_PLAIN, status, &length);
+  unsigned fileSize = file ? m_FileService.GetFileLength() : 0;
+  if (file) c->iTotalSize = fileSize;
+  char* cpim = m_pPagerModeObj->CreateCPIMBody(msg, file ? CONTENT_TYPE_OTHER : CONTENT_TYPE_TEXT_PLAIN, status,
+                                               &length);
   if (!cpim) return 0;
   if (length == 0) length = static_cast<unsigned>(strlen(cpim));
   auto* o = IMS_NEW(TYMEMLOG_CAT_SM, RcsSmLargeMode, this);
@@ -762,7 +764,8 @@ int RcsSmSvcMgr::HandleOutGoingLargeMessage(KRCS_SM_MESSAGE_INFO* msg, const cha
     __free(cpim);
     return 0;
   }
-  int sent = o->HandleOutGoingMessage(msg, setupUri, cpim, length, status->pIMDNReqInfo);
+  int sent = file ? o->HandleOutGoingFile(msg, setupUri, cpim, length, status->pIMDNReqInfo, c->pFileInfo, fileSize)
+                  : o->HandleOutGoingMessage(msg, setupUri, cpim, length, status->pIMDNReqInfo);
   __free(cpim);
   if (sent != 1) {
     // A start that failed leaves nothing behind: the status tells the host.
