@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct SmState {
   // keep their request number in byTrans; incoming invitations get a
   // number of their own here.
   std::map<unsigned, int> incoming;  // transaction id -> session number
+  std::set<unsigned> answered;       // incoming ones accepted or rejected
 };
 
 constexpr size_t kKeptMessages = 1000;
@@ -66,13 +68,19 @@ int SessionNumber(unsigned trans) {
 unsigned TransOf(int number, bool incoming) {
   std::lock_guard lock(g_sm.mu);
   for (const auto& [trans, id] : incoming ? g_sm.incoming : g_sm.byTrans)
-    if (id == number) return trans;
+    if (id == number && !(incoming && g_sm.answered.count(trans))) return trans;
   return 0;
 }
 
 void ForgetIncoming(unsigned trans) {
   std::lock_guard lock(g_sm.mu);
   g_sm.incoming.erase(trans);
+  g_sm.answered.erase(trans);
+}
+
+void MarkAnswered(unsigned trans) {
+  std::lock_guard lock(g_sm.mu);
+  g_sm.answered.insert(trans);
 }
 
 int NumberOf(unsigned trans) {
@@ -205,8 +213,11 @@ void OnInvitation(void*, unsigned trans, KRCS_SM_INCOMING_MSG_INFO* m) {
   Frame::Get().Emit(j, "sm_invitation " + std::to_string(number) + " from " + from +
                            (file.empty() ? "" : " file " + file));
   // The answer is queued, never waited for: allowed on the library's task.
-  if (AutoAccept() && KSMService_AcceptInvitation(g_sm.handle, trans, nullptr) != 0)
+  if (!AutoAccept()) return;
+  if (KSMService_AcceptInvitation(g_sm.handle, trans, nullptr) != 0)
     Frame::Get().Error("sm accept: refused", kFamily, number, 1);
+  else
+    MarkAnswered(trans);
 }
 
 void OnInvitationCancelled(void*, unsigned trans) {
@@ -444,7 +455,12 @@ void Answer(Frame& frame, const HostArgs& args, const char* verb) {
   int rc = std::strcmp(verb, "accept") == 0   ? KSMService_AcceptInvitation(g_sm.handle, trans, nullptr)
            : std::strcmp(verb, "reject") == 0 ? KSMService_RejectInvitation(g_sm.handle, trans, nullptr)
                                               : KSMService_CancelInvitation(g_sm.handle, trans, nullptr);
-  if (rc != 0) frame.Error(std::string("sm ") + verb + ": refused", kFamily, number, rc);
+  if (rc != 0) {
+    frame.Error(std::string("sm ") + verb + ": refused", kFamily, number, rc);
+    return;
+  }
+  // An invitation is answered once.
+  if (incoming) MarkAnswered(trans);
 }
 
 HostFamilyRegistrar g_registrar(HostFamily{
