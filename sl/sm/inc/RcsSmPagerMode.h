@@ -123,6 +123,9 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
 
   // Builds the message/CPIM text of a message into a new platform block
   // (freed with __free); NULL on every failure. kind: CONTENT_TYPE.
+  // The kind of a file's header block alone (large mode): its length, no
+  // bytes, and the blank line; the file follows on the channel.
+  static constexpr int kFileHeaderBlock = -1;
   char* CreateCPIMBody(KRCS_SM_MESSAGE_INFO* msg, int kind, KRCS_REQ_STATUS* status, unsigned* length);
 
  private:

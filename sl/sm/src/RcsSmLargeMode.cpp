@@ -206,7 +206,10 @@ void RcsSmLargeMode::UpdateSessionState(int state) {
       ResetSessionTimer(kGuardMs);
       if (m_MsrpIsSend == 1 && StartMsrp() != 1) {
         SML_LOG(ZU_LOG_ALERT, "<RcsSmLargeMode> the MSRP channel did not start: the session ends");
-        ReportFailure(kSendError);
+        if (m_bIsIncoming)
+          ReportEndedEarly();
+        else
+          ReportFailure(kSendError);
         Terminate();
         return;
       }

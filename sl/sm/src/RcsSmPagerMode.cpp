@@ -335,9 +335,9 @@ char* RcsSmPagerMode::CreateCPIMBody(KRCS_SM_MESSAGE_INFO* msg, int kind, KRCS_R
   unsigned fileSize = 0;
   // The header block of a file sent on its own (large mode): its length,
   // no bytes; the file follows it on the channel.
-  const bool headerOnly = kind == CONTENT_TYPE_OTHER && content && content->eContentType == KRCS_CONTENT_TYPE_FILE;
+  const bool headerOnly = kind == kFileHeaderBlock;
   if (headerOnly) {
-    if (content->iTotalSize == 0) return fail();
+    if (!content || content->eContentType != KRCS_CONTENT_TYPE_FILE || content->iTotalSize == 0) return fail();
     p->CPIMParser_SetMimeBody(nullptr, static_cast<MimeLength>(content->iTotalSize), 0);
   } else if (content && content->pTextMsg && content->pContent) {
     if (OperatorMode() == eIMS_OPRT_MODE_OTHER && kind == CONTENT_TYPE_TEXT_PLAIN &&

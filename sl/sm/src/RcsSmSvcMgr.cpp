@@ -747,7 +747,7 @@ int RcsSmSvcMgr::HandleOutGoingLargeMessage(KRCS_SM_MESSAGE_INFO* msg, const cha
   unsigned length = 0;
   unsigned fileSize = file ? m_FileService.GetFileLength() : 0;
   if (file) c->iTotalSize = fileSize;
-  char* cpim = m_pPagerModeObj->CreateCPIMBody(msg, file ? CONTENT_TYPE_OTHER : CONTENT_TYPE_TEXT_PLAIN, status,
+  char* cpim = m_pPagerModeObj->CreateCPIMBody(msg, file ? RcsSmPagerMode::kFileHeaderBlock : CONTENT_TYPE_TEXT_PLAIN, status,
                                                &length);
   if (!cpim) return 0;
   if (length == 0) length = static_cast<unsigned>(strlen(cpim));
