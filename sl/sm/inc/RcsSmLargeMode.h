@@ -145,6 +145,7 @@ class RcsSmLargeMode final : public IMSSessionBase, public IMSEventBase, public 
   int SendMultimediaOverMSRP();
 
   int StartSmSession(const KRCS_SM_MESSAGE_INFO* msg);
+  int SendGroupInvite(SessionService* service, const KRCS_SM_MESSAGE_INFO* msg);
   void HandleMsrpConnectionEstablish();
   int SendMessageOverMSRP();
   // One outcome per object: success or one error, never both.

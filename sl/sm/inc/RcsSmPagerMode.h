@@ -127,6 +127,15 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
   // bytes, and the blank line; the file follows on the channel.
   static constexpr int kFileHeaderBlock = -1;
   char* CreateCPIMBody(KRCS_SM_MESSAGE_INFO* msg, int kind, KRCS_REQ_STATUS* status, unsigned* length);
+  // The recipient list of a message into out (RcsImResourceListParser's
+  // output size); 1 written.
+  int CreateResourceList(KRCS_SM_MESSAGE_INFO* msg, char* out);
+  // A multipart body of count parts (the resource list with its
+  // recipient-list disposition) on the request being built; 1 done.
+  static int SetMultipartMessage(CommonComponentsBase* svc, const char* boundary, const char* const types[],
+                                 const char* const bodies[], unsigned count);
+  // A received recipient list into the record's message info; 1 read.
+  int ReadRecipientList(const char* xml, KRCS_SM_INCOMING_MSG_INFO* record);
 
  private:
   int SendSmMessage(InstantMessageService* svc, KRCS_SM_MESSAGE_INFO* msg, const char* setupUri,
@@ -136,9 +145,6 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
   char* CreateCPIMMessage(KRCS_SM_MESSAGE_INFO* msg, KRCS_REQ_STATUS* status, unsigned* length);
   int CreateMultipartMessage(InstantMessageService* svc, const char* boundary, KRCS_SM_MESSAGE_INFO* msg,
                              KRCS_REQ_STATUS* status);
-  int SetMultipartMessage(InstantMessageService* svc, const char* boundary, const char* const types[],
-                          const char* const bodies[], unsigned count);
-  int CreateResourceList(KRCS_SM_MESSAGE_INFO* msg, char* out);
   int SendShortCodeMessage(InstantMessageService* svc, KRCS_SM_MESSAGE_INFO* msg, const char* setupUri);
   uint32_t GetTransId(CommonComponentsBase* svc);
   void DeleteTransIdfromList(uint32_t transId);

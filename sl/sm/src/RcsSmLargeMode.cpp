@@ -21,6 +21,7 @@
 #include "IMSMsrpSdp.h"
 #include "IMSSdpFileType.h"
 #include "IMSSdpRole.h"
+#include "RcsImResourceListParser.h"
 #include "RcsSmPagerMode.h"
 #include "RequestProcessor.h"
 #include "SingoConfig.h"
@@ -141,6 +142,7 @@ int RcsSmLargeMode::StartSmSession(const KRCS_SM_MESSAGE_INFO* msg) {
   service->AddHeader("User-Agent", kUserAgent, 0);
   SetAcceptContactHeader(service);
   UpdateContactHeader(service);
+  if (msg->iRecipientCount >= 2) return SendGroupInvite(service, msg);
   service->SetHeader("Content-Type", "application/sdp", 0);
   char* sdp = CreateSdpMessage(1);
   if (!sdp) return 0;
@@ -150,6 +152,31 @@ int RcsSmLargeMode::StartSmSession(const KRCS_SM_MESSAGE_INFO* msg) {
   int sent = service->InviteExSend(sdp, length, 1);
   __free(sdp);
   return sent == 0 ? 1 : 0;
+}
+
+// To several recipients: the offer and the recipient list in one
+// multipart body, for the list server to fan out.
+int RcsSmLargeMode::SendGroupInvite(SessionService* service, const KRCS_SM_MESSAGE_INFO* msg) {
+  if (!m_pPager) return 0;
+  char boundary[32] = {};
+  IMSDevice::IMSDevGenerateRandomId(boundary, 0);
+  service->AddHeader("Require", "recipient-list-invite", 0);
+  const std::string type = std::string("multipart/mixed;boundary=\"") + boundary + "\"";
+  service->SetHeader("Content-Type", type.c_str(), 0);
+  char* sdp = CreateSdpMessage(1);
+  auto* list = static_cast<char*>(__malloc(RcsImResourceListParser::kOutputSize));
+  int ok = sdp && list && m_pPager->CreateResourceList(const_cast<KRCS_SM_MESSAGE_INFO*>(msg), list) == 1;
+  const char* types[2] = {"application/sdp", "application/resource-lists+xml"};
+  const char* bodies[2] = {sdp, list};
+  if (ok) ok = RcsSmPagerMode::SetMultipartMessage(service, boundary, types, bodies, 2);
+  __free(sdp);
+  __free(list);
+  if (ok) {
+    Move(eIMS_SESSION_MEV_CREATED_OUTGOING);
+    ok = service->InviteExSend() == 0;
+  }
+  service->ReleaseMultipart();
+  return ok ? 1 : 0;
 }
 
 void RcsSmLargeMode::SetAcceptContactHeader(CommonComponentsBase* component) {

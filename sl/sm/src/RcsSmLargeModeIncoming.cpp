@@ -105,13 +105,18 @@ void RcsSmLargeMode::ProcessPendingState() {
 int RcsSmLargeMode::ParseMultipartMessage(const char* body, unsigned length, const char* type) {
   if (!m_pComponent || !body || length == 0 || !type) return 488;
   SipMultipartMessageBody* parts = m_pComponent->GetMultiPartContent(0, body, length + 1);
-  // The SDP part decides; a body without a usable one is refused.
+  // The SDP part decides; a body without a usable one is refused. The
+  // recipient list names who else the message went to.
   int refusal = 488;
+  bool offer = false;
   for (SipMultipartMessageBody* part = parts; part; part = part->next) {
     if (!part->body) continue;
-    if (ContainsNoCase(PartHeader(part, "Content-Type"), "application/sdp")) {
+    const char* partType = PartHeader(part, "Content-Type");
+    if (!offer && ContainsNoCase(partType, "application/sdp")) {
+      offer = true;
       refusal = CheckOffer(part->body);
-      break;
+    } else if (ContainsNoCase(partType, "application/resource-lists+xml")) {
+      m_pPager->ReadRecipientList(part->body, m_pIncoming);
     }
   }
   return refusal;

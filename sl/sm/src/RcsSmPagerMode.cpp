@@ -419,7 +419,7 @@ int RcsSmPagerMode::CreateMultipartMessage(InstantMessageService* svc, const cha
   return ok;
 }
 
-int RcsSmPagerMode::SetMultipartMessage(InstantMessageService* svc, const char* boundary, const char* const types[],
+int RcsSmPagerMode::SetMultipartMessage(CommonComponentsBase* svc, const char* boundary, const char* const types[],
                                         const char* const bodies[], unsigned count) {
   std::string delimiter = std::string("--") + boundary;
   for (unsigned i = 0; i < count; ++i) {

@@ -330,6 +330,14 @@ int RcsSmPagerMode::ParseImdnXml(const char* xml) {
   return m_pImdnParser->ParseImdnXml(xml) == 0 && m_eRxDispoStatus ? 1 : 0;
 }
 
+int RcsSmPagerMode::ReadRecipientList(const char* xml, KRCS_SM_INCOMING_MSG_INFO* record) {
+  if (!record || m_pSmIncomingMsgInfo) return 0;
+  m_pSmIncomingMsgInfo = record;
+  const int read = ParseResourceList(xml);
+  m_pSmIncomingMsgInfo = nullptr;
+  return read;
+}
+
 int RcsSmPagerMode::ParseResourceList(const char* xml) {
   if (!xml) return 0;
   if (!m_pResourceListParser) m_pResourceListParser = IMS_NEW(TYMEMLOG_CAT_SM, RcsImResourceListParser, this);

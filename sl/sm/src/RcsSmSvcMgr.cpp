@@ -733,12 +733,6 @@ int RcsSmSvcMgr::HandleOutGoingLargeMessage(KRCS_SM_MESSAGE_INFO* msg, const cha
   if (!m_bIsLargeModeEnabled) return 0;
   status->iMode = KRCS_REQ_MODE_LARGE_MESSAGE;
   KRCS_CONTENT_INFO* c = msg->pContent;
-  if (msg->iRecipientCount >= 2) {
-    // A group INVITE needs its recipient list: refused rather than sent as
-    // a one-to-one session to the list server.
-    SM_LOG(ZU_LOG_ALERT, "<RCS SM> large-mode group messages are not sent yet");
-    return 0;
-  }
   const bool file = c->eContentType == KRCS_CONTENT_TYPE_FILE;
   if (file ? !c->pFileInfo || !m_FileService.IsOpen() : !c->pTextMsg || !c->pContent) return 0;
   // The body the session carries: the same CPIM text pager mode writes, or
@@ -752,6 +746,7 @@ int RcsSmSvcMgr::HandleOutGoingLargeMessage(KRCS_SM_MESSAGE_INFO* msg, const cha
   if (!cpim) return 0;
   if (length == 0) length = static_cast<unsigned>(strlen(cpim));
   auto* o = IMS_NEW(TYMEMLOG_CAT_SM, RcsSmLargeMode, this);
+  if (o) o->SetPager(m_pPagerModeObj);
   if (!o) {
     __free(cpim);
     status->eStatusCode = KRCS_OUT_OF_MEMORY;

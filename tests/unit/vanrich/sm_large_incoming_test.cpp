@@ -43,6 +43,7 @@ class SmLargeIncoming : public smtest::SmRxTest {
       const KRCS_CONTENT_INFO* c = m && m->pMsgInfo ? m->pMsgInfo->pContent : nullptr;
       if (c && c->pFileInfo) h.text = smtest::Str(c->pFileInfo->pFileName);
       if (m && m->pContactInfo) h.msgId = smtest::Str(m->pContactInfo->pFrom);
+      if (m && m->pMsgInfo) h.mode = m->pMsgInfo->iRecipientCount;
       smtest::SmHost::Self(ud)->Add(h);
     };
     host_.table.HandleReceiveSuccess = [](void* ud, unsigned id, KRCS_SM_INCOMING_MSG_INFO* m) {
@@ -244,6 +245,22 @@ TEST_F(SmLargeIncoming, UnanswerableOffersAreEndedBeforeTheUser) {
     EXPECT_TRUE(host_.Of("invitation").empty());
     ASSERT_TRUE(RunUntil([&] { return mgr_->LargeModeObjCount() == 0; })) << "nothing left";
   }
+}
+
+TEST_F(SmLargeIncoming, AGroupOfferIsOfferedWithItsRecipients) {
+  const std::string list =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><resource-lists xmlns=\"urn:ietf:params:xml:ns:resource-lists\" "
+      "xmlns:cp=\"urn:ietf:params:xml:ns:copycontrol\"><list><entry uri=\"sip:alice@example.org\" cp:copyControl=\"to\"/>"
+      "<entry uri=\"sip:carol@example.org\" cp:copyControl=\"to\"/></list></resource-lists>";
+  const std::string body = "--b1\r\nContent-Type: application/sdp\r\n\r\n" + Offer() +
+                           "\r\n--b1\r\nContent-Type: application/resource-lists+xml\r\n"
+                           "Content-Disposition: recipient-list\r\n\r\n" + list + "\r\n--b1--\r\n";
+  ToLibrary(Invite("grp", body, "multipart/mixed;boundary=b1"));
+  ASSERT_TRUE(WaitHost("invitation"));
+  EXPECT_EQ(2u, host_.Of("invitation")[0].mode) << "both recipients";
+  EXPECT_EQ(0, mgr_->RcsSmSvcMgr_RejectInvite(host_.Of("invitation")[0].id, nullptr));
+  ASSERT_TRUE(WaitFor("486"));
+  ASSERT_TRUE(RunUntil([&] { return mgr_->LargeModeObjCount() == 0; }));
 }
 
 TEST_F(SmLargeIncoming, AnswersToUnknownIdsAndAReusedCallIdAreRefused) {

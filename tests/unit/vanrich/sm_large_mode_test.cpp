@@ -260,7 +260,7 @@ TEST_F(SmLarge, ASessionThatNeverConnectsEndsOnItsGuardTimer) {
 
 // Where the text goes: up to 1299 bytes pager mode, above it large mode;
 // a manager without the large tag refuses what pager mode cannot carry.
-TEST_F(SmLarge, TheLengthPicksTheModeAndAPagerOnlyManagerRefuses) {
+TEST_F(SmLarge, TheLengthPicksTheModeAGroupGoesToTheListServerAndAPagerOnlyManagerRefuses) {
   ASSERT_NE(nullptr, Make(smtest::kCpmTag.c_str()));
   {
     Message m({Bob()}, LongText(1299));
@@ -277,15 +277,40 @@ TEST_F(SmLarge, TheLengthPicksTheModeAndAPagerOnlyManagerRefuses) {
     EXPECT_EQ(1u, mgr_->LargeModeObjCount());
   }
   {
-    // Two recipients: a group INVITE is not built yet, so it is refused, never
-    // sent as a one-to-one session to the list server.
-    __strlcpy(Store()->Config_GetIM()->exploder_uri, "sip:exploder@example.org",
-              sizeof Store()->Config_GetIM()->exploder_uri);
+    // Two recipients: one INVITE to the list server with the offer and the
+    // recipient list (too long for UDP: it goes over TCP).
+    const std::string exploder = "sip:exploder@" + peer_.hostport();
+    __strlcpy(Store()->Config_GetIM()->exploder_uri, exploder.c_str(), sizeof Store()->Config_GetIM()->exploder_uri);
+    smtest::TcpPeer tcp(LocalAddress(), peer_.port());
     Message m({Bob(), "sip:carol@example.org"}, LongText(1300));
     SmHeard s = Send(m);
-    EXPECT_EQ(static_cast<int>(KRCS_FAILURE), s.status);
+    EXPECT_EQ(0, s.status);
     EXPECT_EQ(2u, s.mode);
-    EXPECT_EQ(1u, mgr_->LargeModeObjCount()) << "only the earlier one-to-one session";
+    EXPECT_EQ(2u, mgr_->LargeModeObjCount());
+    std::unique_ptr<vanstack::SipMessage> req;
+    ASSERT_TRUE(RunUntil([&] {
+      req = tcp.Take();
+      return req != nullptr;
+    }));
+    const vanstack::SipMessage& inv = *req;
+    EXPECT_EQ("INVITE", inv.method());
+    EXPECT_EQ(exploder, inv.request_uri());
+    const std::string type = inv.Header("Content-Type") ? *inv.Header("Content-Type") : "";
+    EXPECT_EQ(0u, type.find("multipart/mixed;boundary=\"")) << type;
+    EXPECT_TRUE(inv.Header("Require") && Has(*inv.Header("Require"), "recipient-list-invite"));
+    const std::string& body = inv.body();
+    const size_t sdp = body.find("Content-Type: application/sdp");
+    const size_t list = body.find("Content-Type: application/resource-lists+xml");
+    ASSERT_NE(std::string::npos, sdp) << body;
+    ASSERT_NE(std::string::npos, list) << body;
+    EXPECT_LT(sdp, list) << "the offer first";
+    EXPECT_TRUE(Has(body, "Content-Disposition: recipient-list")) << body;
+    EXPECT_TRUE(Has(body, "a=sendonly")) << body;
+    EXPECT_TRUE(Has(body, Bob()) && Has(body, "sip:carol@example.org")) << body;
+    tcp.Send(sippeer::Answer(inv, 486));
+    ASSERT_TRUE(RunUntil([&] { return host_.Outcomes().size() == 1; }));
+    EXPECT_EQ(486, host_.Outcomes()[0].status);
+    EXPECT_EQ(s.id, host_.Outcomes()[0].id);
   }
   ASSERT_NE(nullptr, Make(smtest::kSipImTag.c_str()));
   Message m({Bob()}, LongText(1300));
