@@ -34,16 +34,17 @@ int IMSSdpIsPlainMimeType(const char* type) {
   return slashes == 1 && type[0] != '/' && type[strlen(type) - 1] != '/' ? 1 : 0;
 }
 
-void IMSSdpSetFileType(dmx_app_sdp_file_selector_type* selector, const char* type) {
+void IMSSdpSetFileType(dmx_app_sdp_file_selector_type* selector, const char* type, const char* fallback) {
   if (!selector) return;
   selector->type_text[0] = '\0';
+  if (!IMSSdpIsPlainMimeType(type)) type = IMSSdpIsPlainMimeType(fallback) ? fallback : kOctets;
   for (const auto& t : kTypeCodes)
-    if (type && strcasecmp(type, t.text) == 0) {
+    if (strcasecmp(type, t.text) == 0) {
       selector->type_code = t.code;
       return;
     }
   selector->type_code = DMX_SDP_CT_UNKNOWN;
-  __strlcpy(selector->type_text, IMSSdpIsPlainMimeType(type) ? type : kOctets, sizeof selector->type_text);
+  __strlcpy(selector->type_text, type, sizeof selector->type_text);
 }
 
 const char* IMSSdpFileTypeText(const dmx_app_sdp_file_selector_type* selector) {

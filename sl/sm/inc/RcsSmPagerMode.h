@@ -152,6 +152,9 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
   void FailSend(CommonComponentsBase* svc);
   unsigned OperatorMode() const;
 
+  // This side's public identity without angle brackets into out
+  // (kBufferSize bytes): the recipient its notifications name.
+  void OwnIdentity(char* out) const;
   int ParseImdnXml(const char* xml);
   int ParseResourceList(const char* xml);
   int ReadPlainText(const char* body, unsigned length, KRCS_SM_MESSAGE_INFO* message, bool cutLineEnd);

@@ -204,16 +204,7 @@ int RcsSmLargeMode::UserAcceptIncomingInvitation() {
   }
   IMSHeaderList headers;
   bool listed = true;
-  auto add = [&](const char* name, const char* value) {
-    if (!value || !value[0]) return;
-    IMSHeaderNode* node = headers.AddHeaderNode();
-    if (!node) {
-      listed = false;
-      return;
-    }
-    node->pName = const_cast<char*>(name);
-    node->pValue = const_cast<char*>(value);
-  };
+  auto add = [&](const char* name, const char* value) { listed = headers.AddIfPresent(name, value) && listed; };
   add("Content-Type", "application/sdp");
   add("Server", kServer);
   const KRCS_ID_HEADER_INFO* ids = m_pIncoming->pMsgInfo->pIDHeaderInfo;

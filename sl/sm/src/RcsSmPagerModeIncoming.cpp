@@ -588,16 +588,20 @@ int RcsSmPagerMode::CreateDeliveryConfirmationMessage(const char* messageId, con
              : 0;
 }
 
+void RcsSmPagerMode::OwnIdentity(char* out) const {
+  const char* id = m_pConfigMgr ? m_pConfigMgr->m_stAppConfigParams.m_arrSipPublicUserId : "";
+  if (strchr(id, '<'))
+    FillRemoteContact(id, out);
+  else
+    __strlcpy(out, id, kBufferSize);
+}
+
 const char* RcsSmPagerMode::CreateDisplayConfirmationMessage(const KRCS_SM_NOTIFICATION_MESSAGE_INFO* n) {
   if (!n || !n->pMsgID || !m_pConfigMgr) return nullptr;
   if (!m_pImdnParser) m_pImdnParser = IMS_NEW(TYMEMLOG_CAT_SM, RcsImImdnParser, this);
   if (!m_pImdnParser) return nullptr;
   char own[kBufferSize];
-  const char* id = m_pConfigMgr->m_stAppConfigParams.m_arrSipPublicUserId;
-  if (strchr(id, '<'))
-    FillRemoteContact(id, own);
-  else
-    __strlcpy(own, id, sizeof own);
+  OwnIdentity(own);
   __free(m_pImdnXmlStr);
   m_pImdnXmlStr = nullptr;
   if (m_pImdnParser->CreateDeliveryConfirmation(n->pMsgID, own, RCS_IM_DELIVERY_DISPLAYED, n->pOriginalTo,
@@ -632,11 +636,7 @@ int RcsSmPagerMode::SendDeliveryMessage(KRCS_SM_MESSAGE_INFO* msg, const char* d
   if (!msg || !dateTime || !receivedId || !contact || !m_pConfigMgr) return 0;
   // The recipient of the confirmed message is this side: its own identity.
   char own[kBufferSize];
-  const char* id = m_pConfigMgr->m_stAppConfigParams.m_arrSipPublicUserId;
-  if (strchr(id, '<'))
-    FillRemoteContact(id, own);
-  else
-    __strlcpy(own, id, sizeof own);
+  OwnIdentity(own);
   if (!own[0] || CreateDeliveryConfirmationMessage(receivedId, own, contact->pOriginalTo, dateTime) != 1) return 0;
   std::string document = m_pImdnXmlStr;
   SendDispositionMessage(msg, dateTime, NotificationId().c_str(), document.c_str(), contact);

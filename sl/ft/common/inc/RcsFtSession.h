@@ -188,7 +188,6 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   void ReleaseMedia();
   void SetRemoteUri(const char* uri);
   int CheckRange(uint64_t start, uint64_t end, uint64_t size) const;
-  static int ContentTypeCode(const char* type);
 
   RcsFtSessionListener* m_pSvcMgrListener = nullptr;
   IMSEventBase* m_pOwner = nullptr;
