@@ -10,8 +10,7 @@
 #include <thread>
 
 #include "RcsSmLargeMode.h"
-#include "msrp_peer.h"
-#include "sm_rx_doubles.h"
+#include "sm_large_doubles.h"
 
 namespace {
 
@@ -28,14 +27,10 @@ std::string LongText(size_t n) {
 
 const char kLargeAccept[] = "*;+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.largemsg\"";
 
-class SmLargeIncoming : public smtest::SmRxTest {
+class SmLargeIncoming : public smtest::SmLargeTest {
  protected:
   void SetUp() override {
-    msrpPort_.emplace(LocalAddress());
-    const std::string port = std::to_string(msrpPort_->Number());
-    zuDplTestSetSetting("msrp.port_min", port.c_str());
-    zuDplTestSetSetting("msrp.port_max", port.c_str());
-    SmRxTest::SetUp();
+    SmLargeTest::SetUp();
     ASSERT_NE(nullptr, MakeRx(smtest::kCpmTag.c_str()));
     mgr_->RcsSmSvcMgr_RemoveListener(&host_.table);
     host_.table.HandleIncomingInvitation = [](void* ud, unsigned id, KRCS_SM_INCOMING_MSG_INFO* m) {
@@ -59,35 +54,6 @@ class SmLargeIncoming : public smtest::SmRxTest {
     };
     mgr_->RcsSmSvcMgr_AddListener(&host_.table, &host_);
     host_.Clear();
-  }
-  void TearDown() override {
-    msrp_.Stop();
-    SmRxTest::TearDown();
-    for (const char* k : {"msrp.port_min", "msrp.port_max"}) zuDplTestSetSetting(k, nullptr);
-  }
-
-  static bool RunUntil(const std::function<bool()>& pred, int realMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-    for (;;) {
-      Run();
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-  }
-  void Gather() {
-    for (auto& m : peer_.ReceiveAll()) {
-      std::string w = sippeer::Word(*m);
-      words_.push_back(w);
-      last_[w] = std::shared_ptr<vanstack::SipMessage>(std::move(m));
-    }
-  }
-  size_t Count(const std::string& w) const { return static_cast<size_t>(std::count(words_.begin(), words_.end(), w)); }
-  bool WaitFor(const std::string& w, int realMs = 10000) {
-    return RunUntil([&] {
-      Gather();
-      return last_.count(w) != 0;
-    }, realMs);
   }
   bool WaitHost(const std::string& slot, int realMs = 10000) {
     return RunUntil([&] { return !host_.Of(slot).empty(); }, realMs);
@@ -167,10 +133,6 @@ class SmLargeIncoming : public smtest::SmRxTest {
     Run();
   }
 
-  std::optional<testnet::ReservedPort> msrpPort_;
-  msrptest::MsrpPeer msrp_;
-  std::vector<std::string> words_;
-  std::map<std::string, std::shared_ptr<vanstack::SipMessage>> last_;
   std::string ourPath_;
 };
 
@@ -235,8 +197,7 @@ TEST_F(SmLargeIncoming, UnanswerableOffersAreEndedBeforeTheUser) {
   int n = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    words_.clear();
-    last_.clear();
+    Forget();
     host_.Clear();
     const std::string callId = "bad-" + std::to_string(++n);
     ToLibrary(Invite(callId, r.body, r.type, r.contact));

@@ -8,8 +8,7 @@
 #include <thread>
 
 #include "RcsSmLargeMode.h"
-#include "msrp_peer.h"
-#include "sm_doubles.h"
+#include "sm_large_doubles.h"
 
 namespace {
 
@@ -27,48 +26,8 @@ std::string LongText(size_t n) {
   return t;
 }
 
-class SmLarge : public SmTest {
+class SmLarge : public smtest::SmLargeTest {
  protected:
-  void SetUp() override {
-    msrpPort_.emplace(LocalAddress());
-    const std::string port = std::to_string(msrpPort_->Number());
-    zuDplTestSetSetting("msrp.port_min", port.c_str());
-    zuDplTestSetSetting("msrp.port_max", port.c_str());
-    SmTest::SetUp();
-  }
-  void TearDown() override {
-    msrp_.Stop();
-    SmTest::TearDown();
-    for (const char* k : {"msrp.port_min", "msrp.port_max"}) zuDplTestSetSetting(k, nullptr);
-  }
-
-  // Runs the task until pred holds; false when the real-time bound passes.
-  static bool RunUntil(const std::function<bool()>& pred, int realMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-    for (;;) {
-      Run();
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-  }
-  // Collects what the SIP peer received; the last of each method or status
-  // is kept.
-  void Collect() {
-    for (auto& m : peer_.ReceiveAll()) {
-      std::string w = sippeer::Word(*m);
-      words_.push_back(w);
-      last_[w] = std::shared_ptr<vanstack::SipMessage>(std::move(m));
-    }
-  }
-  size_t Count(const std::string& w) const { return static_cast<size_t>(std::count(words_.begin(), words_.end(), w)); }
-  // Waits for the peer to receive a request or response word.
-  bool WaitFor(const std::string& w, int realMs = 10000) {
-    return RunUntil([&] {
-      Collect();
-      return last_.count(w) != 0;
-    }, realMs);
-  }
   void Reply(const std::string& w, int code, const std::string& extra = "", const std::string& body = "") {
     peer_.SendTo(sippeer::Answer(*last_.at(w), code, extra, body), LocalAddress(), sipPort_);
     Run();
@@ -94,10 +53,6 @@ class SmLarge : public SmTest {
     return s;
   }
 
-  std::optional<testnet::ReservedPort> msrpPort_;
-  msrptest::MsrpPeer msrp_;
-  std::vector<std::string> words_;
-  std::map<std::string, std::shared_ptr<vanstack::SipMessage>> last_;
 };
 
 TEST_F(SmLarge, ALongTextCrossesMsrpWholeAndSucceedsOnceThenBye) {
@@ -187,8 +142,7 @@ TEST_F(SmLarge, EveryEarlyEndGivesOneErrorAndFreesTheSession) {
               {"port 0", 200, "port0", 12, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    words_.clear();
-    last_.clear();
+    Forget();
     Message m({Bob()}, LongText(1500));
     SmHeard s = SendLarge(m);
     ASSERT_TRUE(last_.count("INVITE"));
@@ -205,7 +159,7 @@ TEST_F(SmLarge, EveryEarlyEndGivesOneErrorAndFreesTheSession) {
       Reply("INVITE", 200, OkHeaders(), sdp);
     }
     ASSERT_TRUE(RunUntil([&] {
-      Collect();
+      Gather();
       return !host_.Outcomes().empty() && (!r.bye || last_.count("BYE"));
     })) << ::testing::PrintToString(words_);
     if (r.bye) Reply("BYE", 200);
