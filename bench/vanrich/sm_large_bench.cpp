@@ -27,7 +27,7 @@
 #include "KSMService.h"
 #include "RcsSmSvcMgr.h"
 #include "reserve.h"
-#include "run_on_task.h"
+#include "sm_bench_side.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 #include "zu_memlog.h"
@@ -40,31 +40,7 @@ const char kTag[] =
     "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.msg,urn:urn-7:3gpp-service.ims.icsi.oma.cpm.largemsg\"";
 const char kShort[] = "a standalone message of a typical length, some forty-odd words long, sent again and again";
 
-struct App : ZuAppInit {
-  void InitServiceModules(int) override {}
-};
-
-void OnTask(std::function<void()> fn) { testnet::RunOnTask(std::move(fn)); }
-
-bool StartSide(const std::string& addr, int port, int msrpPort, const std::string& user, const std::string& stateDir) {
-  zuDplTestEnable();
-  zuDplTestReset();
-  zuDplTestSetSetting("state_dir", stateDir.c_str());
-  zuDplTestSetSetting("net.local_address", addr.c_str());
-  zuDplTestSetSetting("sip.local_port", std::to_string(port).c_str());
-  zuDplTestSetSetting("msrp.port_min", std::to_string(msrpPort).c_str());
-  zuDplTestSetSetting("msrp.port_max", std::to_string(msrpPort + 19).c_str());
-  zuDplTestSetSetting("log.level", "5");
-  const std::string id = user + "@" + addr;
-  zuDplTestSetSetting("identity.public_user_id", ("sip:" + id + ":" + std::to_string(port)).c_str());
-  zuDplTestSetSetting("identity.private_user_id", id.c_str());
-  zuDplTestSetSetting("identity.home_domain", addr.c_str());
-  static App app;
-  if (zuDplInitialize(&app) != 0 || zuDplTestWaitIdle(5000) != 0) return false;
-  OnTask([] { IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr); });
-  zuDplTestWaitIdle(5000);
-  return true;
-}
+using smbench::OnTask;
 
 RcsSmSvcMgr* g_mgr = nullptr;
 
@@ -82,7 +58,7 @@ RcsSmSvcMgr* MakeManager(KRCS_SM_SERVICE_LISTENER* table) {
 
 [[noreturn]] void Receiver(const std::string& addr, int port, int msrpPort, const std::string& stateDir, int ready,
                            int stop) {
-  if (!StartSide(addr, port, msrpPort, "bob", stateDir)) _exit(1);
+  if (!smbench::StartSide(addr, port, "bob", stateDir, msrpPort)) _exit(1);
   static KRCS_SM_SERVICE_LISTENER table{};
   // Called on the task: the manager is answered there directly.
   table.HandleIncomingInvitation = [](void*, unsigned id, KRCS_SM_INCOMING_MSG_INFO*) {
@@ -192,7 +168,7 @@ int main() {
     std::printf("sm_large_bench: the receiver did not start\n");
     return 1;
   }
-  if (!StartSide(senderAddress.Text(), senderPort.Number(), senderMsrp.Number(), "alice", dir + "/sender")) {
+  if (!smbench::StartSide(senderAddress.Text(), senderPort.Number(), "alice", dir + "/sender", senderMsrp.Number())) {
     std::printf("sm_large_bench: the sender did not start\n");
     return 1;
   }
@@ -206,30 +182,7 @@ int main() {
   std::string large;
   for (size_t i = 0; large.size() < kLargeSize; ++i) large += (i % 60 == 59) ? '\n' : static_cast<char>('a' + i % 26);
   auto send = [&](const std::string& text) {
-    return [&bob, text] {
-      std::string to = bob;
-      KRCS_RECIPIENT_INFO r{to.data(), nullptr, KRCS_COPY_CONTROL_TO};
-      KRCS_CONTENT_INFO content{};
-      content.eContentType = KRCS_CONTENT_TYPE_TEXT;
-      content.pTextMsg = __strdup(text.c_str());
-      KRCS_SM_MESSAGE_INFO m{};
-      m.pRecipientList = &r;
-      m.iRecipientCount = 1;
-      m.pContent = &content;
-      m.eDNReq = KRCS_DN_REQ_NONE;
-      g_mgr->RcsSmSvcMgr_SendStandaloneMessage(&m, nullptr);
-      // What the task's copy of the host's record would release.
-      __free(content.pTextMsg);
-      if (content.pContent) {
-        __free(content.pContent->pContentType);
-        __free(content.pContent);
-      }
-      if (m.pIDHeaderInfo) {
-        __free(m.pIDHeaderInfo->pConversationID);
-        __free(m.pIDHeaderInfo->pContributionID);
-        __free(m.pIDHeaderInfo);
-      }
-    };
+    return [&bob, text] { smbench::SendText(g_mgr, bob, text.c_str(), KRCS_DN_REQ_NONE); };
   };
   // One pager message first, so that the runs see warm caches.
   OnTask(send(kShort));

@@ -16,6 +16,16 @@
 
 namespace smtest {
 
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A multi-line text of n bytes.
+inline std::string LongText(size_t n) {
+  std::string t;
+  for (size_t i = 0; t.size() < n; ++i) t += (i % 40 == 39) ? '\n' : static_cast<char>('a' + i % 26);
+  t.resize(n);
+  return t;
+}
+
 class SmLargeTest : public SmRxTest {
  protected:
   void SetUp() override {

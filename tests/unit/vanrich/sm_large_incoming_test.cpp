@@ -16,14 +16,8 @@ namespace {
 
 using smtest::SmHeard;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string LongText(size_t n) {
-  std::string t;
-  for (size_t i = 0; t.size() < n; ++i) t += (i % 40 == 39) ? '\n' : static_cast<char>('a' + i % 26);
-  t.resize(n);
-  return t;
-}
+using smtest::Has;
+using smtest::LongText;
 
 const char kLargeAccept[] = "*;+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.largemsg\"";
 
