@@ -4,6 +4,7 @@
 // for every end before that (failure answers, unusable answers, a dead
 // path, the sender's cancel, the guard timer).
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -116,6 +117,50 @@ TEST_F(SmLarge, ALongTextCrossesMsrpWholeAndSucceedsOnceThenBye) {
   EXPECT_EQ(s.id, out[0].id);
   EXPECT_EQ(0u, mgr_->LargeModeObjCount()) << "the ended session is deleted";
   EXPECT_EQ(nullptr, mgr_->GetLargeModeObjbyTransId(s.id));
+}
+
+// A file above the pager size: its own selector in the offer (its own type
+// text, not the host copy's text/plain nor a stand-in), the CPIM header
+// block in front of the bytes on MSRP, one success once the peer has the
+// last chunk, then BYE.
+TEST_F(SmLarge, AFileGoesWithItsSelectorAndHeaderBlockAndSucceedsOnce) {
+  ASSERT_NE(nullptr, Make(smtest::kCpmTag.c_str()));
+  std::string bytes(5000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 1);
+  std::ofstream(stateDir_ + "/doc.bin", std::ios::binary) << bytes;
+  Message m({Bob()}, "", KRCS_DN_REQ_DELIVERY);
+  m.SetFile(stateDir_, "doc.bin", "application/x-test");
+  // The host's copy types a file's content as text.
+  m.content.pContent = static_cast<KRCS_CONTENT*>(__malloc(sizeof(KRCS_CONTENT)));
+  memset(m.content.pContent, 0, sizeof(KRCS_CONTENT));
+  m.content.pContent->pContentType = __strdup("text/plain");
+  SmHeard s = SendLarge(m);
+  ASSERT_TRUE(last_.count("INVITE"));
+  const std::string offer = last_.at("INVITE")->body();
+  EXPECT_TRUE(Has(offer, "a=file-selector:name:\"doc.bin\" type:application/x-test size:5000\r\n")) << offer;
+  EXPECT_TRUE(Has(offer, "a=file-range:1-5000")) << offer;
+  const size_t id = offer.find("a=file-transfer-id:");
+  ASSERT_NE(std::string::npos, id) << offer;
+  EXPECT_EQ(32u, offer.find("\r\n", id) - id - 19) << "a 32-character transfer id";
+  EXPECT_TRUE(Has(offer, "a=sendonly")) << offer;
+  ASSERT_TRUE(msrp_.Listen(LocalAddress()));
+  Reply("INVITE", 180);
+  Reply("INVITE", 200, OkHeaders(), Sdp(msrp_.Url(), "passive", msrp_.Port(), LocalAddress()));
+  ASSERT_TRUE(WaitFor("BYE"));
+  std::string body;
+  for (const auto& send : msrp_.Sends()) body += send.body;
+  const size_t head = body.find("\r\n\r\n" + bytes);
+  ASSERT_NE(std::string::npos, head) << "the header block, then the bytes";
+  const std::string block = body.substr(0, head);
+  EXPECT_TRUE(Has(block, "Content-Type: application/x-test")) << block;
+  EXPECT_TRUE(Has(block, "Content-Length: 5000")) << block;
+  EXPECT_TRUE(Has(block, "imdn.Message-ID: " + s.msgId)) << block;
+  Reply("BYE", 200);
+  Run();
+  auto out = host_.Outcomes();
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ("success", out[0].slot);
+  EXPECT_EQ(0u, mgr_->LargeModeObjCount());
 }
 
 // Every end before the peer holds the message gives one error and leaves
