@@ -480,6 +480,9 @@ int RcsSmLargeMode::SendMultimediaOverMSRP() {
 
 void RcsSmLargeMode::HandleMediaEvent(RCS_MEDIA_DATA* data) {
   if (!data) return;
+  // A received message is whole: what the channel does now changes
+  // nothing, and the sender ends the session.
+  if (m_bIsIncoming && m_bIsMsgReceived) return;
   switch (data->nEventID) {
     case eRCS_MEDIA_EVT_STATE_CHANGED:
       if (data->eMediaState == RCS_MEDIA_CONNECTED) {

@@ -193,6 +193,8 @@ int RcsSmLargeMode::UserAcceptIncomingInvitation() {
       GetSessionState() != IMS_RCS_SESSION_PENDING)
     return 1;
   m_bOffered = false;
+  // From here on an end before the message is whole is reported as such.
+  m_bAccepted = true;
   char* sdp = CreateSdpMessage(0);
   // The listening end opens before its 200, so the peer's connection finds
   // it; the connecting end opens once the ACK is in.
@@ -214,12 +216,10 @@ int RcsSmLargeMode::UserAcceptIncomingInvitation() {
     add("InReplyTo-Contribution-ID", ids->pInReplyToContributionID);
   }
   m_bAnswered = true;
-  m_bAccepted = true;
   const int sent = listed ? AcceptIncomingSession(sdp, &headers) : 0;
   __free(sdp);
   if (sent != 1) {
     SML_LOG(ZU_LOG_ALERT, "<RcsSmLargeMode> the 200 did not go out: the session ends");
-    m_bAccepted = false;
     Move(eIMS_SESSION_MEV_FORCED_END);
   }
   return 0;
