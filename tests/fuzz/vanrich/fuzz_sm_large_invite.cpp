@@ -1,0 +1,71 @@
+// Arbitrary large-mode message INVITEs through the messaging manager: the
+// input's text up to the first empty line becomes extra header lines of an
+// INVITE carrying the large-message tag, the rest its body (an SDP, or a
+// multipart body of SDP and recipient list), and the INVITE goes through
+// the SIP receive path to the manager, which checks the offer (the MSRP
+// line, the file selector, its size and name) before the user hears of it.
+// Every invitation offered is accepted into a scratch download directory
+// every other time and rejected otherwise, and everything then settles.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "IMSMemTrack.h"
+#include "KRCSServices_dplctx.h"
+#include "RcsSmSvcMgr.h"
+#include "invite_fuzz.h"
+
+namespace {
+
+constexpr const char* kSmTag =
+    "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.msg,urn:urn-7:3gpp-service.ims.icsi.oma.cpm.largemsg\"";
+
+struct World {
+  fuzzinvite::App app;
+  RcsSmSvcMgr* mgr = nullptr;
+  std::string dir;
+  World() {
+    char tmpl[] = "/tmp/vanrich_fuzz_sm_XXXXXX";
+    if (mkdtemp(tmpl)) dir = tmpl;
+    fuzzinvite::Start(app, kSmTag, dir);
+    auto maker = RcsGetManagerMakers().pMakeSm;
+    mgr = maker ? dynamic_cast<RcsSmSvcMgr*>(maker(kSmTag)) : nullptr;
+    zuDplTestRunUntilIdle(100000);
+  }
+  ~World() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World world;
+  static unsigned long long n = 0;
+  vanstack::SipStack* stack = vanstack::SipStack::Get();
+  if (!stack || !world.mgr) return 0;
+  std::string extra, body;
+  fuzzinvite::Split(std::string_view(reinterpret_cast<const char*>(data), size), &extra, &body);
+  std::string id = std::to_string(++n);
+  const std::string headers =
+      "Contact: <sip:bob@127.0.0.1:9>\r\n"
+      "Accept-Contact: *;+g.3gpp.icsi-ref=\"urn%3Aurn-7%3A3gpp-service.ims.icsi.oma.cpm.largemsg\"\r\n" + extra;
+  const uint32_t before = world.mgr->GetTransId();
+  fuzzinvite::Deliver(stack, fuzzinvite::Invite(id, headers, body));
+  for (uint32_t t = before + 1; t <= world.mgr->GetTransId(); ++t) {
+    if (n % 2)
+      world.mgr->RcsSmSvcMgr_AcceptInvite(t, nullptr);
+    else
+      world.mgr->RcsSmSvcMgr_RejectInvite(t, nullptr);
+  }
+  fuzzinvite::Settle();
+  // What an accepted offer left waiting for its peer ends on its guard.
+  zuDplTestAdvanceClock(121000);
+  fuzzinvite::Settle();
+  return 0;
+}
