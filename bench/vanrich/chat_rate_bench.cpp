@@ -1,8 +1,11 @@
-// The rate of chat texts between two host programs (two processes, one CPM
+// The rate of chat texts between two host programs (two processes, one
 // chat, texts of 100 bytes wrapped in message/cpim, the channel keeping one
 // message in flight), next to the same bodies sent as bare MSRP SENDs
-// between two processes, one in flight, measured in the same run. Prints
-// both rates and their ratio; nothing is asserted.
+// between two processes, one in flight, measured in the same run. The chat
+// runs once per variant: `--tag cpm` (the CPM chat) and `--tag sip-im` (the
+// simple-IM chat); without --tag both. Prints the rates and the ratio of
+// each variant to the bare rate; nothing is asserted. Other arguments are
+// ignored (the CI run passes the benchmark library's).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,18 +59,22 @@ std::string Settings(const std::string& name, const testnet::ReservedPort& sip, 
 
 json Wait(e2e::HostProgram& p, const std::string& event, int ms = 60000) { return p.WaitForEvent(event, ms); }
 
-// Texts per second from one host program to the other; 0 when the chat did
-// not come up or a text went missing.
-double ChatRate(int n) {
+// Texts per second from one host program to the other in a chat of the
+// variant tag names ("cpm" or "sip-im", the hosts' chat_tag); 0 when the
+// chat did not come up or a text went missing.
+double ChatRate(int n, const std::string& tag) {
   e2e::TempDir dir;
   testnet::ReservedAddress aa, ba;
   testnet::ReservedPort as{aa.Text()}, am{aa.Text(), 4}, bs{ba.Text()}, bm{ba.Text(), 4};
-  e2e::HostProgram alice(dir.Write("a.toml", Settings("alice", as, am, "")), {}, dir.Path() + "/a.log");
-  e2e::HostProgram bob(dir.Write("b.toml", Settings("bob", bs, bm, "auto_accept = [\"chat\"]\n")), {},
+  const std::string variant = "chat_tag = \"" + tag + "\"\n";
+  e2e::HostProgram alice(dir.Write("a.toml", Settings("alice", as, am, variant)), {}, dir.Path() + "/a.log");
+  e2e::HostProgram bob(dir.Write("b.toml", Settings("bob", bs, bm, variant + "auto_accept = [\"chat\"]\n")), {},
                        dir.Path() + "/b.log");
   for (e2e::HostProgram* p : {&alice, &bob})
     if (Wait(*p, "chat_available").value("event", "") != "chat_available") return 0;
-  alice.Send("chat open sip:bob@" + bs.HostPort());
+  // The simple-IM chat needs its first text; it travels in the INVITE and
+  // is not counted.
+  alice.Send("chat open sip:bob@" + bs.HostPort() + (tag == "sip-im" ? " hello" : ""));
   if (Wait(alice, "chat_established").value("event", "") != "chat_established") return 0;
   if (Wait(bob, "chat_established").value("event", "") != "chat_established") return 0;
   // Batches, with both hosts' output read between them, so that neither
@@ -78,8 +86,10 @@ double ChatRate(int n) {
     for (int i = done; i < end; ++i) alice.Send("chat send 1 " + kText);
     for (int i = done; i < end; ++i)
       if (Wait(bob, "chat_message").value("event", "") != "chat_message") return 0;
+    // Each send's request status (both variants give one), which also
+    // reads off the sent reports in between.
     for (int i = done; i < end; ++i)
-      if (Wait(alice, "chat_delivery").value("event", "") != "chat_delivery") return 0;
+      if (Wait(alice, "chat_request").value("event", "") != "chat_request") return 0;
   }
   const double s = std::chrono::duration<double>(Clock::now() - start).count();
   alice.Send("quit");
@@ -157,16 +167,28 @@ double BareRate(int n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::vector<std::string> tags;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--tag") != 0) continue;
+    if (i + 1 >= argc || (std::strcmp(argv[i + 1], "cpm") != 0 && std::strcmp(argv[i + 1], "sip-im") != 0)) {
+      std::fprintf(stderr, "--tag takes cpm or sip-im\n");
+      return 2;
+    }
+    tags.push_back(argv[++i]);
+  }
+  if (tags.empty()) tags = {"cpm", "sip-im"};
   const int n = Texts();
   const double bare = BareRate(n);
-  const double chat = ChatRate(n);
   std::printf("texts of %zu bytes: %d\n", kText.size(), n);
   std::printf("bare MSRP SENDs, one in flight: %.0f per second\n", bare);
-  std::printf("chat texts between two host programs: %.0f per second\n", chat);
-  if (bare > 0 && chat > 0)
-    std::printf("ratio chat/bare: %.3f\n", chat / bare);
-  else
-    std::printf("ratio: none (a side did not complete)\n");
+  for (const std::string& tag : tags) {
+    const double chat = ChatRate(n, tag);
+    std::printf("%s chat texts between two host programs: %.0f per second\n", tag.c_str(), chat);
+    if (bare > 0 && chat > 0)
+      std::printf("ratio %s chat/bare: %.3f\n", tag.c_str(), chat / bare);
+    else
+      std::printf("ratio %s: none (a side did not complete)\n", tag.c_str());
+  }
   return 0;
 }

@@ -17,5 +17,11 @@ bool StartsWithNoCase(const char* text, const char* prefix);
 bool ContainsNoCase(const char* text, const char* what);
 // The Content-Type of one part of a multipart body, or NULL.
 const char* PartType(const SipMultipartMessageBody* part);
+// Whether two URIs name the same contact: the same text, or, with
+// withoutPort, the same scheme, user and host (scheme and host in any
+// case) whatever the port, parameters and headers. Without a registrar a
+// peer is reached at host:port, while its identity (a From) carries no
+// port, so only the latter comparison finds the chats of one peer there.
+bool SameContact(const char* a, const char* b, bool withoutPort);
 
 }  // namespace chattext

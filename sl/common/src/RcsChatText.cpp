@@ -1,5 +1,6 @@
 #include "RcsChatText.h"
 
+#include <ctype.h>
 #include <string.h>
 #include <strings.h>
 
@@ -27,6 +28,43 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
 }
 
 bool ContainsNoCase(const char* text, const char* what) { return text && strcasestr(text, what) != nullptr; }
+
+namespace {
+
+// "scheme:user@host" of a URI, scheme and host in lower case; empty when
+// the text has no scheme or host.
+std::string ContactKey(const char* uri) {
+  std::string s(uri);
+  s = s.substr(0, s.find('?'));
+  const size_t colon = s.find(':');
+  if (colon == std::string::npos || colon == 0) return "";
+  const size_t at = s.find('@', colon + 1);
+  const size_t hostStart = at == std::string::npos ? colon + 1 : at + 1;
+  size_t hostEnd = std::string::npos;
+  if (hostStart < s.size() && s[hostStart] == '[') {
+    const size_t close = s.find(']', hostStart);
+    if (close == std::string::npos) return "";
+    hostEnd = close + 1;
+  } else {
+    hostEnd = s.find_first_of(":;", hostStart);
+  }
+  std::string host = s.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+  if (host.empty()) return "";
+  std::string scheme = s.substr(0, colon);
+  for (std::string* part : {&scheme, &host})
+    for (char& c : *part) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return scheme + s.substr(colon, hostStart - colon) + host;
+}
+
+}  // namespace
+
+bool SameContact(const char* a, const char* b, bool withoutPort) {
+  if (!a || !b) return false;
+  if (strcmp(a, b) == 0) return true;
+  if (!withoutPort) return false;
+  const std::string ka = ContactKey(a);
+  return !ka.empty() && ka == ContactKey(b);
+}
 
 const char* PartType(const SipMultipartMessageBody* part) {
   for (SipHeader** h = part ? part->headers : nullptr; h && *h; ++h)

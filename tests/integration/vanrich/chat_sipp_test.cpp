@@ -6,7 +6,10 @@
 // and the connection checked), offers missing a required header or with a
 // bad SDP (exactly one final answer), and a CANCEL after the 180. sipp's
 // exit status is the peer's verdict. Each case has its own reserved
-// loopback address and ports.
+// loopback address and ports. The messaging cases: the first text of an
+// offered chat confirmed in the early dialog, a Session-Replaces naming no
+// chat, two chats from one contact, notifications outside any chat, and
+// the first text of an outgoing chat carried in its INVITE.
 #define VANSTACK_SIPP VANRICH_SIPP
 #define VANSTACK_SCENARIOS VANRICH_SCENARIOS "/../../vanstack/scenarios"
 #include <arpa/inet.h>
@@ -16,7 +19,9 @@
 
 #include "../vanstack/support/sip_sipp.cpp"  // the shared sipp harness
 #include "IMSCdSvcMgrIf.h"
+#include "IMSConfigMgr.h"
 #include "IMSMemTrack.h"
+#include "KRCSConfigTypes.h"
 #include "IMSRcs.h"
 #include "RcsCpmImSvcMgr.h"
 #include "msrp_peer.h"
@@ -39,6 +44,7 @@ struct HostLog {
   std::condition_variable cv;
   std::vector<std::string> lines;
   void* incoming = nullptr;
+  void* replacing = nullptr;
   RcsCpmImSvcMgr* mgr = nullptr;
   void Add(const std::string& s) {
     std::lock_guard<std::mutex> lock(mu);
@@ -53,6 +59,10 @@ struct HostLog {
   bool Has(const std::string& s) {
     std::lock_guard<std::mutex> lock(mu);
     return std::find(lines.begin(), lines.end(), s) != lines.end();
+  }
+  size_t Count(const std::string& s) {
+    std::lock_guard<std::mutex> lock(mu);
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), s));
   }
   std::string All() {
     std::lock_guard<std::mutex> lock(mu);
@@ -71,7 +81,9 @@ KRCS_IM_SESSION_LISTENER kSessionTable = {
     nullptr,
     [](void*, void* ud, unsigned, unsigned code, const char*) { Log(ud)->Add("error:" + std::to_string(code)); },
     nullptr,
-    nullptr,
+    [](void*, void* ud, KRCS_DELIVERY_STATUS_INFO* st) {
+      Log(ud)->Add(std::string("delivery:") + (st->pMsgID ? st->pMsgID : "") + ":" + std::to_string(st->eMsgStatus));
+    },
     nullptr,
     nullptr,
     nullptr,
@@ -84,7 +96,9 @@ KRCS_IM_SERVICE_LISTENER kServiceTable = {
     nullptr,
     [](void* ud, KRCS_STATUSCODE s) { Log(ud)->Add("available:" + std::to_string(s)); },
     [](void* ud, KRCS_STATUSCODE s) { Log(ud)->Add("unavailable:" + std::to_string(s)); },
-    [](void* ud, KRCS_SESSION_INFO* info, KRCS_INCOMING_CONTACT_INFO*, const char*, KRCS_CONTENT_INFO*) {
+    [](void* ud, KRCS_SESSION_INFO* info, KRCS_INCOMING_CONTACT_INFO*, const char* firstId, KRCS_CONTENT_INFO* first) {
+      if (firstId && first && first->pTextMsg)
+        Log(ud)->Add(std::string("first:") + firstId + ":" + std::string(first->pTextMsg, first->iTotalSize));
       // The host takes the session's table at once, as the host program does.
       Log(ud)->mgr->AddSessionListener(info->pSessionHandle, &kSessionTable, ud);
       {
@@ -93,9 +107,22 @@ KRCS_IM_SERVICE_LISTENER kServiceTable = {
       }
       Log(ud)->Add("incoming");
     },
-    [](void* ud, void*, KRCS_SESSION_INFO*) { Log(ud)->Add("replaced"); },
-    [](void* ud, KRCS_STATUSCODE s, void*, const char*, void*) { Log(ud)->Add("handle:" + std::to_string(s)); },
-    nullptr,
+    [](void* ud, void*, KRCS_SESSION_INFO* info) {
+      Log(ud)->mgr->AddSessionListener(info->pSessionHandle, &kSessionTable, ud);
+      {
+        std::lock_guard<std::mutex> lock(Log(ud)->mu);
+        Log(ud)->replacing = info->pSessionHandle;
+      }
+      Log(ud)->Add("replaced");
+    },
+    [](void* ud, KRCS_STATUSCODE s, void*, const char* id, void*) {
+      Log(ud)->Add("handle:" + std::to_string(s));
+      if (id) Log(ud)->Add(std::string("first-id:") + id);
+    },
+    [](void* ud, KRCS_DELIVERY_STATUS_INFO* st) {
+      Log(ud)->Add(std::string("service-delivery:") + (st->pMsgID ? st->pMsgID : "") + ":" +
+                   std::to_string(st->eMsgStatus));
+    },
 };
 
 
@@ -143,14 +170,20 @@ class ChatSipp : public siptest::SipIntegrationTest {
     }
     return out;
   }
-  void OpenTo(const std::string& uri) {
-    OnTask([this, uri] {
+  // An outgoing one-to-one chat, with its first text when one is given.
+  void OpenTo(const std::string& uri, const std::string& firstText = "") {
+    OnTask([this, uri, firstText] {
       KRCS_PARTICIPANT p{const_cast<char*>(uri.c_str()), nullptr, 0};
       KRCS_SESSION_CREATION_INFO info{};
       info.eSessionType = KRCS_SESSION_TYPE_ONE_TO_ONE_CHAT;
       info.pParticipantList = &p;
       info.iParticipantListLen = 1;
-      mgr_->CreateSession(nullptr, &kSessionTable, &log_, &info, nullptr, nullptr, nullptr);
+      KRCS_CONTENT_INFO first{};
+      first.eContentType = KRCS_CONTENT_TYPE_TEXT;
+      first.pTextMsg = const_cast<char*>(firstText.c_str());
+      first.iTotalSize = static_cast<uint32_t>(firstText.size());
+      mgr_->CreateSession(nullptr, &kSessionTable, &log_, &info, firstText.empty() ? nullptr : &first, nullptr,
+                          nullptr);
     });
   }
   // Sessions still in the manager's table (read on the task).
@@ -324,6 +357,125 @@ TEST_F(ChatSipp, ACallerCancellingAfterTheRingingIsReported) {
   EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
   EXPECT_TRUE(log_.Wait("cancelled", 5)) << log_.All();
   EXPECT_TRUE(log_.Wait("closed", 5)) << log_.All();
+  EXPECT_TRUE(WaitGone(5));
+}
+
+// ---------------------------------------------------------------------------
+// Messaging against sipp
+
+class CpmChatMessagingSipp : public ChatSipp {
+ protected:
+  void TearDown() override {
+    if (mgr_) {
+      OnTask([] {
+        IMSConfigMgr::GetInstance()->RcsConfig_SetDispositionConfig({0, 0, 0, 0});
+        Im()->firstMessageInvite = 0;
+      });
+    }
+    ChatSipp::TearDown();
+  }
+  static RCS_IM_CONFIG* Im() {
+    return static_cast<RCS_IM_CONFIG*>(IMSConfigMgr::GetInstance()->RcsConfig_GetXMLConfigGroup(eAutoConfigIM));
+  }
+  void* Incoming() {
+    std::lock_guard<std::mutex> lock(log_.mu);
+    return log_.incoming;
+  }
+  void* Replacing() {
+    std::lock_guard<std::mutex> lock(log_.mu);
+    return log_.replacing;
+  }
+};
+
+// sipp offers a chat whose INVITE carries the first text asking for a
+// delivery notification: the host is offered the text with the chat, and
+// the notification reaches sipp in the early dialog while its INVITE is
+// pending (sipp checks it and answers 200); the host then rejects (486).
+TEST_F(CpmChatMessagingSipp, TheFirstTextsNotificationReachesTheCallerWhileItsInviteIsPending) {
+  StartChat();
+  OnTask([] { IMSConfigMgr::GetInstance()->RcsConfig_SetDispositionConfig({0, 0, 1, 0}); });
+  Sipp sipp;
+  ASSERT_TRUE(sipp.Start(kChat + "chat_uac_first_message.xml", addr_, sipp_port_, Remote(), false, CoreKey()));
+  ASSERT_TRUE(log_.Wait("incoming", 10)) << log_.All();
+  EXPECT_TRUE(log_.Has("first:sipp-m1:hello test")) << log_.All();
+  void* h = Incoming();
+  OnTask([this, h] { mgr_->RejectSession(h, nullptr); });
+  EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
+  EXPECT_TRUE(log_.Wait("closed", 10)) << log_.All();
+  EXPECT_TRUE(WaitGone(5));
+}
+
+// A chat that replaces a contribution id no chat has: one 481, and the
+// host is offered nothing.
+TEST_F(CpmChatMessagingSipp, ASessionReplacesNamingNoChatGets481) {
+  StartChat();
+  Sipp sipp;
+  ASSERT_TRUE(sipp.Start(kChat + "chat_uac_refused_481.xml", addr_, sipp_port_, Remote(), false,
+                         Keys({"contrib", "Contribution-ID", "conv", "Conversation-ID", "contact", "Contact",
+                               "sdp_m", "m=message 9 TCP/MSRP *"})));
+  EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
+  EXPECT_FALSE(log_.Has("incoming")) << log_.All();
+  EXPECT_FALSE(log_.Has("replaced")) << log_.All();
+  EXPECT_TRUE(WaitGone(5));
+}
+
+// Two chats offered by one contact, one after the other: the newer one
+// takes the older one's place (the older gets 486, the host hears of the
+// newer through the replaced slot, not as a second incoming chat); the
+// host then rejects the newer one (486).
+TEST_F(CpmChatMessagingSipp, ASecondChatFromTheSameContactReplacesThePendingOne) {
+  StartChat();
+  Sipp first;
+  ASSERT_TRUE(first.Start(kChat + "chat_uac_pending_486.xml", addr_, sipp_port_, Remote(), false,
+                          Keys({"extra", "X-Call: first"})));
+  ASSERT_TRUE(log_.Wait("incoming", 10)) << log_.All();
+  testnet::ReservedPort secondPort(addr_);
+  Sipp second;
+  ASSERT_TRUE(second.Start(kChat + "chat_uac_pending_486.xml", addr_, secondPort.Number(), Remote(), false,
+                           Keys({"extra", "X-Call: second"})));
+  ASSERT_TRUE(log_.Wait("replaced", 10)) << log_.All();
+  EXPECT_EQ(0, first.Wait()) << "the replaced chat's one 486: " << first.Errors();
+  EXPECT_EQ(1u, log_.Count("incoming")) << log_.All();
+  void* h = Replacing();
+  ASSERT_NE(nullptr, h);
+  EXPECT_NE(Incoming(), h);
+  OnTask([this, h] { mgr_->RejectSession(h, nullptr); });
+  EXPECT_EQ(0, second.Wait()) << second.Errors();
+  EXPECT_TRUE(WaitGone(5));
+}
+
+// Notifications outside any chat, each with its one answer (sipp checks
+// 200, 403, 415): only the one from the party it names as recipient
+// reaches the host.
+TEST_F(CpmChatMessagingSipp, NotificationsOutsideAChatAreAnsweredByWhoSentThem) {
+  StartChat();
+  Sipp sipp;
+  ASSERT_TRUE(sipp.Start(kChat + "chat_uac_ood_imdn.xml", addr_, sipp_port_, Remote(), false, CoreKey()));
+  EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
+  EXPECT_EQ(1u, log_.Count("service-delivery:sipp-n1:" + std::to_string(KRCS_DS_DELIVERED))) << log_.All();
+  EXPECT_FALSE(log_.Has("incoming"));
+}
+
+// With firstMessageInvite 1 the first text goes in the INVITE (sipp checks
+// the Subject and the two parts in order) and never again over the
+// channel once it is up.
+TEST_F(CpmChatMessagingSipp, WithFirstMessageInviteTheFirstTextTravelsInTheInviteOnly) {
+  StartChat();
+  OnTask([] { Im()->firstMessageInvite = 1; });
+  MsrpPeer msrp;
+  ASSERT_TRUE(msrp.Listen(addr_));
+  Sipp sipp;
+  ASSERT_TRUE(sipp.Start(kChat + "chat_uas_first_message.xml", addr_, sipp_port_, Remote(), true,
+                         Keys({"msrp_port", std::to_string(msrp.Port())})));
+  ASSERT_TRUE(sipp.WaitListening(addr_, sipp_port_, true));
+  OpenTo("sip:peer@" + addr_ + ":" + std::to_string(sipp_port_) + ";transport=tcp", "hello\nsipp");
+  ASSERT_TRUE(log_.Wait("established", 10)) << log_.All();
+  ASSERT_TRUE(msrp.WaitSends(1, 10000)) << "the active end's empty SEND";
+  EXPECT_TRUE(log_.Wait("closed", 10)) << log_.All();
+  EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
+  EXPECT_TRUE(msrp.WaitClosed(5000));
+  for (const msrptest::MsrpSend& send : msrp.Sends())
+    EXPECT_EQ(std::string::npos, send.body.find("sipp")) << "the first text went over the channel too:\n" << send.body;
   EXPECT_TRUE(WaitGone(5));
 }
 

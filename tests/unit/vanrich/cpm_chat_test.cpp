@@ -14,6 +14,7 @@
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
 #include "RcsChatMessage.h"
+#include "RcsChatText.h"
 #include "RcsCpmImSvcMgr.h"
 #include "rcs_init.h"
 #include "session_doubles.h"
@@ -958,6 +959,15 @@ TEST(CpmChatMessagingCpim, WrittenCpimReadsBackAndIdsStayShort) {
 
 class CpmChatMessaging : public CpmChat {
  public:
+  // An outgoing chat with the host's session table, its INVITE read off
+  // the peer into *invite.
+  void* OpenWatched(UdpPeer& peer, std::shared_ptr<vanstack::SipMessage>* invite) {
+    void* h = Open(peer);
+    if (!h || mgr_->AddSessionListener(h, &kSessionTable, &log_) != 0) return nullptr;
+    Words(peer);
+    *invite = last_.count("INVITE") ? last_.at("INVITE") : nullptr;
+    return *invite ? h : nullptr;
+  }
   void SetDispositions(uint8_t reqDelivery, uint8_t reqDisplay, uint8_t sendDelivery) {
     KRCS_DISPOSITION_CONFIG d{reqDelivery, reqDisplay, sendDelivery, 0};
     IMSConfigMgr::GetInstance()->RcsConfig_SetDispositionConfig(d);
@@ -1208,4 +1218,161 @@ TEST_F(CpmChatMessaging, CrossingInvitesKeepTheLowerCallId) {
     Run();
     Words(peer);
   }
+}
+
+// Without a registrar a chat we open names the peer with its port, one it
+// opens names it by its identity, without: the same contact there, and
+// only there.
+TEST(CpmChatMessagingContacts, OneContactWhateverThePortOnlyWithoutARegistrar) {
+  const struct {
+    const char *a, *b;
+    bool direct, same;
+  } rows[] = {
+      {"sip:bob@127.0.0.5:20010", "sip:bob@127.0.0.5", true, true},
+      {"sip:bob@127.0.0.5:20010;transport=tcp", "sip:bob@127.0.0.5", true, true},
+      {"sip:bob@[::1]:20010", "sip:bob@[::1]", true, true},
+      {"SIP:bob@Example.ORG:5060", "sip:bob@example.org", true, true},
+      {"sip:bob@127.0.0.5:20010", "sip:bob@127.0.0.5", false, false},
+      {"sip:bob@example.org", "sip:bob@example.org", false, true},
+      {"sip:bob@127.0.0.5:20010", "sip:carol@127.0.0.5", true, false},
+      {"sip:bob@127.0.0.5:20010", "sip:bob@127.0.0.6", true, false},
+      {"sip:Bob@127.0.0.5", "sip:bob@127.0.0.5", true, false},  // the user part keeps its case
+      {"tel:+15550100", "sip:+15550100@example.org", true, false},
+      {"sip:bob@", "sip:bob@", true, true},                       // the same text
+      {"sip:bob@:1", "sip:bob@", true, false},                    // no host: nothing to compare
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(r.same, chattext::SameContact(r.a, r.b, r.direct)) << r.a << " / " << r.b << " direct " << r.direct;
+  EXPECT_FALSE(chattext::SameContact(nullptr, "sip:bob@example.org", true));
+}
+
+// The answering side knows the peer's a=max-size from the offer: a text
+// whose message would be larger is refused at once (status 1), a smaller
+// one is taken.
+TEST_F(CpmChatMessaging, ATextAboveThePeersMaxSizeIsRefused) {
+  UdpPeer peer(LocalAddress());
+  Send(peer, CpmInvite(peer, "max-1", Sdp("active") + "a=max-size:400\r\n"));
+  Run();
+  void* h = OnlyHandle();
+  ASSERT_NE(nullptr, h);
+  ASSERT_EQ(0, mgr_->AddSessionListener(h, &kSessionTable, &log_));
+  mgr_->AcceptSession(h, nullptr);
+  Run();
+  log_.lines.clear();
+  EXPECT_EQ(0, mgr_->SendTextMessage(h, std::string(40, 's').c_str(), KRCS_DN_REQ_NONE, nullptr));
+  EXPECT_EQ(1, mgr_->SendTextMessage(h, std::string(390, 'b').c_str(), KRCS_DN_REQ_NONE, nullptr))
+      << "390 characters are within MaxSize1to1, their message is not within 400 bytes";
+  EXPECT_EQ(1u, log_.Count("status:4:1")) << ::testing::PrintToString(log_.lines);
+  mgr_->RejectSession(h, nullptr);
+  mgr_->CloseSession(h, nullptr);
+  Run();
+}
+
+// The calling side learns the peer's limit from the answer: texts sent
+// before it wait; at the answer one above the limit is refused (status 1)
+// and the others go on; when the chat ends unanswered each waiting text
+// is refused.
+TEST_F(CpmChatMessaging, TextsSentBeforeTheAnswerWaitForThePeersMaxSize) {
+  {
+    UdpPeer peer(LocalAddress());
+    std::shared_ptr<vanstack::SipMessage> inv;
+    void* h = OpenWatched(peer, &inv);
+    ASSERT_NE(nullptr, h);
+    log_.lines.clear();
+    EXPECT_EQ(0, mgr_->SendTextMessage(h, std::string(40, 's').c_str(), KRCS_DN_REQ_NONE, nullptr));
+    EXPECT_EQ(0, mgr_->SendTextMessage(h, std::string(390, 'b').c_str(), KRCS_DN_REQ_NONE, nullptr));
+    EXPECT_EQ(0u, log_.Count("status:4:1")) << "nothing known yet";
+    Send(peer, Answer(*inv, 200, "Contact: <sip:bob@" + peer.hostport() + ">\nContent-Type: application/sdp\n",
+                      Sdp("passive", "msrp://127.0.0.201:1/peer1;tcp") + "a=max-size:400\r\n"));
+    Run();
+    EXPECT_EQ(1u, log_.Count("status:4:1")) << ::testing::PrintToString(log_.lines);
+    Advance(100);
+    Words(peer);
+    if (last_.count("BYE")) Send(peer, Answer(Last("BYE"), 200));
+    Run();
+    EXPECT_EQ(1u, log_.Count("status:4:1")) << "nothing more refused " << ::testing::PrintToString(log_.lines);
+  }
+  {
+    UdpPeer peer(LocalAddress());
+    std::shared_ptr<vanstack::SipMessage> inv;
+    void* h = OpenWatched(peer, &inv);
+    ASSERT_NE(nullptr, h);
+    log_.lines.clear();
+    EXPECT_EQ(0, mgr_->SendTextMessage(h, "one", KRCS_DN_REQ_NONE, nullptr));
+    EXPECT_EQ(0, mgr_->SendTextMessage(h, "two", KRCS_DN_REQ_NONE, nullptr));
+    Send(peer, Answer(*inv, 486));
+    Run();
+    EXPECT_EQ(2u, log_.Count("status:4:1")) << ::testing::PrintToString(log_.lines);
+    EXPECT_TRUE(log_.Has("closed"));
+    const auto closed = std::find(log_.lines.begin(), log_.lines.end(), "closed");
+    EXPECT_EQ(0, std::count(closed, log_.lines.end(), "status:4:1")) << "refused before the host hears closed";
+  }
+}
+
+// A received message larger than this side's a=max-size is dropped whole
+// (never handed on cut); one within it reaches the host.
+TEST_F(CpmChatMessaging, AReceivedMessageAboveOurMaxSizeIsDroppedWhole) {
+  Im()->MaxSize1to1 = 400;
+  UdpPeer peer(LocalAddress());
+  std::shared_ptr<vanstack::SipMessage> inv;
+  void* h = OpenWatched(peer, &inv);
+  ASSERT_NE(nullptr, h);
+  RcsCpmImSession* s = Session(h);
+  ASSERT_NE(nullptr, s);
+  EXPECT_NE(std::string::npos, inv->body().find("a=max-size:400")) << "the limit this side offers";
+  auto cpim = [](const std::string& id, const std::string& text) {
+    return "From: <sip:anonymous@anonymous.invalid>\r\nTo: <sip:anonymous@anonymous.invalid>\r\n"
+           "NS: imdn <urn:ietf:params:imdn>\r\nimdn.Message-ID: " + id +
+           "\r\n\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+  };
+  for (const auto& [id, text] : {std::pair<std::string, std::string>{"big", std::string(380, 'x')},
+                                 std::pair<std::string, std::string>{"small", "hello"}}) {
+    std::string body = cpim(id, text);
+    RCS_MEDIA_DATA d{};
+    d.nEventID = eRCS_MEDIA_EVT_BUFFER_RECV_DONE;
+    d.eContentType = RCS_IM_CONTENT_CPIM;
+    d.pData = body.data();
+    d.nLength = static_cast<uint32_t>(body.size());
+    s->HandleMediaEvent(&d);
+  }
+  EXPECT_TRUE(log_.Has("message:small:hello")) << ::testing::PrintToString(log_.lines);
+  for (const std::string& l : log_.lines) EXPECT_NE(0u, l.find("message:big")) << "no part of it reached the host";
+  Im()->MaxSize1to1 = 10240;
+  mgr_->CancelSession(h, nullptr);
+  Run();
+}
+
+// The calling side has no way for a notification while its INVITE is
+// pending (no channel, and the early dialog is the answerer's to use): a
+// text the answerer sends in the early dialog is taken (200) and reaches
+// the host, its delivery notification and the host's display notification
+// are dropped (the display request says so), nothing goes to the peer.
+TEST_F(CpmChatMessaging, TheCallingSidesNotificationsWhilePendingAreDropped) {
+  SetDispositions(0, 0, 1);
+  UdpPeer peer(LocalAddress());
+  std::shared_ptr<vanstack::SipMessage> inv;
+  void* h = OpenWatched(peer, &inv);
+  ASSERT_NE(nullptr, h);
+  Send(peer, Answer(*inv, 180));
+  Run();
+  const std::string text = "From: <sip:anonymous@anonymous.invalid>\r\nTo: <sip:anonymous@anonymous.invalid>\r\n"
+                           "NS: imdn <urn:ietf:params:imdn>\r\nimdn.Message-ID: e1\r\n"
+                           "imdn.Disposition-Notification: positive-delivery, display\r\n\r\n"
+                           "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nearly";
+  std::string m = "MESSAGE sip:alice@" + std::string(LocalAddress()) + ":" + std::to_string(sipPort_) + " SIP/2.0\n";
+  m += "Via: SIP/2.0/UDP " + peer.hostport() + ";branch=z9hG4bK-early-m1;rport\nMax-Forwards: 70\n";
+  m += "From: " + *inv->Header("To") + ";tag=peer1\nTo: " + *inv->Header("From") + "\n";
+  m += "Call-ID: " + *inv->Header("Call-ID") + "\nCSeq: 1 MESSAGE\nContent-Type: message/CPIM\n";
+  m += "Content-Length: " + std::to_string(text.size()) + "\n\n" + text;
+  log_.lines.clear();
+  Send(peer, m);
+  Run();
+  EXPECT_TRUE(log_.Has("message:e1:early")) << ::testing::PrintToString(log_.lines);
+  EXPECT_EQ(1, mgr_->SendDisplayStatus(h, "e1", nullptr));
+  EXPECT_TRUE(log_.Has("status:7:1")) << ::testing::PrintToString(log_.lines);
+  Run();
+  EXPECT_EQ(std::vector<std::string>{"200"}, Words(peer)) << "the MESSAGE answered, nothing sent";
+  mgr_->CancelSession(h, nullptr);
+  Run();
+  Words(peer);
 }

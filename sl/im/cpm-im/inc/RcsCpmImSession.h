@@ -13,6 +13,9 @@
 // TERMINATED always ends, whether or not a host listener is registered.
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include "IMSEvent.h"
 #include "IMSEventBase.h"
 #include "IMSRcsMediaMsrp.h"
@@ -112,7 +115,8 @@ class RcsCpmImSession : public IMSSessionBase,
   // memory, the channel refused it), also told as request status 4.
   int rcsCpmImSession_SendTextMessage(void* handle, const char* text, KRCS_DN_REQ dnReq, void* requestUserData);
   int rcsCpmImSession_SetIsComposingStatus(uint8_t active, void* requestUserData);
-  // The display notification of a received message: 0 sent, 1 not.
+  // The display notification of a received message: 0 sent (or queued on
+  // the channel), 1 not (also when the chat has no way for it yet).
   int rcsCpmImSession_SendDisplayStatus(const char* messageId, void* requestUserData);
   // The next message id of this chat into buffer (kIdSize bytes): 1.
   int GenerateMessageId(char* buffer, unsigned size) { return m_Ids.Next(buffer, size); }
@@ -218,6 +222,13 @@ class RcsCpmImSession : public IMSSessionBase,
   // A delivery notification for the first message an incoming INVITE
   // carried, when its sender asked for one.
   void ConfirmFirstMessage();
+  // The a=max-size of a description, 0 when it names none.
+  static unsigned MaxSizeOf(const dmx_app_sdp_container_type* sdp);
+  // Texts held until the answer names the peer's limit: handed on (or
+  // refused, request status 4 with status 1) once it is known; refused
+  // when the chat ends first.
+  void SendHeldTexts();
+  void FailHeldTexts();
 
   KRCS_SESSION_CREATION_INFO* m_pSessionCreationInfo = nullptr;  // owned, freed whole
   char* m_pRemoteUri = nullptr;                                  // owned, kTextSize
@@ -251,4 +262,12 @@ class RcsCpmImSession : public IMSSessionBase,
   char* m_pImdnRoute = nullptr;  // owned: IMDN-Record-Route of the last received text, for the next body
   // What the sender of the first message the INVITE carried asked for.
   uint32_t m_eFirstDnReq = 0;
+  // Texts of an outgoing chat sent before its answer came, in order.
+  struct HeldText {
+    std::string id;
+    std::string body;  // the message/cpim text
+    void* requestUserData;
+  };
+  std::vector<HeldText> m_HeldTexts;
+  bool m_bImdnHandedOn = false;  // the last notification built went out (or was queued)
 };

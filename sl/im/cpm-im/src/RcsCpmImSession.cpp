@@ -170,6 +170,7 @@ void RcsCpmImSession::UpdateSessionState(int state) {
       // service at once then finds the session's deletion queued before
       // its stop, and nothing of the session is left behind.
       m_pSessionObjListener->HandleSessionObjEvent(IM_SESSION_TERMINATED, this);
+      FailHeldTexts();
       if (m_pMediaTrans) m_pMediaTrans->RCSMedia_Close();
       EndSession();
       if (m_pImSessionListener && m_pImSessionListener->pHandleSessionClosed)

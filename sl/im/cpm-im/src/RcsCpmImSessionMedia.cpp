@@ -48,6 +48,7 @@ int RcsCpmImSession::HandleSdpReceived(char* sdp) {
   uint32_t active = 0;
   if (IMSChatSdpCheckAnswer(m_pRemoteSdpContainer, &active) != 1) return 0;
   m_MsrpIsSend = active;
+  SendHeldTexts();
   return 1;
 }
 

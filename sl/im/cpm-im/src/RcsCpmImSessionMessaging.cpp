@@ -77,9 +77,23 @@ char* RcsCpmImSession::CreateCPIMBody(const char* content, unsigned length, cons
   return RcsChatBuildCpim(m_pCpimParser, out, outLength);
 }
 
+unsigned RcsCpmImSession::MaxSizeOf(const dmx_app_sdp_container_type* sdp) {
+  if (!sdp || !sdp->mlines.num_media_lines || !sdp->mlines.media_array) return 0;
+  const dmx_app_sdp_max_size_type& m = sdp->mlines.media_array[0].max_size;
+  return m.present ? m.value : 0;
+}
+
 int RcsCpmImSession::SendMsrpMessage(const char* messageId, const char* body, unsigned length,
                                      const char* contentType) {
   if (!messageId || !body || length == 0 || !m_pMediaTrans) return 1;
+  const unsigned limit = MaxSizeOf(m_pRemoteSdpContainer);
+  if (limit > 0 && length > limit) {
+    // The peer said it takes nothing larger (a=max-size): not sent at all
+    // rather than refused or cut over there.
+    CPM_LOG(ZU_LOG_ALERT, "<RcsCpmImSession> a message of %u bytes above the peer's max-size %u: not sent", length,
+            limit);
+    return 1;
+  }
   char id[RcsChatMessageIds::kIdSize] = {};
   __strlcpy(id, messageId, sizeof id);
   unsigned idLength = static_cast<unsigned>(strlen(id));
@@ -112,11 +126,35 @@ int RcsCpmImSession::rcsCpmImSession_SendTextMessage(void*, const char* text, KR
   unsigned length = 0;
   char* body = CreateCPIMBody(text, static_cast<unsigned>(n), id, CONTENT_TYPE_TEXT_PLAIN, dnReq, &length);
   if (!body) return refuse("no body");
+  if (!m_bAnswering && !m_pRemoteSdpContainer) {
+    // The answer, which names the largest message the peer takes, has not
+    // come yet: the text waits for it.
+    m_HeldTexts.push_back({id, std::string(body, length), requestUserData});
+    __free(body);
+    return 0;
+  }
   int r = SendMsrpMessage(id, body, length, kCpimType);
   __free(body);
-  if (r != 0) return refuse("the channel refused it");
+  if (r != 0) return refuse("above the peer's max-size, or the channel refused it");
   if (m_eChatState == 3) HandleSessionRequestStatus(id, KRCS_REQ_ID_IM_SEND_TEXT, requestUserData, KRCS_SUCCESS);
   return 0;
+}
+
+void RcsCpmImSession::SendHeldTexts() {
+  std::vector<HeldText> held;
+  held.swap(m_HeldTexts);
+  for (const HeldText& t : held)
+    if (SendMsrpMessage(t.id.c_str(), t.body.data(), static_cast<unsigned>(t.body.size()), kCpimType) != 0)
+      HandleSessionRequestStatus(t.id.c_str(), KRCS_REQ_ID_IM_SEND_TEXT, t.requestUserData, KRCS_FAILURE);
+}
+
+void RcsCpmImSession::FailHeldTexts() {
+  std::vector<HeldText> held;
+  held.swap(m_HeldTexts);
+  for (const HeldText& t : held) {
+    CPM_LOG(ZU_LOG_NORMAL, "<RcsCpmImSession> text %s not sent: the chat ended before its answer", t.id.c_str());
+    HandleSessionRequestStatus(t.id.c_str(), KRCS_REQ_ID_IM_SEND_TEXT, t.requestUserData, KRCS_FAILURE);
+  }
 }
 
 int RcsCpmImSession::rcsCpmImSession_SetIsComposingStatus(uint8_t active, void* requestUserData) {
@@ -146,10 +184,14 @@ int RcsCpmImSession::rcsCpmImSession_SendDisplayStatus(const char* messageId, vo
   if (!messageId || !messageId[0]) return 0;
   if (!EnsureCodecs() || !m_pConfigMgr) return 0;
   const char* own = m_pConfigMgr->m_stAppConfigParams.m_arrSipPublicUserId;
+  // The codec hands the document to ImdnDeliverStatusXml at once, which
+  // tells whether it could go.
+  m_bImdnHandedOn = false;
   int r = m_pImdnParser->CreateDeliveryConfirmation(messageId, own, RCS_IM_DELIVERY_DISPLAYED, nullptr);
+  const bool sent = r == 0 && m_bImdnHandedOn;
   HandleSessionRequestStatus(messageId, KRCS_REQ_ID_IM_DISPLAY_STATUS, requestUserData,
-                             r == 0 ? KRCS_SUCCESS : KRCS_FAILURE);
-  return r == 0 ? 0 : 1;
+                             sent ? KRCS_SUCCESS : KRCS_FAILURE);
+  return sent ? 0 : 1;
 }
 
 int RcsCpmImSession::CreateDeliveryConfirmationMessage(const char* messageId, const char* recipient) {
@@ -168,7 +210,7 @@ void RcsCpmImSession::ImdnDeliverStatusXml(const char* xml) {
                               KRCS_DN_REQ_NONE, &length);
   if (!body) return;
   if (m_eChatState == 1 || m_eChatState == 3) {
-    SendMsrpMessage(id, body, length, kCpimType);
+    m_bImdnHandedOn = SendMsrpMessage(id, body, length, kCpimType) == 0;
   } else if (m_eChatState == 2 && IsRequestHandler(m_pComponent)) {
     // No channel yet on the answering side: the notification goes in the
     // INVITE's early dialog.
@@ -181,8 +223,8 @@ void RcsCpmImSession::ImdnDeliverStatusXml(const char* xml) {
       handler->AddHeader("User-Agent", kUserAgent, 0);
       handler->RemoveHeader("Contact", 0);
       handler->SetHeader("Content-Type", kCpimType, 0);
-      if (handler->GenericMessageExSend(body, length) != 0)
-        CPM_LOG(ZU_LOG_ALERT, "<RcsCpmImSession> the notification MESSAGE was not sent");
+      m_bImdnHandedOn = handler->GenericMessageExSend(body, length) == 0;
+      if (!m_bImdnHandedOn) CPM_LOG(ZU_LOG_ALERT, "<RcsCpmImSession> the notification MESSAGE was not sent");
     }
   } else {
     CPM_LOG(ZU_LOG_NORMAL, "<RcsCpmImSession> a notification with no way to go: dropped");
@@ -210,6 +252,14 @@ void RcsCpmImSession::IsComposingRemoteEvent(int active, const char* from) {
 }
 
 void RcsCpmImSession::HandleReceivedMsrpMessage(const char* data, unsigned length, uint32_t kind) {
+  const unsigned limit = MaxSizeOf(m_pLocalSdpContainer);
+  if (limit > 0 && length > limit) {
+    // Larger than this side said it takes (a=max-size): dropped whole,
+    // never cut, and not confirmed.
+    CPM_LOG(ZU_LOG_ALERT, "<RcsCpmImSession> a received message of %u bytes above our max-size %u: dropped", length,
+            limit);
+    return;
+  }
   switch (kind) {
     case RCS_IM_CONTENT_CPIM:
       ParseImMessage(data, length);

@@ -19,6 +19,7 @@
 #include "KRCSServices_dplctx.h"
 #include "CPIMParser.h"
 #include "RcsChatMessage.h"
+#include "RcsChatText.h"
 #include "RcsImImdnParser.h"
 #include "RcsImSvcMgr.h"
 #include "RequestProcessor.h"
@@ -252,10 +253,14 @@ int RcsCpmImSvcMgr::rcsCpmImSvcMgr_GetSessionsByRemoteContact(const char* contac
                                                                unsigned short* count) const {
   if (!contact || !out || !count) return 0;
   *count = 0;
+  // Without a registrar the chats we open name the peer with its port and
+  // the ones it opens name it without.
+  SingoConfig* identity = SingoConfig::GetInstance();
+  const bool direct = identity && identity->IsDirectMode();
   for (unsigned short i = 0; i < kMaxSessions; ++i) {
     RcsCpmImSession* s = SessionAt(i);
     const char* remote = s ? s->GetImRemoteContact() : nullptr;
-    if (remote && strcmp(remote, contact) == 0) out[(*count)++] = s;
+    if (remote && chattext::SameContact(remote, contact, direct)) out[(*count)++] = s;
   }
   return 1;
 }
