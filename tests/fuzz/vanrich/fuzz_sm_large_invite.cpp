@@ -27,18 +27,12 @@ constexpr const char* kSmTag =
 struct World {
   fuzzinvite::App app;
   RcsSmSvcMgr* mgr = nullptr;
-  std::string dir;
+  fuzzinvite::ScratchDir dir{"vanrich_fuzz_sm"};
   World() {
-    char tmpl[] = "/tmp/vanrich_fuzz_sm_XXXXXX";
-    if (mkdtemp(tmpl)) dir = tmpl;
-    fuzzinvite::Start(app, kSmTag, dir);
+    fuzzinvite::Start(app, kSmTag, dir.path);
     auto maker = RcsGetManagerMakers().pMakeSm;
     mgr = maker ? dynamic_cast<RcsSmSvcMgr*>(maker(kSmTag)) : nullptr;
     zuDplTestRunUntilIdle(100000);
-  }
-  ~World() {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
 };
 
@@ -46,19 +40,17 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World world;
-  static unsigned long long n = 0;
   vanstack::SipStack* stack = vanstack::SipStack::Get();
   if (!stack || !world.mgr) return 0;
-  std::string extra, body;
-  fuzzinvite::Split(std::string_view(reinterpret_cast<const char*>(data), size), &extra, &body);
-  std::string id = std::to_string(++n);
+  const fuzzinvite::Case c = fuzzinvite::NextCase(data, size);
+  const std::string& id = c.id;
   const std::string headers =
       "Contact: <sip:bob@127.0.0.1:9>\r\n"
-      "Accept-Contact: *;+g.3gpp.icsi-ref=\"urn%3Aurn-7%3A3gpp-service.ims.icsi.oma.cpm.largemsg\"\r\n" + extra;
+      "Accept-Contact: *;+g.3gpp.icsi-ref=\"urn%3Aurn-7%3A3gpp-service.ims.icsi.oma.cpm.largemsg\"\r\n" + c.extra;
   const uint32_t before = world.mgr->GetTransId();
-  fuzzinvite::Deliver(stack, fuzzinvite::Invite(id, headers, body));
+  fuzzinvite::Deliver(stack, fuzzinvite::Invite(id, headers, c.body));
   for (uint32_t t = before + 1; t <= world.mgr->GetTransId(); ++t) {
-    if (n % 2)
+    if (c.number % 2)
       world.mgr->RcsSmSvcMgr_AcceptInvite(t, nullptr);
     else
       world.mgr->RcsSmSvcMgr_RejectInvite(t, nullptr);
@@ -67,5 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What an accepted offer left waiting for its peer ends on its guard.
   zuDplTestAdvanceClock(121000);
   fuzzinvite::Settle();
+  if (c.number % 256 == 0) world.dir.Empty();
   return 0;
 }
