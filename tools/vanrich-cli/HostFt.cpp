@@ -40,6 +40,7 @@ struct FtState {
   int createStatus = -1;
   void* service = nullptr;
   std::map<int, void*> handles;  // transfer number -> library handle
+  std::map<std::string, int> byMessageId;  // the file message's imdn id -> transfer number
   std::set<int> ended;           // numbers of transfers that are over
   std::deque<std::pair<int, std::pair<json, std::string>>> toListen;
   bool stop = false;
@@ -129,6 +130,39 @@ void OnError(void*, void* ud, KRCS_ERROR code, unsigned) {
                     "ft " + std::to_string(id) + " error " + std::to_string(code));
 }
 
+// The bytes the file holds so far: what is left counts down from its size.
+uint64_t BytesOf(const KRCS_CONTENT_INFO* c) {
+  return c && c->iTotalSizeRemaining <= c->iTotalSize ? c->iTotalSize - c->iTotalSizeRemaining : 0;
+}
+
+void OnProgress(void*, void* ud, KRCS_CONTENT_INFO* content) {
+  int id = IdOfUserData(ud);
+  uint64_t bytes = BytesOf(content);
+  uint64_t size = content ? content->iTotalSize : 0;
+  Frame::Get().Emit({{"event", "ft_progress"}, {"id", id}, {"bytes", bytes}, {"size", size}},
+                    "ft " + std::to_string(id) + " " + std::to_string(bytes) + " of " + std::to_string(size) + " bytes");
+}
+
+void OnTransferred(void*, void* ud, KRCS_CONTENT_INFO* content) {
+  int id = IdOfUserData(ud);
+  json j{{"event", "ft_transferred"}, {"id", id}};
+  std::string human = "ft " + std::to_string(id) + " transferred";
+  if (content) {
+    j["size"] = content->iTotalSize;
+    if (content->pFileInfo && content->pFileInfo->pFileName) {
+      std::string name = content->pFileInfo->pFileName;
+      j["name"] = name;
+      human += " " + name;
+    }
+  }
+  Frame::Get().Emit(j, human);
+}
+
+void OnInterrupted(void*, void* ud, KRCS_CONTENT_INFO*) {
+  int id = IdOfUserData(ud);
+  Frame::Get().Emit({{"event", "ft_interrupted"}, {"id", id}}, "ft " + std::to_string(id) + " interrupted");
+}
+
 void OnRequest(void*, void* ud, KRCS_REQ_STATUS* st) {
   EmitRequest(IdOfUserData(ud), RequestName(st ? st->eRequestId : 99), st ? st->eStatusCode : 1);
 }
@@ -138,7 +172,10 @@ KRCS_FT_SESSION_LISTENER SessionTable() {
   t.pHandleSessionEstablishedFn = &OnEstablished;
   t.pHandleSessionCanceledFn = &OnCancelled;
   t.pHandleSessionClosedFn = &OnClosed;
+  t.pHandleTransferProgressFn = &OnProgress;
   t.pHandleTransferErrorFn = &OnError;
+  t.pHandleFileTransferedFn = &OnTransferred;
+  t.pHandleInterruptionFn = &OnInterrupted;
   t.pHandleSessionReqStatusFn = &OnRequest;
   return t;
 }
@@ -182,15 +219,34 @@ void OnIncoming(void*, KRCS_SESSION_INFO* info, const char*, KRCS_CONTENT_INFO* 
   g_ft.cv.notify_all();
 }
 
-void OnCreatedSession(void*, KRCS_STATUSCODE status, void* handle, const char*, void* request) {
+void OnCreatedSession(void*, KRCS_STATUSCODE status, void* handle, const char* messageId, void* request) {
   int id = IdOfUserData(request);
   if (status == KRCS_SUCCESS && handle) {
     std::lock_guard lock(g_ft.mu);
     g_ft.handles[id] = handle;
+    if (messageId && messageId[0]) g_ft.byMessageId[messageId] = id;
   }
   Frame::Get().Emit({{"event", "ft_created"}, {"id", id}, {"status", status}},
                     "ft " + std::to_string(id) + " created, status " + std::to_string(status));
   Frame::Get().Finish(kFamily, id);
+}
+
+// Delivery reports of sent files: one event per reported entry, named by
+// the transfer that sent the file when this host knows its message id.
+void OnDelivery(void*, KRCS_DELIVERY_STATUS_INFO* list, uint16_t count) {
+  for (uint16_t i = 0; list && i < count; ++i) {
+    const KRCS_DELIVERY_STATUS_INFO& e = list[i];
+    std::string messageId = e.pMsgID ? e.pMsgID : "";
+    int id = 0;
+    {
+      std::lock_guard lock(g_ft.mu);
+      auto it = g_ft.byMessageId.find(messageId);
+      if (it != g_ft.byMessageId.end()) id = it->second;
+    }
+    json j{{"event", "ft_delivery"}, {"id", id}, {"message_id", messageId}, {"status", e.eMsgStatus}};
+    if (e.pRecipientURI) j["uri"] = e.pRecipientURI;
+    Frame::Get().Emit(j, "ft " + std::to_string(id) + " delivery status " + std::to_string(e.eMsgStatus));
+  }
 }
 
 KRCS_FT_SERVICE_LISTENER ServiceTable() {
@@ -200,6 +256,7 @@ KRCS_FT_SERVICE_LISTENER ServiceTable() {
   t.pServiceUnavailableFn = &OnUnavailable;
   t.pHandleIncomingSessionFn = &OnIncoming;
   t.pSessionCreatedFn = &OnCreatedSession;
+  t.pHandleMessageDeliveryStatusFn = &OnDelivery;
   return t;
 }
 KRCS_FT_SERVICE_LISTENER g_service = ServiceTable();
@@ -300,8 +357,17 @@ const char* TypeOf(const std::string& name) {
   return it == kTypes.end() ? nullptr : it->second;
 }
 
+// The RCS-e service only receives offers: the library would take an
+// outgoing request and start nothing, so the host says so instead of
+// waiting. True when the command was refused.
+bool OnlyReceives(Frame& frame, const char* verb) {
+  if (frame.Settings().ftTag != "rcse") return false;
+  frame.Error(std::string("ft ") + verb + ": the rcse file-transfer service only receives files", kFamily);
+  return true;
+}
+
 void SendFile(Frame& frame, const HostArgs& args) {
-  if (!ServiceReady(frame)) return;
+  if (!ServiceReady(frame) || OnlyReceives(frame, "send")) return;
   std::string uri = args.at(0);
   std::filesystem::path path = std::filesystem::absolute(args.at(1));
   unsigned long offset = 0;
@@ -335,6 +401,44 @@ void SendFile(Frame& frame, const HostArgs& args) {
   if (rc != 0) {
     frame.Finish(kFamily, id);
     frame.Error("ft send " + uri + ": refused", kFamily, id, rc);
+  }
+}
+
+// Asks a contact for its file <name> of <size> bytes, received into the
+// library's download directory (a partial of it there is continued).
+void Pull(Frame& frame, const HostArgs& args) {
+  if (!ServiceReady(frame) || OnlyReceives(frame, "pull")) return;
+  std::string uri = args.at(0);
+  std::string name = args.at(1);
+  char* end = nullptr;
+  unsigned long size = std::strtoul(args.at(2).c_str(), &end, 10);
+  if (!end || *end != '\0' || args.at(2).empty() || args.at(2)[0] == '-' || size == 0 || size > 0xFFFFFFFFul) {
+    frame.Error("ft pull: the size is not a number of bytes", kFamily);
+    return;
+  }
+  // The library's download directory (the platform maps it to fs.download_dir).
+  std::string dir = "/storage/sdcard0/Download";
+  int id = frame.Begin(kFamily);
+  frame.Emit({{"event", "ft_sending"}, {"id", id}, {"uri", uri}, {"name", name}},
+             "ft " + std::to_string(id) + " asking " + uri + " for " + name);
+  KRCS_PARTICIPANT p{uri.data(), nullptr, 0};
+  KRCS_SESSION_CREATION_INFO info{};
+  info.eSessionType = KRCS_SESSION_TYPE_FT_RECEIVE;
+  info.pParticipantList = &p;
+  info.iParticipantListLen = 1;
+  KRCS_FILE file{};
+  file.pFileName = name.data();
+  file.pFilePath = dir.data();
+  file.pContentType = const_cast<char*>(TypeOf(name));
+  file.iStartOffset = 1;  // continue a partial when there is one
+  KRCS_CONTENT_INFO content{};
+  content.eContentType = KRCS_CONTENT_TYPE_FILE;
+  content.pFileInfo = &file;
+  content.iTotalSize = static_cast<uint32_t>(size);
+  int rc = KFTService_TransferFile(g_ft.service, &g_session, UserData(id), &info, &content, UserData(id));
+  if (rc != 0) {
+    frame.Finish(kFamily, id);
+    frame.Error("ft pull " + uri + ": refused", kFamily, id, rc);
   }
 }
 
@@ -426,7 +530,11 @@ void List(Frame& frame, const HostArgs& args) {
 
 HostFamilyRegistrar g_registrar(HostFamily{
     kFamily,
-    {{kFamily, "send", "<uri> <path> [offset]", "offers a file to a contact, from a byte offset to resume", &SendFile},
+    {{kFamily, "send", "<uri> <path> [offset]",
+      "offers a file to a contact, from a byte offset to resume (not with ft_tag rcse, which only receives)",
+      &SendFile},
+     {kFamily, "pull", "<uri> <name> <size>",
+      "asks a contact for its file <name> of <size> bytes (not with ft_tag rcse)", &Pull},
      {kFamily, "accept", "<id> [dir]", "accepts incoming transfer <id>, into dir or the download directory", &Accept},
      {kFamily, "reject", "<id>", "rejects incoming transfer <id>", &Reject},
      {kFamily, "cancel", "<id>", "cancels transfer <id>", &Cancel},
@@ -439,6 +547,10 @@ HostFamilyRegistrar g_registrar(HostFamily{
      {"ft_created", "`id`, `status` (0: the INVITE is out)", ""},
      {"ft_incoming", "`id` (the new transfer's number), `uri`, `name`, `size`, `offset`", ""},
      {"ft_established", "`id` (the media connection is up)", ""},
+     {"ft_progress", "`id`, `bytes` (the file holds, the offset included), `size`", ""},
+     {"ft_transferred", "`id`, `name` (the name kept), `size`", ""},
+     {"ft_interrupted", "`id`", ""},
+     {"ft_delivery", "`id` (0 unknown), `message_id`, `status` (1 delivered), `uri`", ""},
      {"ft_cancelled", "`id` (the caller cancelled before the answer)", ""},
      {"ft_closed", "`id`", ""},
      {"ft_error", "`id`, `code`", ""},

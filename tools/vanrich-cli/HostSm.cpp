@@ -166,8 +166,10 @@ void Received(KRCS_SM_INCOMING_MSG_INFO* m, const char* name, int number) {
       human += ": " + Text(content->pTextMsg);
     }
   }
-  Frame::Get().Emit(j, human);
-  if (!m->pMsgID || !*m->pMsgID) return;
+  if (!m->pMsgID || !*m->pMsgID) {
+    Frame::Get().Emit(j, human);
+    return;
+  }
   SmState::Kept k;
   k.remote = from;
   k.dateTime = Text(m->pDateTime);
@@ -180,13 +182,18 @@ void Received(KRCS_SM_INCOMING_MSG_INFO* m, const char* name, int number) {
     k.route = Text(c->pIMDNRecordRoute);
     k.originalTo = Text(c->pOriginalTo);
   }
-  std::lock_guard lock(g_sm.mu);
-  if (!g_sm.received.count(m->pMsgID)) g_sm.receivedOrder.push_back(m->pMsgID);
-  g_sm.received[m->pMsgID] = k;
-  while (g_sm.receivedOrder.size() > kKeptMessages) {
-    g_sm.received.erase(g_sm.receivedOrder.front());
-    g_sm.receivedOrder.pop_front();
+  {
+    std::lock_guard lock(g_sm.mu);
+    if (!g_sm.received.count(m->pMsgID)) g_sm.receivedOrder.push_back(m->pMsgID);
+    g_sm.received[m->pMsgID] = k;
+    while (g_sm.receivedOrder.size() > kKeptMessages) {
+      g_sm.received.erase(g_sm.receivedOrder.front());
+      g_sm.receivedOrder.pop_front();
+    }
   }
+  // Kept before it is printed: a script that answers the event at once
+  // with `sm display` finds the message.
+  Frame::Get().Emit(j, human);
 }
 
 void OnIncoming(void*, KRCS_SM_INCOMING_MSG_INFO* m) { Received(m, "sm_message", 0); }

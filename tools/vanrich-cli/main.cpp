@@ -247,6 +247,12 @@ int main(int argc, char** argv) {
   }
   WatchSignals(stopSignals);
 
+  // The disposition policy goes first: a chat or message that comes in as
+  // soon as its family is up is already answered by it.
+  if (int rc = ApplyDispositions(frame)) {
+    std::fflush(stdout);
+    std::_Exit(rc);
+  }
   // A service that cannot be created ends the program with its own status;
   // the library's stop would end it with 255 and hide the failure.
   for (const HostFamily& f : HostFamilies()) {
@@ -255,10 +261,6 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       std::_Exit(rc);
     }
-  }
-  if (int rc = ApplyDispositions(frame)) {
-    std::fflush(stdout);
-    std::_Exit(rc);
   }
   json ready{{"event", "ready"}, {"name", host.name}};
   for (const HostFamily& f : HostFamilies())

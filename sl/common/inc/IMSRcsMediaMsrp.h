@@ -168,6 +168,10 @@ class RCSMediaMsrp : public IMSRcsMedia, public ZUMsrpSessionListener, public IM
                     IMSDevice* device, RcsMediaListener* listener) override;
   int RCSMedia_SetRemoteURL(char* url) override;
   int RCSMedia_SetLocalURL(char* url) override;
+  // Where a connecting channel dials instead of the remote URL's host and
+  // port ("host:port", "[v6]:port"); the remote URL stays the peer's path.
+  // NULL: the remote URL's. 0, or 1 when the copy cannot be made.
+  int RCSMedia_SetConnectAddress(const char* hostPort);
   // Writes "msrp://host:port/session-id" bounded by *length and by kUrlMax.
   // 0; 1 without device, local host or session id; 5 for a NULL buffer or
   // *length of kUrlMinBuffer or less.

@@ -36,3 +36,9 @@ void IMSTrimBlanks(std::string& s);
 // (sip:bob@x;tag=1), at most max bytes of the value read; empty when there
 // is none.
 std::string IMSUriOfNameAddr(const char* value, size_t max);
+
+// The feature-tag text a service registers and its processor is opened
+// with: a tag that names its parameter ("+g.oma.sip-im", or one holding
+// "=") stands as given; a bare IARI value becomes
+// +g.3gpp.iari-ref="<value>". Empty for NULL or empty.
+std::string IMSFeatureTagText(const char* tag);

@@ -65,6 +65,7 @@ RCSMediaMsrp::~RCSMediaMsrp() {
   __free(m_stMsrpSendInfo.pMimeType);
   __free(stMsrpContents.pLocalAdd);
   __free(stMsrpContents.pRemoteAdd);
+  __free(stMsrpContents.pConnectAdd);
   if (m_bOwnBuf) __free(m_pBuf);
   delete m_pMessageList;
 }
@@ -105,6 +106,12 @@ int RCSMediaMsrp::RCSMedia_SetLocalURL(char* url) {
   __free(stMsrpContents.pLocalAdd);
   stMsrpContents.pLocalAdd = url ? __strdup(url) : nullptr;
   return stMsrpContents.pLocalAdd ? RCS_MEDIA_SUCCESS : RCS_MEDIA_FAILURE;
+}
+
+int RCSMediaMsrp::RCSMedia_SetConnectAddress(const char* hostPort) {
+  __free(stMsrpContents.pConnectAdd);
+  stMsrpContents.pConnectAdd = hostPort ? __strdup(hostPort) : nullptr;
+  return !hostPort || stMsrpContents.pConnectAdd ? RCS_MEDIA_SUCCESS : RCS_MEDIA_FAILURE;
 }
 
 int RCSMediaMsrp::RCSMedia_GetLocalURL(char* buffer, unsigned* length) {
@@ -487,7 +494,8 @@ int RCSMediaMsrp::RCSMedia_Close() {
   m_stMsrpSendInfo = ZuMsrpSendData{};
   __free(stMsrpContents.pLocalAdd);
   __free(stMsrpContents.pRemoteAdd);
-  stMsrpContents.pLocalAdd = stMsrpContents.pRemoteAdd = nullptr;
+  __free(stMsrpContents.pConnectAdd);
+  stMsrpContents.pLocalAdd = stMsrpContents.pRemoteAdd = stMsrpContents.pConnectAdd = nullptr;
   FreeBuffer();
   return RCS_MEDIA_SUCCESS;
 }

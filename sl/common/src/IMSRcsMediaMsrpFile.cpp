@@ -176,6 +176,7 @@ void RCSMediaMsrp::rcsFtSession_Send() {
     m_pCpimHeader = nullptr;
   }
   const uint32_t fileTotal = mFileInfo.GetFileSize() - mFileInfo.GetStartoffset();
+  bool readFailed = false;
   for (;;) {
     if (!m_pBuf || !m_pZuMsrpReqProcessor) {
       RCSMedia_CloseConnection();
@@ -193,6 +194,7 @@ void RCSMediaMsrp::rcsFtSession_Send() {
         // A read error, or a file cut short since it was opened.
         MEDIA_LOG(ZU_LOG_ALERT, "<RCSMediaMsrp> file read failed: closing the connection");
         RCSMedia_CloseConnection();
+        readFailed = true;
         break;
       }
       mDatalen = hdrPart + static_cast<unsigned>(got);
@@ -203,7 +205,10 @@ void RCSMediaMsrp::rcsFtSession_Send() {
         tailInChunk = true;
       }
     }
-    if (mDatalen < 1) {
+    // An empty file is still one message: a single SEND of no bytes, whose
+    // 200 completes it.
+    const bool emptyMessage = m_uTotalMessageSize == 0;
+    if (mDatalen < 1 && !emptyMessage) {
       if (m_nCpimHdrLen + mFileInfo.mSent == m_uTotalMessageSize)
         Update_SessionProgressState(mFileInfo.GetProgressStatus(1));
       break;
@@ -236,6 +241,15 @@ void RCSMediaMsrp::rcsFtSession_Send() {
     hdrPart = 0;
   }
   s_bLoopworking = false;
+  if (readFailed) {
+    // The closed connection raises no event of its own here: the session
+    // hears that the file could not be sent whole.
+    mFileInfo.Close();
+    RCS_MEDIA_DATA d;
+    InitData(d, eRCS_MEDIA_EVT_NETWORK_ERR_EV, nullptr);
+    d.nLength = mFileInfo.GetProgressStatus(1);
+    Notify(d);
+  }
 }
 
 // ---------------------------------------------------------------------------

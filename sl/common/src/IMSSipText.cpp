@@ -77,3 +77,9 @@ std::string IMSUriOfNameAddr(const char* value, size_t max) {
   IMSTrimBlanks(uri);
   return uri.find(' ') == std::string::npos ? uri : "";
 }
+
+std::string IMSFeatureTagText(const char* tag) {
+  if (!tag || !tag[0]) return std::string();
+  if (tag[0] == '+' || strchr(tag, '=')) return tag;
+  return std::string("+g.3gpp.iari-ref=\"") + tag + "\"";
+}

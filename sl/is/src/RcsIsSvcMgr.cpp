@@ -10,6 +10,7 @@
 #include "IMSDevice.h"
 #include "IMSMemTrack.h"
 #include "IMSRcs.h"
+#include "IMSSipText.h"
 #include "KRCSServices_dplctx.h"
 #include "RcsCdSvcMgr.h"
 #include "RequestHandler.h"
@@ -27,14 +28,8 @@ namespace {
 // library is loaded.
 [[maybe_unused]] const bool g_makerInstalled = (RcsSetManagerMaker(IMS_RCS_IS, &RcsIsSvcMgr::Make), true);
 
-constexpr char kIariName[] = "+g.3gpp.iari-ref";
-
-// The tag as the registration and the processor name it: a tag holding "="
-// stands as given; a bare IARI value becomes +g.3gpp.iari-ref="<value>".
-std::string TagText(const char* tag) {
-  if (strchr(tag, '=')) return tag;
-  return std::string(kIariName) + "=\"" + tag + "\"";
-}
+// The tag as the registration and the processor name it.
+std::string TagText(const char* tag) { return IMSFeatureTagText(tag); }
 
 // The value of a tag text without its quotes.
 std::string TagValue(const std::string& text) {

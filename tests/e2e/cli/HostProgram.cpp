@@ -8,10 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef VANRICH_E2E_GTEST
+#include <gtest/gtest.h>
+#endif
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <deque>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 
 extern char** environ;
@@ -42,7 +48,8 @@ std::string ProgramPath() {
 }
 
 HostProgram::HostProgram(const std::string& settingsPath, const std::vector<std::string>& args,
-                         const std::string& logPath) {
+                         const std::string& logPath)
+    : logPath_(logPath) {
   int inPipe[2], outPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -58,6 +65,9 @@ HostProgram::HostProgram(const std::string& settingsPath, const std::vector<std:
   posix_spawnattr_setpgroup(&attr, 0);
   std::string program = ProgramPath();
   std::vector<std::string> argvText{program, "--settings", settingsPath, "--json"};
+  // VANRICH_E2E_VERBOSE set: the library's normal log lines go to the log
+  // too, for reading a failure that only shows under load.
+  if (std::getenv("VANRICH_E2E_VERBOSE")) argvText.push_back("--verbose");
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvText) argv.push_back(a.data());
@@ -79,6 +89,26 @@ HostProgram::~HostProgram() {
     ::waitpid(pid_, nullptr, 0);
   }
   if (out_ >= 0) ::close(out_);
+#ifdef VANRICH_E2E_GTEST
+  if (::testing::Test::HasFailure()) PrintOnFailure();
+#endif
+}
+
+void HostProgram::PrintOnFailure() const {
+  constexpr size_t kEvents = 40, kLogLines = 80;
+  std::cerr << "---- host " << logPath_ << " (pid " << pid_ << ", exit " << exitStatus_ << "): last events\n";
+  size_t from = seen_.size() > kEvents ? seen_.size() - kEvents : 0;
+  for (size_t i = from; i < seen_.size(); ++i) std::cerr << "  " << seen_[i].dump() << "\n";
+  if (!buffer_.empty()) std::cerr << "  (unread) " << buffer_ << "\n";
+  std::ifstream in(logPath_);
+  std::deque<std::string> tail;
+  for (std::string line; std::getline(in, line);) {
+    tail.push_back(line);
+    if (tail.size() > kLogLines) tail.pop_front();
+  }
+  std::cerr << "---- last " << tail.size() << " log lines\n";
+  for (const auto& line : tail) std::cerr << "  " << line << "\n";
+  std::cerr << "----\n";
 }
 
 void HostProgram::Send(const std::string& line) {

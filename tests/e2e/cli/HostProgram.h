@@ -31,7 +31,9 @@ class HostProgram {
   // Starts the program with --settings and --json, and any further arguments.
   HostProgram(const std::string& settingsPath, const std::vector<std::string>& args,
               const std::string& logPath);
-  // Kills the process group if the program still runs.
+  // Kills the process group if the program still runs. When the test has
+  // failed, prints the events seen and the last lines of the program's log,
+  // so a failure under load can be read from the test output alone.
   ~HostProgram();
   HostProgram(const HostProgram&) = delete;
   HostProgram& operator=(const HostProgram&) = delete;
@@ -52,6 +54,9 @@ class HostProgram {
  private:
   bool ReadLine(std::string& line, int ms);
 
+  void PrintOnFailure() const;
+
+  std::string logPath_;
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;

@@ -446,8 +446,11 @@ TEST(HostProgramE2e, ChatMessagingFirstTextInTheInviteIsConfirmedWhilePending) {
   ASSERT_TRUE(peer.ServeDocument(AutoconfPeer::Document(3, AutoconfPeer::Im({{"firstMessageInvite", "1"}})), kStartMs))
       << "alice never subscribed";
   ASSERT_EQ("config_success", WaitEvent(alice.program, "config_success").value("event", ""));
-  for (ChatHost* h : {&alice, &bob})
+  // Ready, not only available: bob's delivery policy is in place from then.
+  for (ChatHost* h : {&alice, &bob}) {
+    ASSERT_EQ("ready", WaitEvent(h->program, "ready", kStartMs).value("event", ""));
     ASSERT_EQ("chat_available", WaitEvent(h->program, "chat_available", kStartMs).value("event", ""));
+  }
   const std::string text = "first line\nsecond line \xE2\x82\xAC";
   alice.program.Send("chat open " + bob.Uri("bob") + " " + Escaped(text));
   const int a = WaitEvent(alice.program, "chat_opening").value("id", 0);

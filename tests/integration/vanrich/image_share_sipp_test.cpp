@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "IMSRcs.h"
+#include "KFTService.h"
 #include "KISService.h"
 #include "KRCSServices.h"
 #include "RcsCdSvcMgr.h"
@@ -31,6 +32,44 @@ using vanrichtest::RunOnTask;
 using vanrichtest::Sipp;
 
 char kIsIari[] = "urn:urn-7:3gpp-application.ims.iari.rcse.is";
+char kRcseFtTag[] = "+g.3gpp.iari-ref=\"urn:urn-7:3gpp-application.ims.iari.rcse.ft\"";
+
+// The image-share session calls, each answering as for an unknown session.
+void ExpectNoImageShareSession(void* h) {
+  EXPECT_EQ(nullptr, KISSession_GetSessionID(h));
+  EXPECT_EQ(nullptr, KISSession_GetRemoteContact(h));
+  EXPECT_EQ(0u, KISSession_GetSessionState(h));
+  EXPECT_EQ(nullptr, KISSession_GetFilename(h));
+  EXPECT_EQ(0u, KISSession_GetFilesize(h));
+  EXPECT_EQ(nullptr, KISSession_GetFileType(h));
+  EXPECT_EQ(0u, KISSession_GetFilesizeRemaining(h));
+  EXPECT_EQ(3, KISSession_AcceptSession(h));
+  EXPECT_EQ(3, KISSession_RejectSession(h));
+  EXPECT_EQ(3, KISSession_CancelSession(h));
+  EXPECT_EQ(3, KISSession_AddSessionListener(h, nullptr, nullptr));
+  EXPECT_EQ(3, KISSession_RemoveSessionListener(h, nullptr));
+}
+
+// The RCS-e file-transfer service's host side: its handle and the handle of
+// the transfer offered to it.
+struct FtHost {
+  std::atomic<void*> service{nullptr};
+  std::atomic<void*> incoming{nullptr};
+  std::atomic<int> reqStatus{-1};
+  KRCS_FT_SERVICE_LISTENER table{};
+  KRCS_FT_SESSION_LISTENER session{};
+  FtHost() {
+    table.pServiceCreatedFn = [](void* ud, const char*, KRCS_STATUSCODE s, void* h) {
+      if (s == KRCS_SUCCESS) static_cast<FtHost*>(ud)->service = h;
+    };
+    table.pHandleIncomingSessionFn = [](void* ud, KRCS_SESSION_INFO* info, const char*, KRCS_CONTENT_INFO*) {
+      if (info) static_cast<FtHost*>(ud)->incoming = info->pSessionHandle;
+    };
+    session.pHandleSessionReqStatusFn = [](void*, void* ud, KRCS_REQ_STATUS* st) {
+      if (st) static_cast<FtHost*>(ud)->reqStatus = static_cast<int>(st->eStatusCode);
+    };
+  }
+};
 
 class ImageShareSipp : public vanrichtest::TaskTest {
  protected:
@@ -121,20 +160,29 @@ TEST_F(ImageShareSipp, EveryServiceAndSessionCallAnswersWithoutASession) {
   EXPECT_EQ(3, KISService_AddListener(forged, &other, nullptr));
   // Session calls with handles that name no session: a forged one, and the
   // service handle itself.
-  for (void* h : {forged, service_, static_cast<void*>(nullptr)}) {
-    EXPECT_EQ(nullptr, KISSession_GetSessionID(h));
-    EXPECT_EQ(nullptr, KISSession_GetRemoteContact(h));
-    EXPECT_EQ(0u, KISSession_GetSessionState(h));
-    EXPECT_EQ(nullptr, KISSession_GetFilename(h));
-    EXPECT_EQ(0u, KISSession_GetFilesize(h));
-    EXPECT_EQ(nullptr, KISSession_GetFileType(h));
-    EXPECT_EQ(0u, KISSession_GetFilesizeRemaining(h));
-    EXPECT_EQ(3, KISSession_AcceptSession(h));
-    EXPECT_EQ(3, KISSession_RejectSession(h));
-    EXPECT_EQ(3, KISSession_CancelSession(h));
-    EXPECT_EQ(3, KISSession_AddSessionListener(h, nullptr, nullptr));
-    EXPECT_EQ(3, KISSession_RemoveSessionListener(h, nullptr));
+  for (void* h : {forged, service_, static_cast<void*>(nullptr), reinterpret_cast<void*>(3)}) {
+    SCOPED_TRACE(reinterpret_cast<uintptr_t>(h));
+    ExpectNoImageShareSession(h);
   }
+}
+
+// A live file transfer's handle names no image-share session: every
+// image-share session call answers as for an unknown one, and the transfer
+// is untouched (its own reject still works).
+TEST_F(ImageShareSipp, AFileTransferHandleNamesNoImageShareSession) {
+  FtHost ft;
+  ASSERT_EQ(0, KRCSCreateFTService(kRcseFtTag, &ft.table, &ft));
+  ASSERT_TRUE(Await([&] { return ft.service.load() != nullptr; }, 5)) << "the RCS-e service is created";
+  Sipp sipp;
+  ASSERT_TRUE(sipp.Start("ft_uac_rcse_reject.xml", addr_, sippPort_.Number(), corePort_.HostPort()));
+  ASSERT_TRUE(Await([&] { return ft.incoming.load() != nullptr; }, 10)) << sipp.Errors();
+  void* transfer = ft.incoming.load();
+  ExpectNoImageShareSession(transfer);
+  ASSERT_EQ(0, KFTSession_AddListener(transfer, &ft.session, &ft));
+  ASSERT_EQ(0, KFTSession_Reject(transfer, &ft));
+  EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
+  EXPECT_TRUE(Await([&] { return ft.reqStatus.load() == 0; }, 5)) << "the reject was done";
+  KRCSDestroyFTService(ft.service.load());
 }
 
 }  // namespace

@@ -103,13 +103,19 @@ bool MsrpPeer::Connect(const std::string& localUrl, const std::string& remoteUrl
 
 bool MsrpPeer::Send(const std::string& contentType, const std::string& body, const std::string& messageId,
                     size_t total) {
-  if (connFd_ < 0 || remoteUrl_.empty()) return false;
+  if (remoteUrl_.empty()) return false;
   const std::string tid = "peersend" + std::to_string(++sent_);
   const size_t n = body.size();
-  SendAll(connFd_, "MSRP " + tid + " SEND\r\nTo-Path: " + remoteUrl_ + "\r\nFrom-Path: " + localUrl_ +
-                       "\r\nMessage-ID: " + messageId + "\r\nByte-Range: 1-" + std::to_string(n) + "/" +
-                       std::to_string(total ? total : n) + "\r\nContent-Type: " + contentType + "\r\n\r\n" + body +
-                       "\r\n-------" + tid + "$\r\n");
+  return Write("MSRP " + tid + " SEND\r\nTo-Path: " + remoteUrl_ + "\r\nFrom-Path: " + localUrl_ +
+               "\r\nMessage-ID: " + messageId + "\r\nByte-Range: 1-" + std::to_string(n) + "/" +
+               std::to_string(total ? total : n) + "\r\nContent-Type: " + contentType + "\r\n\r\n" + body +
+               "\r\n-------" + tid + "$\r\n");
+}
+
+bool MsrpPeer::Write(const std::string& text) {
+  std::lock_guard<std::mutex> lock(writeMu_);
+  if (connFd_ < 0) return false;
+  SendAll(connFd_, text);
   return true;
 }
 
@@ -196,6 +202,7 @@ void MsrpPeer::Consume() {
 void MsrpPeer::Answer(const MsrpSend& s, const std::string& failureReport) {
   if (failureReport == "no" || failureReport == "partial") return;
   std::string from = s.toPath.substr(0, s.toPath.find(' '));
+  std::lock_guard<std::mutex> lock(writeMu_);
   SendAll(connFd_, "MSRP " + s.transactionId + " 200 OK\r\nTo-Path: " + s.fromPath + "\r\nFrom-Path: " + from +
                        "\r\n-------" + s.transactionId + "$\r\n");
 }

@@ -61,6 +61,10 @@ class MsrpPeer {
   // Waits until at least n responses to the peer's own SENDs arrived.
   bool WaitResponses(size_t n, int ms);
 
+  // Writes raw MSRP text on the connection (a scripted SEND of the peer's
+  // own); false when there is no connection or the write fails.
+  bool Write(const std::string& text);
+
   // Closes the connection and the listening socket; the thread ends.
   void Stop();
 
@@ -80,6 +84,7 @@ class MsrpPeer {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
+  std::mutex writeMu_;  // the test's writes and the answers never interleave
   std::condition_variable cv_;
   std::vector<MsrpSend> sends_;
   size_t responses_ = 0;

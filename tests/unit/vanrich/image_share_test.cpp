@@ -12,6 +12,7 @@
 #include "IMSMemTrack.h"
 #include "KISService.h"
 #include "KRCSServices_dplctx.h"
+#include "RcsFtSession.h"
 #include "RcsIsSvcMgr.h"
 #include "cd_doubles.h"
 
@@ -249,6 +250,52 @@ TEST_F(ImageShare, UnregistrationAndCleanupReportUnavailableAndKeepTheProcessor)
   host_.heard.clear();
   EXPECT_EQ(1, mgr_->DoRegInit()) << "the same processor opens again";
   EXPECT_EQ((std::vector<std::string>{"available 0"}), host_.heard);
+}
+
+// The transfer class in its image-share form (no manager makes one yet):
+// it reports to the image-share table with the user data first, never
+// through a file-transfer table, and a request status has no slot there.
+TEST_F(ImageShare, AShareSessionReportsOnlyToItsImageShareTableInThatTablesOrder) {
+  struct Seen {
+    std::vector<std::string> lines;
+  } seen;
+  void* const handle = reinterpret_cast<void*>(0x10203);
+  KRCS_IS_SESSION_LISTENER is{};
+  is.pHandleSessionAbortedFn = [](void* ud, void* h) {
+    static_cast<Seen*>(ud)->lines.push_back("aborted " + std::to_string(reinterpret_cast<uintptr_t>(h)));
+  };
+  is.pHandleTransferErrorFn = [](void* ud, void* h, KRCS_ERROR) {
+    static_cast<Seen*>(ud)->lines.push_back("error " + std::to_string(reinterpret_cast<uintptr_t>(h)));
+  };
+  KRCS_FT_SESSION_LISTENER ft{};
+  ft.pHandleSessionCanceledFn = [](void*, void* ud) { static_cast<Seen*>(ud)->lines.push_back("ft cancelled"); };
+  ft.pHandleTransferErrorFn = [](void*, void* ud, KRCS_ERROR, unsigned) {
+    static_cast<Seen*>(ud)->lines.push_back("ft error");
+  };
+  ft.pHandleSessionReqStatusFn = [](void*, void* ud, KRCS_REQ_STATUS*) {
+    static_cast<Seen*>(ud)->lines.push_back("ft status");
+  };
+  auto* share = IMS_NEW(TYMEMLOG_CAT_IS, RcsFtSession, nullptr, SESSION_TYPE_IMAGE_SHARE, nullptr);
+  ASSERT_NE(nullptr, share);
+  share->SetHandle(handle);
+  share->AddSessionListener(&ft, &seen);  // not a share's table
+  share->AddImageShareListener(&is, &seen);
+  share->HandleIncomingSessionCancel();
+  share->NotifySessionError(500);
+  share->CancelSession(nullptr);  // no dialog: refused, and no slot tells it
+  Run();
+  const std::string h = std::to_string(reinterpret_cast<uintptr_t>(handle));
+  EXPECT_EQ((std::vector<std::string>{"aborted " + h, "error " + h}), seen.lines);
+  IMS_TrackDelete(TYMEMLOG_CAT_IS, share);
+  // A transfer takes no image-share table.
+  seen.lines.clear();
+  auto* transfer = IMS_NEW(TYMEMLOG_CAT_IS, RcsFtSession, nullptr, SESSION_TYPE_SIMPLE_IM_FT, nullptr);
+  ASSERT_NE(nullptr, transfer);
+  transfer->AddImageShareListener(&is, &seen);
+  transfer->AddSessionListener(&ft, &seen);
+  transfer->HandleIncomingSessionCancel();
+  EXPECT_EQ((std::vector<std::string>{"ft cancelled"}), seen.lines);
+  IMS_TrackDelete(TYMEMLOG_CAT_IS, transfer);
 }
 
 }  // namespace

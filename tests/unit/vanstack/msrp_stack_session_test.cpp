@@ -329,3 +329,109 @@ TEST_F(MsrpStackTest, OpenRefusesMalformedUrls) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------------ empty files
+
+// An empty file is one mode-1 SEND of no bytes, Byte-Range 1-0/0, whose 200
+// completes it; the receiver is handed the empty message like any other.
+TEST_F(MsrpStackTest, Mode1EmptyMessageIsOneSendAndIsDelivered) {
+  Bind(false);
+  std::vector<int> readResults;
+  passive.rec.onEvent = [&](const Recorded& e) {
+    if (e.event != 12 && e.event != 16) return;
+    char buf[16];
+    unsigned len = sizeof buf;
+    readResults.push_back(passive.proc->ReceiveBytes(e.messageId.c_str(), buf, &len));
+    EXPECT_EQ(0u, len);
+  };
+  ZuMsrpSendData d;
+  d.pCallId = const_cast<char*>("empty1");
+  d.pMimeType = const_cast<char*>("text/plain");
+  unsigned sent = 9;
+  ASSERT_EQ(0, active.proc->Send(&d, nullptr, 1, 0, &sent));
+  EXPECT_EQ(0u, sent);
+  ASSERT_TRUE(Pump([&] { return active.rec.Has(22) && passive.rec.Has(12); })) << passive.rec.Names();
+  Settle();
+  EXPECT_EQ(1, active.rec.Count(22));
+  EXPECT_EQ(1, passive.rec.Count(12));
+  EXPECT_EQ(0, passive.rec.Count(16)) << "no part event before the end";
+  const Recorded& r = passive.rec.events.back();
+  EXPECT_EQ("empty1", r.messageId);
+  EXPECT_EQ("text/plain", r.contentType);
+  EXPECT_EQ(0u, r.length);
+  EXPECT_EQ((std::vector<int>{15}), readResults) << "nothing to read";
+  // An empty chunk of a message that is not empty is refused; so is a
+  // second empty piece of one already begun.
+  EXPECT_EQ(5, active.proc->Send(&d, nullptr, 1, 10, &sent));
+}
+
+// The same on the wire, from a scripted peer: the stack answers 200 and
+// delivers; a bodiless chunk of an announced non-empty message delivers
+// nothing.
+TEST_F(MsrpStackTest, EmptyMessageFromThePeerIsAnsweredAndDelivered) {
+  uint16_t port = ReservePort(false);
+  passive.local = Url(false, port, "pAss1");
+  passive.remote = Url(false, 9, "pEer1") + ";tcp";
+  ASSERT_EQ(0, Open(passive, false));
+  RawPeer peer(this);
+  ASSERT_TRUE(peer.Connect(false, port));
+  peer.Write(PeerSend("tEmpty001", passive.local, passive.remote, "e1", "", "", '$', "1-0/0"));
+  ASSERT_TRUE(peer.ReadUntil("MSRP tEmpty001 200 OK")) << peer.text;
+  ASSERT_TRUE(Pump([&] { return passive.rec.Has(12); })) << passive.rec.Names();
+  EXPECT_EQ(0u, passive.rec.events.back().length);
+  EXPECT_EQ("e1", passive.rec.events.back().messageId);
+}
+
+// ------------------------------------------------------- connect address
+
+// The active end dials the connect address it is given (CEMA: the peer's
+// c= and m= port), while its paths still name the peer's MSRP URL.
+TEST_F(MsrpStackTest, TheConnectAddressIsDialledAndThePathsStay) {
+  testnet::ReservedPort reserved("127.0.0.1");
+  int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(l, 0);
+  int one = 1;
+  ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(reserved.Number());
+  ASSERT_EQ(0, ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, ::listen(l, 1));
+  std::string remote = Url(false, 9, "pAth7") + ";tcp";
+  std::string local = Url(false, 9, "aCt7");
+  std::string dial = "127.0.0.1:" + std::to_string(reserved.Number());
+  ZUMsrpSessionContents c;
+  c.pLocalAdd = local.data();
+  c.pRemoteAdd = remote.data();
+  c.iIsActiveEP = 1;
+  c.pConnectAdd = dial.data();
+  ASSERT_EQ(0, manager()->open(&c, &active.proc, 0, nullptr));
+  active.proc->AddListener(&active.rec);
+  ASSERT_TRUE(Pump([&] { return active.rec.Has(1); })) << active.rec.Names();
+  int fd = ::accept4(l, nullptr, nullptr, SOCK_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ZuMsrpSendData d;
+  d.pCallId = const_cast<char*>("1");
+  unsigned sent = 0;
+  ASSERT_EQ(0, active.proc->Send(&d, nullptr, 0, 0, &sent));
+  RawPeer peer(this);
+  peer.fd = fd;
+  EXPECT_TRUE(peer.ReadUntil("From-Path: " + local + ";tcp\r\n")) << peer.text;
+  EXPECT_NE(std::string::npos, peer.text.find("To-Path: " + remote + "\r\n")) << peer.text;
+  ::close(l);
+  // A connect address that is not host:port refuses the open.
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:0", "host.example:5", "127.0.0.1:x", "[::1:5"}) {
+    Endpoint e;
+    ZUMsrpSessionContents b;
+    b.pLocalAdd = local.data();
+    b.pRemoteAdd = remote.data();
+    b.iIsActiveEP = 1;
+    b.pConnectAdd = const_cast<char*>(bad);
+    EXPECT_NE(0, manager()->open(&b, &e.proc, 0, nullptr)) << bad;
+  }
+}
+
+}  // namespace

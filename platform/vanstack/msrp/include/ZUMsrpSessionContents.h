@@ -16,6 +16,11 @@ struct ZUMsrpSessionContents {
   unsigned iRxSLBuffLen = 0;   // size of the caller's receive buffer: sets the delivery unit
   char* pRxSLBuf = nullptr;    // advisory only, never touched
   unsigned m_IsIMSession = 0;  // 1 chat: whole messages only (event 12)
+  // Active end only: "host:port" ("[v6]:port") to connect to instead of
+  // the host and port of pRemoteAdd (the peer's connection address and
+  // media port when both ends speak CEMA). The paths of every request
+  // still name pRemoteAdd. NULL: connect to pRemoteAdd.
+  char* pConnectAdd = nullptr;
 };
 
 // One outgoing message or chunk. Borrowed for the duration of Send.

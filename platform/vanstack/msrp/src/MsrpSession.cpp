@@ -186,7 +186,9 @@ void MsrpSession::DispatchEvent() {
   }
   if (receive && e.id == ZUE_MSRP_SESSION_RECEIVING_DONE_EV) {
     auto it = in_.find(e.headers.messageId);
-    if (it != in_.end() && it->second->complete && it->second->unread > 0) {
+    if (it != in_.end() && it->second->complete && it->second->unread == 0) {
+      DropMessage(it->first);  // an empty message: nothing is left to read
+    } else if (it != in_.end() && it->second->complete && it->second->unread > 0) {
       completeUnread_.push_back(it->first);
       if (completeUnread_.size() > kMaxCompleteUnread) {
         Log(ZU_LOG_ALERT, "MSRP: too many unread messages, dropping the oldest");
@@ -351,8 +353,10 @@ int MsrpSession::Send(ZuMsrpSendData* d, void*, int mode, unsigned totalLength, 
     return r;
   }
 
-  // Mode 1: one chunk of a message whose offset the stack keeps.
-  if (noType || len == 0) return ZUMSRP_PARSE_ERROR;
+  // Mode 1: one chunk of a message whose offset the stack keeps. An empty
+  // chunk is taken only as the whole of an empty message: one SEND with
+  // Byte-Range 1-0/0, whose 200 completes it.
+  if (noType || (len == 0 && totalLength != 0)) return ZUMSRP_PARSE_ERROR;
   if (state_ != State::kEstablished || !conn_ || !conn_->connected()) return ZUMSRP_NOT_CONNECTED;
   std::string id(d->pCallId);
   auto it = mode1_.find(id);
@@ -364,7 +368,7 @@ int MsrpSession::Send(ZuMsrpSendData* d, void*, int mode, unsigned totalLength, 
     it = mode1_.emplace(id, m).first;
   }
   Mode1& m = it->second;
-  if (m.total != totalLength || m.offset + len > m.total) {
+  if (m.total != totalLength || m.offset + len > m.total || (len == 0 && m.offset != 0)) {
     if (m.offset == 0) mode1_.erase(it);
     return ZUMSRP_PARSE_ERROR;
   }
@@ -666,8 +670,11 @@ void MsrpSession::OnEndLine(MsrpContinuation flag) {
   if (flag != MsrpContinuation::kComplete) return;
   m->complete = true;
   if (cur_.successReport == MsrpReportMode::kYes) SendSuccessReport(*m);
-  if (m->received == 0) {
-    DropMessage(m->id);  // nothing to hand out
+  // An empty file is a message announced as 0 bytes: it is delivered (its
+  // receiver completes it) like any other; other bodiless messages carry
+  // nothing to hand out.
+  if (m->received == 0 && !(range.total && *range.total == 0 && !cfg_.chat)) {
+    DropMessage(m->id);
     return;
   }
   RaiseReceive(ZUE_MSRP_SESSION_RECEIVING_DONE_EV, *m);

@@ -69,6 +69,24 @@ std::optional<MsrpUri> UsableUrl(const char* text) {
   return u;
 }
 
+// "host:port" or "[v6]:port" with a numeric host and a port above 0.
+std::optional<SocketAddress> ConnectAddress(const char* text) {
+  if (!text) return std::nullopt;
+  std::string_view t(text);
+  size_t colon = t.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 >= t.size()) return std::nullopt;
+  std::string_view host = t.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned long port = 0;
+  for (char c : t.substr(colon + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<unsigned long>(c - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  if (port == 0 || host.empty()) return std::nullopt;
+  return SocketAddress::FromHostPort(host, static_cast<uint16_t>(port));
+}
+
 }  // namespace
 
 int ZuMsrpSessionManager::open(ZUMsrpSessionContents* c, ZUMSRPRequestProcessor** out, int pdpId,
@@ -94,6 +112,14 @@ int ZuMsrpSessionManager::open(ZUMsrpSessionContents* c, ZUMSRPRequestProcessor*
   cfg.profile = profile;
   auto la = SocketAddress::FromHostPort(local->host, cfg.active ? 0 : *local->port);
   auto ra = SocketAddress::FromHostPort(remote->host, *remote->port);
+  if (cfg.active && c->pConnectAdd) {
+    ra = ConnectAddress(c->pConnectAdd);
+    if (!ra) {
+      zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
+                             "MSRP open: malformed connect address");
+      return 1;
+    }
+  }
   if (!la || !ra || (cfg.active && la->family() != ra->family())) {
     zuLogModuleEventSimple(ZU_LOG_ALERT, ZU_MOD_PLATFORM, __FILE__, __LINE__,
                            "MSRP open: hosts must be numeric addresses of one family");

@@ -11,6 +11,8 @@
 // 1 <= start <= end <= size < 2^32 (an empty file is 1-0).
 #include <stdint.h>
 
+#include <string>
+
 #include "IMSEvent.h"
 #include "IMSEventBase.h"
 #include "IMSFile.h"
@@ -19,10 +21,14 @@
 #include "IMSSessionBase.h"
 #include "KFTService.h"
 #include "KRCSRecords.h"
+#include "RcsImXmlParserListener.h"
 #include "dmx_app_sdp.h"
 
 class IMSConfigMgr;
 class IMSDevice;
+class IMSSipSvcMgr;
+class InstantMessageService;
+class RcsImImdnParser;
 class RequestProcessor;
 class SipSessionEvent;
 
@@ -59,13 +65,32 @@ class RcsFtSessionListener : public virtual IMSEventBase {
   virtual int HandleSessionObjEvent(int, unsigned) { return 0; }
 };
 
-class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMediaListener, public IMSFtSessionIf {
+class RcsFtSession : public IMSSessionBase,
+                     public IMSEventBase,
+                     public RcsMediaListener,
+                     public IMSFtSessionIf,
+                     public RcsImXmlParserListener {
  public:
   static constexpr unsigned kTextSize = 300;       // set-up URI, URLs, identities
   static constexpr unsigned kIdMax = 255;          // longest identifier header kept
   static constexpr unsigned kMaxBody = 65536;      // largest SDP, part or in-dialog body taken
   static constexpr unsigned kGuardTimerId = 4;
   static constexpr unsigned kGuardMs = 120000;
+  // The MSRP send timer: the sending side connects this long after the
+  // dialog is up (id 2); id 3 ends the session.
+  static constexpr unsigned kMsrpSendTimerId = 2;
+  static constexpr unsigned kMsrpEndTimerId = 3;
+  static constexpr unsigned kMsrpSendDelayMs = 1000;
+  // The delivered notification's MESSAGE is waited for this long (the
+  // session timer, id 5) before the session asks for its deletion anyway.
+  static constexpr unsigned kImdnTimerId = 5;
+  static constexpr unsigned kImdnWaitMs = 32000;
+  // Error codes of pHandleTransferErrorFn: the dialog failed; the file's
+  // bytes did not all arrive (a short, cut or refused receive, a dropped
+  // connection); the file to send could not be read.
+  static constexpr KRCS_ERROR kErrorSession = 0;
+  static constexpr KRCS_ERROR kErrorTransfer = 1;
+  static constexpr KRCS_ERROR kErrorFile = 2;
   static constexpr const char* kFtIcsi = "urn:urn-7:3gpp-service.ims.icsi.oma.cpm.filetransfer";
   static constexpr const char* kUserAgent = "CPM-client/OMA1.0";
   static constexpr const char* kServer = "CPM-serv/OMA1.0";
@@ -76,6 +101,10 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   // 1 ready; 0 (the manager deletes the session): no processor, no
   // configuration, device or SIP identity, or no state machine.
   int SessionInit(RequestProcessor* processor, IMSEventBase* owner);
+  // The simple-IM variant's: the session lives on the shared SIP service
+  // manager's processor and routes its dialog there by Call-ID. 1 ready; 0
+  // without the owner, the shared manager or its processor, or as above.
+  int SessionInit(IMSEventBase* owner);
 
   // --- Outgoing ---
   // Copies the records, checks the file and sends the INVITE to remote with
@@ -97,8 +126,11 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   int CancelSession(void* requestUserData) override;
   void AddSessionListener(KRCS_FT_SESSION_LISTENER* table, void* userData) override;
   void RemoveSessionListener(KRCS_FT_SESSION_LISTENER* table) override;
-  void AddImageShareListener(KRCS_IS_SESSION_LISTENER*, void*) override {}
-  void RemoveImageShareListener(KRCS_IS_SESSION_LISTENER*) override {}
+  // An image share (type 3) reports to an image-share table, in its order
+  // (user data first) and without request statuses; the transfer types to
+  // a file-transfer table. A table of the other kind is not taken.
+  void AddImageShareListener(KRCS_IS_SESSION_LISTENER* table, void* userData) override;
+  void RemoveImageShareListener(KRCS_IS_SESSION_LISTENER* table) override;
   int GetSessionInfo(KRCS_SESSION_INFO** out) override;
   int FreeSessionInfo(KRCS_SESSION_INFO* info) override;
   int GetContentInfo(KRCS_CONTENT_INFO** out) override;
@@ -131,7 +163,12 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   void UpdateSessionState(int state) override;
   void TimerEventCallback() override;
   void CloseSession() override;
-  void HandleIncomingSipRequest(RequestHandler*, zuErrorCodes) override {}
+  // The delivered notification's answer ends the session; others go to
+  // the base.
+  void notifyResponse(CommonComponentsBase* component, zuErrorCodes code) override;
+  // A request outside the dialog that carries its Call-ID: 488, and the
+  // transfer goes on.
+  void HandleIncomingSipRequest(RequestHandler* request, zuErrorCodes code) override;
   void HandleIncomingResponse(CommonComponentsBase*, zuErrorCodes) override {}
   int HandleSdpReceived(char* sdp) override;
   void NotifySessionError(unsigned statusCode) override;
@@ -160,7 +197,22 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   // Reads the INVITE's multipart body: 0 usable, or the status to answer.
   int HandleMultipartMessage(const char* body, unsigned length, const char* contentType);
   // The file's CPIM part of the INVITE, written (a new text, or NULL) and read.
-  char* GenerateCpimString();
+  // With imdnXml the delivered notification's wrapper instead.
+  char* GenerateCpimString(const char* imdnXml = nullptr);
+  // --- Delivery notifications ---
+  // Builds the delivered notification of a received file and sends it
+  // (through ImdnDeliverStatusXml): 1 when the MESSAGE went out.
+  int GenerateDeliveryNotify(const char* messageId, const char* recipient);
+  void ImdnDeliverStatusXml(const char* xml) override;
+  // One MESSAGE out of the dialog to the peer with the CPIM text: 1 sent.
+  int SendDeliveryNotification(const char* cpim);
+  // A delivery report the session was sent: taken when it names this
+  // session's file and was reported by the peer. 1 taken.
+  int TakeDeliveryReport(const char* body, unsigned length, const std::string& sender);
+  uint32_t GetDeliveryStatus() const { return m_eDeliveryStatus; }
+  const char* GetDeliveryDate() const { return m_pDeliveryDate; }
+  const char* GetDeliveryRecipient() const { return m_szDeliveryRecipient; }
+  bool ImdnPending() const { return m_pImdnService != nullptr && !m_bImdnDone; }
   int ParsingCPIMHeader(const char* cpim, unsigned length);
   // "msrp://host:port/id;tcp" of the local (1) or remote (0) description.
   void ConstructMsrpUrl(char* url, int isLocal);
@@ -179,7 +231,21 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   // Sends the one final answer of an incoming INVITE and ends the session.
   void RefuseIncoming(int status);
   void CancelUserTerminate();
-  int OpenReceiveChannel(const char* directory, uint32_t offset, bool resume);
+  // --- MSRP ---
+  // Builds and opens the one channel of the session, listening or
+  // connecting as the agreed roles say; a receiving side first prepares
+  // the file. 1 opened; 0 otherwise (also when a channel exists).
+  int RcsFtSession_CreateMSRPSession();
+  static void MsrpTimerCallback(int module, unsigned timerId, void* session);
+  void StartMsrpSendTimer();
+  void rcsFtSession_CloseMsrp();
+  // Bytes of the file this side holds or has handed over: the start offset
+  // plus what moved over MSRP. The one count for progress, what remains,
+  // completeness and the delivered notification.
+  uint32_t BytesInFile() const;
+  // The size the file has when complete.
+  uint32_t FileTotal() const;
+  void TransferError(KRCS_ERROR code);
   int SendAccept(const char* sdp);
   void Report(uint32_t request, bool done);
   void PostToManager(uint32_t id);
@@ -192,6 +258,7 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   RcsFtSessionListener* m_pSvcMgrListener = nullptr;
   IMSEventBase* m_pOwner = nullptr;
   RequestProcessor* m_pRequestProcessorRef = nullptr;
+  IMSSipSvcMgr* m_pSipSvcMgrRef = nullptr;  // the simple-IM variant's shared manager
   void* m_pHandle = nullptr;
   SESSION_TYPE m_eSessionType;
   KRCS_SESSION_CREATION_INFO* m_pSessionCreationInfo = nullptr;  // owned
@@ -199,6 +266,8 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   KRCS_CONTENT_INFO* m_pContentInfo = nullptr;                   // owned
   KRCS_FT_SESSION_LISTENER* m_pFtSessionListenerRef = nullptr;
   void* m_ListenterHandleRef = nullptr;
+  KRCS_IS_SESSION_LISTENER* m_pIsSessionListenerRef = nullptr;
+  void* m_IsUserData = nullptr;
   char* m_pRemoteUri = nullptr;   // owned
   char* m_pLocalUri = nullptr;    // owned
   char* m_pFeatureTag = nullptr;  // owned
@@ -222,4 +291,17 @@ class RcsFtSession : public IMSSessionBase, public IMSEventBase, public RcsMedia
   bool m_bDeleteAsked = false;  // the delete event went to the manager
   bool m_bCancelled = false;    // the peer cancelled before the answer
   bool m_bAnswering = false;    // the session answers an incoming INVITE
+  bool m_bResume = false;       // a receive continues a partial of this side
+  bool m_bMediaDone = false;    // the channel reported the file sent or received whole
+  InstantMessageService* m_pImdnService = nullptr;  // the delivered notification's MESSAGE, owned, tracked
+  bool m_bImdnDone = false;                          // its answer came, or its wait ended
+  RcsImImdnParser* m_pImdnParser = nullptr;          // owned, tracked
+  uint32_t m_eDeliveryStatus = 0;
+  char m_pDeliveryDate[200] = {};
+  char m_szDeliveryRecipient[kTextSize] = {};
+  bool m_bImdnSent = false;
+  // Direct mode: where the peer's device is reached (its INVITE's
+  // Contact), since its identity names no address there.
+  char m_szPeerContact[kTextSize] = {};
+  MafTimer* m_pMSRPSendTimer = nullptr;  // owned, tracked
 };

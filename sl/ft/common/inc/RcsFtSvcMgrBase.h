@@ -10,7 +10,10 @@
 #include "IMSFtEnabler.h"
 #include "IMSHandleInxListMgr.h"
 #include "IMSList.h"
+#include <vector>
+
 #include "KFTService.h"
+#include "RcsFtDeliveryReport.h"
 #include "RcsFtSession.h"
 
 class SipSessionEvent;
@@ -71,6 +74,8 @@ class RcsFtSvcMgrBase : public RcsFtSessionListener, public IMSFtEnabler, public
                                           const KRCS_CONTENT_INFO* content);
   void NotifyListener_OutgoingSessionCreated(void* handle, KRCS_STATUSCODE status, const char* messageId,
                                              void* requestUserData);
+  // Slot 5 of every listener with the reported entries, in order.
+  void NotifyListener_ContentDeliverStatus(const std::vector<RcsFtDeliveryEntry>& entries);
   void Untrack(RcsFtSession* session);
 
   IMSFtListenerList m_ListenerList;
@@ -81,5 +86,6 @@ class RcsFtSvcMgrBase : public RcsFtSessionListener, public IMSFtEnabler, public
 };
 
 // The file-transfer maker installed at load: the CPM manager for the CPM
-// file-transfer tag; nothing for the RCS-e tag (not built yet).
+// file-transfer tag (cpmVariant 1), the simple-IM manager for the RCS-e tag
+// (0); NULL when it cannot be set up.
 IMSFtEnabler* RcsMakeFtManager(const char* featureTag, int cpmVariant);

@@ -14,9 +14,13 @@
 #include "IMSDevice.h"
 #include "IMSMemTrack.h"
 #include "IMSSdpRole.h"
+#include "IMSSipSvcMgr.h"
 #include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
 #include "KRCSRecordHelpers.h"
+#include "InstantMessageService.h"
+#include "RcsFtDeliveryReport.h"
+#include "RcsImImdnParser.h"
 #include "RequestProcessor.h"
 #include "SingoConfig.h"
 #include "vanplat.h"
@@ -48,10 +52,21 @@ RcsFtSession::RcsFtSession(RcsFtSessionListener* listener, SESSION_TYPE type, co
 
 RcsFtSession::~RcsFtSession() {
   // Deleted while its dialog lives (the manager's clean-up): the platform
-  // objects are let go first, so nothing calls back into the session.
+  // objects are let go first, so nothing calls back into the session, and
+  // no Call-ID route is left to hand it later events.
   ResetSessionTimer(0);
-  ReleaseMedia();
+  if (m_pSipSvcMgrRef) m_pSipSvcMgrRef->RemoveSipListener(static_cast<IMSSessionBase*>(this));
+  rcsFtSession_CloseMsrp();
   ReleaseComponent();
+  if (m_pImdnService) {
+    if (!m_bImdnDone) m_pImdnService->Close();
+    IMS_TrackDelete(TYMEMLOG_CAT_FT, m_pImdnService);
+    m_pImdnService = nullptr;
+  }
+  if (m_pImdnParser) {
+    IMS_TrackDelete(TYMEMLOG_CAT_FT, m_pImdnParser);
+    m_pImdnParser = nullptr;
+  }
   KRCS_FreeSessionCreationInfo(m_pSessionCreationInfo);
   KRCS_FreeContentInfo(m_pContentInfo);
   KRCS_FreeIdHeaderInfo(&m_strSessionInfo.sIDHeaderInfo);
@@ -79,6 +94,26 @@ int RcsFtSession::SessionInit(RequestProcessor* processor, IMSEventBase* owner) 
   __free(deviceId);
   m_pOwner = owner;
   return 1;
+}
+
+int RcsFtSession::SessionInit(IMSEventBase* owner) {
+  IMSSipSvcMgr* shared = IMSSipSvcMgr::GetInstance();
+  if (!owner || !shared || !shared->GetRequestProcessor()) return 0;
+  if (SessionInit(shared->GetRequestProcessor(), owner) != 1) return 0;
+  m_pSipSvcMgrRef = shared;
+  return 1;
+}
+
+void RcsFtSession::HandleIncomingSipRequest(RequestHandler* request, zuErrorCodes) {
+  // Only the shared manager hands these on (an OPTIONS from the peer that
+  // names the transfer's Call-ID): nothing here serves them, and the
+  // transfer is not touched.
+  if (!request || request == static_cast<CommonComponentsBase*>(m_pComponent)) return;
+  const char* method = request->GetMethod();
+  if (method && strcmp(method, "ACK") == 0) return;
+  FT_LOG(ZU_LOG_NORMAL, "<RcsFtSession> %s outside the dialog refused", method ? method : "(none)");
+  if (request->InitResponse(488) == 0) request->ZuSendMessage();
+  request->Close();
 }
 
 // Lets go of the dialog: the outgoing INVITE's service is detached, closed
@@ -130,30 +165,56 @@ void RcsFtSession::UpdateSessionState(int state) {
       if (IsRequestHandler(m_pComponent) && m_pConfigMgr && !m_pLocalUri)
         m_pLocalUri = Dup(m_pConfigMgr->m_stAppConfigParams.m_arrSipPrivateUserId);
       if (!IsRequestHandler(m_pComponent)) SetRecepientDeviceId();
+      // The MSRP connection: the sending side connects a moment after the
+      // dialog is up; a receiving side that connects (it answered active,
+      // or it asked for the file) opens now; a listening side opened at
+      // its accept.
+      if (!m_pMediaTrans) {
+        if (!m_bAnswering && !m_MsrpIsSend) m_bResume = mFileInfo.GetStartoffset() > 0;
+        if (m_MsrpIsSend && m_bIsTcpActive) {
+          StartMsrpSendTimer();
+        } else if (RcsFtSession_CreateMSRPSession() != 1) {
+          TransferError(kErrorTransfer);
+          Terminate();
+        }
+      }
       break;
     case IMS_RCS_SESSION_TERMINATED: {
       ResetSessionTimer(0);
       // Complete when every byte of the file went: the start offset plus
       // what moved (the byte counts are the media channel's).
       const bool incoming = m_bAnswering;
-      bool complete = false;
-      if (m_pMediaTrans) {
-        FT_FILEService& f = m_pMediaTrans->FileInfo();
-        complete = m_MsrpIsSend ? f.mSent + f.GetStartoffset() == mFileInfo.GetFileLength() && f.mSent > 0
-                                : f.mReceived > 0 && f.mReceived + f.GetStartoffset() == mFileInfo.GetFileTotalSize();
-      }
-      ReleaseMedia();
+      // Complete when the channel reported the whole file and the file
+      // holds every byte: its start offset plus what moved.
+      const bool complete = m_bMediaDone && BytesInFile() == FileTotal();
+      rcsFtSession_CloseMsrp();
       ReleaseComponent();
+      // A CPM file received whole is confirmed to its sender when the sender
+      // asked for it; the deletion then waits for that MESSAGE's answer (at
+      // most kImdnWaitMs). Incomplete, refused or cut receives send nothing.
+      if (complete && !m_MsrpIsSend && m_eSessionType == SESSION_TYPE_CPM_FT && (m_cfg_NotificationType & 1) &&
+          m_pConfigMgr && m_pConfigMgr->m_stAppConfigParams.m_arrSipPublicUserId[0] && !m_bDeleteAsked) {
+        m_eDeliveryStatus = 1;
+        const std::string own = IMSUriOfNameAddr(m_pConfigMgr->m_stAppConfigParams.m_arrSipPublicUserId, kText);
+        if (GenerateDeliveryNotify(m_pCpimMessageID, own.c_str()) == 1) {
+          SetTimerID(kImdnTimerId);
+          ResetSessionTimer(kImdnWaitMs);
+        } else {
+          FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the delivered notification could not be sent");
+        }
+      }
       // The deletion is queued before the host hears the end: a host that
       // stops the service at once then finds it ahead of its stop, and
       // nothing of the session is left behind.
-      if (!m_bDeleteAsked) {
+      if (!m_bDeleteAsked && !ImdnPending()) {
         m_bDeleteAsked = true;
         PostToManager(eRCS_SESSION_DELETE_EVT);
       }
-      if (!complete && !(incoming && !m_MsrpIsSend && m_bDisablePopup) && m_pFtSessionListenerRef &&
-          m_pFtSessionListenerRef->pHandleSessionClosedFn)
+      const bool tell = !complete && !(incoming && !m_MsrpIsSend && m_bDisablePopup);
+      if (tell && m_pFtSessionListenerRef && m_pFtSessionListenerRef->pHandleSessionClosedFn)
         m_pFtSessionListenerRef->pHandleSessionClosedFn(m_pHandle, m_ListenterHandleRef);
+      if (tell && m_pIsSessionListenerRef && m_pIsSessionListenerRef->pHandleSessionTerminatedByRemoteFn)
+        m_pIsSessionListenerRef->pHandleSessionTerminatedByRemoteFn(m_IsUserData, m_pHandle);
       break;
     }
     default:
@@ -162,6 +223,17 @@ void RcsFtSession::UpdateSessionState(int state) {
 }
 
 void RcsFtSession::TimerEventCallback() {
+  if (GetTimerID() == kImdnTimerId) {
+    // The delivered notification got no answer: the session goes anyway.
+    FT_LOG(ZU_LOG_NORMAL, "<RcsFtSession> the delivered notification was not answered in time");
+    m_bImdnDone = true;
+    if (m_pImdnService) m_pImdnService->Close();
+    if (!m_bDeleteAsked) {
+      m_bDeleteAsked = true;
+      PostToManager(eRCS_SESSION_DELETE_EVT);
+    }
+    return;
+  }
   FT_LOG(ZU_LOG_NORMAL, "<RcsFtSession> no answer in time: the transfer ends");
   Terminate();
 }
@@ -186,7 +258,9 @@ void RcsFtSession::NotifySessionError(unsigned statusCode) {
   FT_LOG(ZU_LOG_NORMAL, "<RcsFtSession> the transfer's dialog failed [%u]", statusCode);
   if (m_pFtSessionListenerRef && m_pFtSessionListenerRef->pHandleTransferErrorFn)
     m_pFtSessionListenerRef->pHandleTransferErrorFn(m_pHandle, m_ListenterHandleRef, 0, 0);
-  ReleaseMedia();
+  if (m_pIsSessionListenerRef && m_pIsSessionListenerRef->pHandleTransferErrorFn)
+    m_pIsSessionListenerRef->pHandleTransferErrorFn(m_IsUserData, m_pHandle, 0);
+  rcsFtSession_CloseMsrp();
 }
 
 void RcsFtSession::HandleIncomingSessionCancel() {
@@ -194,6 +268,8 @@ void RcsFtSession::HandleIncomingSessionCancel() {
   m_bFinalSent = true;  // the platform answers 487
   if (m_pFtSessionListenerRef && m_pFtSessionListenerRef->pHandleSessionCanceledFn)
     m_pFtSessionListenerRef->pHandleSessionCanceledFn(m_pHandle, m_ListenterHandleRef);
+  if (m_pIsSessionListenerRef && m_pIsSessionListenerRef->pHandleSessionAbortedFn)
+    m_pIsSessionListenerRef->pHandleSessionAbortedFn(m_IsUserData, m_pHandle);
 }
 
 // An in-dialog request of a live transfer: answered, and the transfer goes
@@ -204,10 +280,17 @@ int RcsFtSession::HandleSipMessageReceived(RequestHandler* request) {
   const char* type = request->GetHeaderValue("Content-Type", 0, 0);
   const unsigned length = request->GetBodyLength(0);
   int code = 200;
-  if (length > kMaxBody)
+  if (length > kRcsFtMaxReportBody) {
     code = 413;
-  else if (!type || strncasecmp(type, "message/cpim", 12) != 0)
+  } else if (!type || strncasecmp(type, "message/cpim", 12) != 0) {
     code = 415;
+  } else if (m_MsrpIsSend && length > 0) {
+    // A delivery report of the file this side sent.
+    std::string body(length + 1, '\0');
+    request->GetBody(body.data(), length + 1, 0);
+    body.resize(strnlen(body.c_str(), length));
+    TakeDeliveryReport(body.data(), static_cast<unsigned>(body.size()), RcsFtAssertedSender(request, m_pSingoConfig));
+  }
   // The handler is the dialog's (answering side) or the framework's
   // (calling side): answered, never closed here.
   SendResponse(request, code, 0);
@@ -218,8 +301,22 @@ int RcsFtSession::HandleSipMessageReceived(RequestHandler* request) {
 // Host listener, records, request status
 
 void RcsFtSession::AddSessionListener(KRCS_FT_SESSION_LISTENER* table, void* userData) {
+  // Its slots are not an image share's: a share never calls them.
+  if (m_eSessionType == SESSION_TYPE_IMAGE_SHARE) return;
   m_pFtSessionListenerRef = table;
   m_ListenterHandleRef = table ? userData : nullptr;
+}
+
+void RcsFtSession::AddImageShareListener(KRCS_IS_SESSION_LISTENER* table, void* userData) {
+  if (m_eSessionType != SESSION_TYPE_IMAGE_SHARE) return;
+  m_pIsSessionListenerRef = table;
+  m_IsUserData = table ? userData : nullptr;
+}
+
+void RcsFtSession::RemoveImageShareListener(KRCS_IS_SESSION_LISTENER* table) {
+  if (!table || table != m_pIsSessionListenerRef) return;
+  m_pIsSessionListenerRef = nullptr;
+  m_IsUserData = nullptr;
 }
 
 void RcsFtSession::RemoveSessionListener(KRCS_FT_SESSION_LISTENER* table) {
@@ -301,12 +398,9 @@ unsigned int RcsFtSession::GetUserSessionState() {
 
 unsigned int RcsFtSession::GetFilesizeRemaining() {
   if (!m_pComponent) return 0;
-  const uint32_t moved = m_pMediaTrans ? (m_MsrpIsSend ? m_pMediaTrans->FileInfo().mSent
-                                                       : m_pMediaTrans->FileInfo().mReceived)
-                                       : 0;
-  const uint32_t length = m_MsrpIsSend ? mFileInfo.GetFileLength() : mFileInfo.GetFileTotalSize();
-  const uint32_t done = moved + mFileInfo.GetStartoffset();
-  return done < length ? length - done : 0;
+  const uint32_t total = FileTotal();
+  const uint32_t done = BytesInFile();
+  return done < total ? total - done : 0;
 }
 
 const char* RcsFtSession::GetFileType() {
@@ -539,7 +633,10 @@ int RcsFtSession::HandleSdpReceived(char* sdp) {
   const bool ranged = f.start_offset != 0 || f.end_offset != 0;
   uint64_t start = ranged ? f.start_offset : 1;
   uint64_t end = ranged && f.end_offset ? f.end_offset : size;
-  if (CheckRange(start, end, size) != 1 || start - 1 < (m_MsrpIsSend ? mFileInfo.GetStartoffset() : 0)) {
+  // A receiver may answer from less than was offered (its partial holds
+  // less than the sender thought): the sender has the whole file and sends
+  // from where the answer says.
+  if (CheckRange(start, end, size) != 1) {
     FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the answer's file range does not fit the file");
     return 0;
   }
@@ -579,18 +676,20 @@ int RcsFtSession::ReadIncoming(CommonComponentsBase* c) {
   const char* reply = c->GetHeaderValue("Reply-Contribution-ID", 0, 0);
   const char* subject = c->GetHeaderValue("Subject", 0, 0);
   const char* from = c->GetHeaderValue("From", 0, 0);
-  const char* asserted = c->GetHeaderValue("P-Asserted-Identity", 0, 0);
   if (m_eSessionType == SESSION_TYPE_CPM_FT &&
       (!IMSIsUsableId(contribution, kIdMax) || !IMSIsUsableId(conversation, kIdMax)))
     return 480;
   if ((reply && !IMSIsUsableId(reply, kIdMax)) || !from) return 480;
-  // With a registrar the network asserts the caller; in direct mode
-  // nothing does, and the From names the party. The Contact names a
+  // The asserted caller (the From in direct mode); the Contact names a
   // device, never the party.
-  const bool registrar = m_pSingoConfig && !m_pSingoConfig->IsDirectMode();
-  const std::string uri = IMSUriOfNameAddr(registrar && asserted ? asserted : from, kText);
-  if (uri.empty() || uri.size() >= kText || IMSHasControl(uri.c_str())) return 480;
+  const std::string uri = RcsFtAssertedSender(c, m_pSingoConfig);
+  if (uri.empty()) return 480;
   SetRemoteUri(uri.c_str());
+  if (m_pSingoConfig && m_pSingoConfig->IsDirectMode()) {
+    const std::string contact = IMSUriOfNameAddr(c->GetHeaderValue("Contact", 0, 0), kText);
+    if (!contact.empty() && contact.size() < kText && IMSIsUsableRemoteUri(contact.c_str()))
+      __strlcpy(m_szPeerContact, contact.c_str(), sizeof m_szPeerContact);
+  }
   KRCS_SESSION_INFO& s = m_strSessionInfo;
   s.pSessionHandle = m_pHandle;
   s.eSessionState = 2;
@@ -641,6 +740,15 @@ int RcsFtSession::HandleIncomingSession(SipSessionEvent* event, void* handle) {
   SetRecepientDeviceId();
   if (!m_pComponent) return 0;  // no Contact: refused by the base
   Move(ZUE_SIP_SESSION_INCOMING_EV);
+  // On the shared processor the dialog's later events find the session by
+  // its Call-ID.
+  if (m_pSipSvcMgrRef) {
+    const char* callId = c->GetHeaderValue("Call-ID", 0, 0);
+    if (!callId || m_pSipSvcMgrRef->SetSipListener(callId, this) != 1) {
+      RefuseIncoming(500);
+      return 0;
+    }
+  }
   int refusal = ReadIncoming(c);
   if (refusal == 0) refusal = ReadBody();
   if (refusal != 0) {
@@ -807,8 +915,10 @@ int RcsFtSession::RcsFtSession_AcceptSession(void* requestUserData, char* downlo
     m_pLocalSdpContainer = answer;
     answer = nullptr;
     // The listening end opens before its 200, so the peer's connection
-    // finds it; the file it writes must start where the answer says.
-    if (!m_MsrpIsSend && !m_bIsTcpActive) ok = OpenReceiveChannel(dir, offset, resume) == 1;
+    // finds it; the file it writes must start where the answer says. The
+    // connecting end opens once the dialog is up.
+    m_bResume = resume;
+    if (!m_bIsTcpActive) ok = RcsFtSession_CreateMSRPSession() == 1;
   }
   IMSSdpReleaseContainer(answer);
   __free(name);

@@ -353,11 +353,16 @@ int RcsFtSession::HandleMultipartMessage(const char* body, unsigned length, cons
   return refusal;
 }
 
-char* RcsFtSession::GenerateCpimString() {
+char* RcsFtSession::GenerateCpimString(const char* imdnXml) {
   if (!m_pConfigMgr || m_eSessionType != SESSION_TYPE_CPM_FT || !m_pRemoteUri || !m_pLocalUri) return nullptr;
   CPIMParser parser;
   if (parser.CPIMParser_Init() != 0) return nullptr;
-  const char* from = m_pLocalPublicGruu && m_pLocalPublicGruu[0] ? m_pLocalPublicGruu : m_pLocalUri;
+  // The notification names this side by its public identity, never by the
+  // private one.
+  const std::string own = IMSUriOfNameAddr(m_pConfigMgr->m_stAppConfigParams.m_arrSipPublicUserId, kTextSize);
+  const char* from = m_pLocalPublicGruu && m_pLocalPublicGruu[0] ? m_pLocalPublicGruu
+                     : imdnXml && !own.empty()                    ? own.c_str()
+                                                                  : m_pLocalUri;
   const char* to = m_pRemoteGruu && m_pRemoteGruu[0] ? m_pRemoteGruu : m_pRemoteUri;
   parser.CPIMParser_SetCPIMHeader("From", from, nullptr);
   parser.CPIMParser_SetCPIMHeader("To", to, nullptr);
@@ -366,7 +371,21 @@ char* RcsFtSession::GenerateCpimString() {
   parser.CPIMParser_SetImdnNsHeader("Message-ID", m_pCpimMessageID);
   char date[300] = {};
   if (IMSDevice::IMSDeviceCalculateDateTime(date) == 1) parser.CPIMParser_SetCPIMHeader("DateTime", date, nullptr);
-  parser.CPIMParser_SetImdnNsHeader("Disposition-Notification", "positive-delivery");
+  if (!imdnXml) {
+    parser.CPIMParser_SetImdnNsHeader("Disposition-Notification", "positive-delivery");
+  } else {
+    const size_t length = strlen(imdnXml);
+    char lengthText[24];
+    snprintf(lengthText, sizeof lengthText, "%zu", length);
+    parser.CPIMParser_InitMimeBody();
+    parser.CPIMParser_SetMimeHeader("Content-Type", "message/imdn+xml", 0);
+    parser.CPIMParser_SetMimeHeader("Content-Disposition", "notification", 0);
+    parser.CPIMParser_SetMimeHeader("Content-Length", lengthText, 0);
+    if (length > kMaxBody || parser.CPIMParser_SetMimeBody(imdnXml, static_cast<unsigned>(length), 0) != 0) {
+      parser.CPIMParser_Reset();
+      return nullptr;
+    }
+  }
   char* text = nullptr;
   unsigned size = 0;
   const int r = parser.CPIMParser_GenerateCPIMString(&text, &size);
@@ -411,7 +430,19 @@ void RcsFtSession::ConstructMsrpUrl(char* url, int isLocal) {
            static_cast<unsigned>(path.port), path.session_id);
 }
 
-int RcsFtSession::OpenReceiveChannel(const char* directory, uint32_t offset, bool resume) {
+uint32_t RcsFtSession::FileTotal() const {
+  return m_MsrpIsSend ? mFileInfo.GetFileLength() : mFileInfo.GetFileTotalSize();
+}
+
+uint32_t RcsFtSession::BytesInFile() const {
+  if (!m_pMediaTrans) return mFileInfo.GetStartoffset();
+  FT_FILEService& f = m_pMediaTrans->FileInfo();
+  const uint64_t moved = m_MsrpIsSend ? f.mSent : f.mReceived;
+  const uint64_t bytes = moved + f.GetStartoffset();
+  return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+}
+
+int RcsFtSession::RcsFtSession_CreateMSRPSession() {
   if (m_pMediaTrans) return 0;  // one channel per session
   char local[kTextSize];
   char remote[kTextSize];
@@ -420,52 +451,177 @@ int RcsFtSession::OpenReceiveChannel(const char* directory, uint32_t offset, boo
   if (!local[0] || !remote[0]) return 0;
   m_pMediaTrans = IMS_NEW(TYMEMLOG_CAT_FT, RCSMediaMsrp);
   if (!m_pMediaTrans) return 0;
-  m_pMediaTrans->RCSMedia_Init(RCS_MEDIA_FILE_TPT, nullptr, 0, this, m_pDeviceRef, this);
-  m_pMediaTrans->RCSMedia_SetDefaultFilePath(const_cast<char*>(directory));
+  if (m_pMediaTrans->RCSMedia_Init(RCS_MEDIA_FILE_TPT, nullptr, 0, this, m_pDeviceRef, this) != RCS_MEDIA_SUCCESS)
+    return 0;
   m_pMediaTrans->RCSMedia_SetLocalURL(local);
   m_pMediaTrans->RCSMedia_SetRemoteURL(remote);
-  const char* name = mFileInfo.GetFileName();
-  const std::string fallback = std::string("file-") + std::string(m_szTransferId, strnlen(m_szTransferId, 8));
-  if (!name || m_pMediaTrans->RCSMedia_SaveFileResumable(name, mFileInfo.GetFileTotalSize(), fallback.c_str(),
-                                                        !resume) != RCS_MEDIA_SUCCESS) {
-    FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the received file cannot be kept");
-    return 0;
+  if (!m_MsrpIsSend) {
+    // The file is written into the accept's directory (or the one a pull
+    // named), continuing this side's partial when the answer resumes it.
+    const char* dir = mFileInfo.GetFilePath();
+    const char* name = mFileInfo.GetFileName();
+    const std::string fallback = std::string("file-") + std::string(m_szTransferId, strnlen(m_szTransferId, 8));
+    if (!dir || !name || m_pMediaTrans->RCSMedia_SetDefaultFilePath(const_cast<char*>(dir)) != RCS_MEDIA_SUCCESS ||
+        m_pMediaTrans->RCSMedia_SaveFileResumable(name, mFileInfo.GetFileTotalSize(), fallback.c_str(), !m_bResume) !=
+            RCS_MEDIA_SUCCESS) {
+      FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the received file cannot be kept");
+      return 0;
+    }
+    if (m_pMediaTrans->FileInfo().GetStartoffset() != mFileInfo.GetStartoffset()) {
+      FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the file would be continued at another offset than agreed");
+      return 0;
+    }
   }
-  if (m_pMediaTrans->FileInfo().GetStartoffset() != offset) {
-    FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the file would be continued at another offset than answered");
-    return 0;
+  // With CEMA on both sides the connection goes to the peer's c= address
+  // and m= port; the paths still name its a=path.
+  const dmx_app_sdp_media_line_type* mine =
+      m_pLocalSdpContainer && m_pLocalSdpContainer->mlines.num_media_lines ? m_pLocalSdpContainer->mlines.media_array
+                                                                           : nullptr;
+  const dmx_app_sdp_media_line_type* peer = m_pRemoteSdpContainer->mlines.media_array;
+  if (m_bIsTcpActive && IsCEMASupported() && mine && mine->gen_attr.msrp_cema.valid && peer->gen_attr.msrp_cema.valid &&
+      peer->connection.present && peer->connection.address.addr[0] && peer->media.port != 0) {
+    char dial[kTextSize];
+    const bool v6 = peer->connection.address.addr_type == DMX_SDP_ADDR_IPV6;
+    snprintf(dial, sizeof dial, v6 ? "[%s]:%u" : "%s:%u", peer->connection.address.addr,
+             static_cast<unsigned>(peer->media.port));
+    m_pMediaTrans->RCSMedia_SetConnectAddress(dial);
   }
-  if (m_pMediaTrans->RCSMedia_Open(0, IMS_RCS_FT) != 0) {
+  if (m_pMediaTrans->RCSMedia_Open(m_bIsTcpActive ? 1 : 0, IMS_RCS_FT) != RCS_MEDIA_SUCCESS) {
     FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the MSRP channel did not open");
     return 0;
   }
   return 1;
 }
 
+void RcsFtSession::MsrpTimerCallback(int, unsigned timerId, void* data) {
+  auto* self = static_cast<RcsFtSession*>(data);
+  if (!self) return;
+  if (timerId == kMsrpSendTimerId) {
+    if (self->RcsFtSession_CreateMSRPSession() != 1) {
+      self->TransferError(kErrorTransfer);
+      self->Terminate();
+    }
+  } else if (timerId == kMsrpEndTimerId) {
+    self->Terminate();
+  }
+}
+
+void RcsFtSession::StartMsrpSendTimer() {
+  if (!m_pMSRPSendTimer) {
+    m_pMSRPSendTimer = IMS_NEW(TYMEMLOG_CAT_FT, MafTimer, 0, 0);
+    if (!m_pMSRPSendTimer) {
+      FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> no memory for the MSRP send timer");
+      Terminate();
+      return;
+    }
+    m_pMSRPSendTimer->SetMafTimerCallBackData(&RcsFtSession::MsrpTimerCallback, this);
+  }
+  m_pMSRPSendTimer->StopTimer();
+  m_pMSRPSendTimer->SetTimerID(kMsrpSendTimerId);
+  m_pMSRPSendTimer->StartTimer(kMsrpSendDelayMs);
+}
+
+void RcsFtSession::rcsFtSession_CloseMsrp() {
+  if (m_pMSRPSendTimer) {
+    m_pMSRPSendTimer->StopTimer();
+    IMS_TrackDelete(TYMEMLOG_CAT_FT, m_pMSRPSendTimer);
+    m_pMSRPSendTimer = nullptr;
+  }
+  ReleaseMedia();
+}
+
+void RcsFtSession::TransferError(KRCS_ERROR code) {
+  if (m_pFtSessionListenerRef && m_pFtSessionListenerRef->pHandleTransferErrorFn)
+    m_pFtSessionListenerRef->pHandleTransferErrorFn(m_pHandle, m_ListenterHandleRef, code, 0);
+}
+
 void RcsFtSession::HandleMediaEvent(RCS_MEDIA_DATA* data) {
   if (!data) return;
+  KRCS_FT_SESSION_LISTENER* host = m_pFtSessionListenerRef;
   switch (data->nEventID) {
     case eRCS_MEDIA_EVT_STATE_CHANGED:
       if (data->eMediaState == RCS_MEDIA_CONNECTED) {
-        if (m_pFtSessionListenerRef && m_pFtSessionListenerRef->pHandleSessionEstablishedFn)
-          m_pFtSessionListenerRef->pHandleSessionEstablishedFn(m_pHandle, m_ListenterHandleRef);
+        if (host && host->pHandleSessionEstablishedFn) host->pHandleSessionEstablishedFn(m_pHandle, m_ListenterHandleRef);
+        if (m_MsrpIsSend && m_pMediaTrans && GetSessionState() == IMS_RCS_SESSION_CONNECTED) {
+          // The file must still be the one offered: one that changed size
+          // since would send other bytes than the peer agreed to take.
+          if (FT_FILEService::GetFileSizeInDisk(mFileInfo.GetFilePath(), mFileInfo.GetFileName()) !=
+              mFileInfo.GetFileLength()) {
+            FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the file changed size since it was offered");
+            TransferError(kErrorFile);
+            Terminate();
+            break;
+          }
+          const char* type = GetFileType();
+          char id[sizeof m_sMessageID] = {};
+          unsigned idLength = 10;
+          const int r = m_pMediaTrans->RCSMedia_SendFile(RCS_MEDIA_PRIORITY_NORMAL, mFileInfo.GetFilePath(),
+                                                         mFileInfo.GetFileName(), type && type[0] ? type : "image/jpeg",
+                                                         id, &idLength, mFileInfo.GetStartoffset(), nullptr);
+          if (r != RCS_MEDIA_SUCCESS) {
+            FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the file cannot be sent [%d]", r);
+            TransferError(kErrorFile);
+            Terminate();
+          } else {
+            __strlcpy(m_sMessageID, id, sizeof m_sMessageID);
+          }
+        }
       } else if (data->eMediaState == RCS_MEDIA_FAIL_TO_CONNECT) {
+        TransferError(kErrorTransfer);
         Terminate();
       }
       break;
     case eRCS_MEDIA_EVT_OUTGOING_CANCELLED:
-    case eRCS_MEDIA_EVT_NETWORK_ERR_EV:
       Terminate();
       break;
+    case eRCS_MEDIA_EVT_NETWORK_ERR_EV:
+    case eRCS_MEDIA_EVT_FILE_RECV_TERMINATED:
+      // Short, cut, refused or unwritable: the partial stays for a resume,
+      // and no delivered notification goes out.
+      if (!m_bMediaDone) TransferError(kErrorTransfer);
+      Terminate();
+      break;
+    case eRCS_MEDIA_EVT_FILE_SEND_DONE:
+      m_bMediaDone = BytesInFile() == FileTotal();
+      if (m_pContentInfo) m_pContentInfo->iTotalSizeRemaining = FileTotal() - BytesInFile();
+      if (m_bMediaDone && host && host->pHandleFileTransferedFn)
+        host->pHandleFileTransferedFn(m_pHandle, m_ListenterHandleRef, m_pContentInfo);
+      Terminate();
+      break;
+    case eRCS_MEDIA_EVT_FILE_RECV_DONE: {
+      __strlcpy(m_sMessageID, data->szMessageId, sizeof m_sMessageID);
+      m_bMediaDone = BytesInFile() == FileTotal();
+      if (!m_bMediaDone) {
+        TransferError(kErrorTransfer);
+        Terminate();
+        break;
+      }
+      // The host learns the name the file was kept under.
+      const char* kept = m_pMediaTrans ? m_pMediaTrans->FileInfo().GetFileName() : nullptr;
+      if (kept && m_pContentInfo && m_pContentInfo->pFileInfo) {
+        char* copy = __strdup(kept);
+        if (copy) {
+          __free(m_pContentInfo->pFileInfo->pFileName);
+          m_pContentInfo->pFileInfo->pFileName = copy;
+        }
+      }
+      if (m_pContentInfo) m_pContentInfo->iTotalSizeRemaining = 0;
+      if (host && host->pHandleFileTransferedFn)
+        host->pHandleFileTransferedFn(m_pHandle, m_ListenterHandleRef, m_pContentInfo);
+      break;
+    }
     case eRCS_MEDIA_EVT_PROGRESS_STATUS:
       if (m_pContentInfo) {
-        const uint32_t total = m_pContentInfo->iTotalSize;
-        m_pContentInfo->iTotalSizeRemaining = data->nLength < total ? total - data->nLength : 0;
-        if (m_pFtSessionListenerRef && m_pFtSessionListenerRef->pHandleTransferProgressFn)
-          m_pFtSessionListenerRef->pHandleTransferProgressFn(m_pHandle, m_ListenterHandleRef, m_pContentInfo);
+        // The channel counts from the start offset: the bytes the file holds.
+        const uint32_t total = FileTotal();
+        const uint32_t bytes = data->nLength < total ? data->nLength : total;
+        if (m_MsrpIsSend) m_pContentInfo->iTotalSize = total;
+        m_pContentInfo->iTotalSizeRemaining = total - bytes;
+        if (host && host->pHandleTransferProgressFn)
+          host->pHandleTransferProgressFn(m_pHandle, m_ListenterHandleRef, m_pContentInfo);
       }
       break;
     default:
-      break;  // the file's bytes and their end are the transfer code's
+      break;
   }
 }

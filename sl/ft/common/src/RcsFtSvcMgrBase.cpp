@@ -11,6 +11,7 @@
 #include "IMSMemTrack.h"
 #include "KRCSServices_dplctx.h"
 #include "RcsFtCpmSvcMgr.h"
+#include "RcsFtSimpleSvcMgr.h"
 #include "RequestHandler.h"
 #include "vanplat.h"
 
@@ -22,18 +23,27 @@ const int g_installed = RcsSetManagerMaker(IMS_RCS_FT, &RcsMakeFtManager);
 
 }  // namespace
 
-IMSFtEnabler* RcsMakeFtManager(const char* featureTag, int cpmVariant) {
-  (void)g_installed;
-  if (!featureTag || !cpmVariant) {
-    FTMGR_LOG(ZU_LOG_ALERT, "<RcsFtSvcMgr> only the CPM file-transfer service is built");
-    return nullptr;
-  }
-  auto* mgr = new (std::nothrow) RcsFtCpmSvcMgr(featureTag);
+namespace {
+
+template <typename Manager>
+IMSFtEnabler* MakeInitialised(const char* featureTag) {
+  auto* mgr = new (std::nothrow) Manager(featureTag);
   if (mgr && mgr->RcsFTSvcMgrInit() != 1) {
     delete mgr;
     mgr = nullptr;
   }
   return mgr;
+}
+
+}  // namespace
+
+IMSFtEnabler* RcsMakeFtManager(const char* featureTag, int cpmVariant) {
+  (void)g_installed;
+  if (!featureTag || !featureTag[0]) {
+    FTMGR_LOG(ZU_LOG_ALERT, "<RcsFtSvcMgr> a file-transfer service needs a tag");
+    return nullptr;
+  }
+  return cpmVariant ? MakeInitialised<RcsFtCpmSvcMgr>(featureTag) : MakeInitialised<RcsFtSimpleSvcMgr>(featureTag);
 }
 
 IMSFtListenerList::~IMSFtListenerList() { DeleteList(); }
@@ -113,6 +123,22 @@ void RcsFtSvcMgrBase::NotifyListener_OutgoingSessionCreated(void* handle, KRCS_S
   for (auto* n = static_cast<IMSFtListenerNode*>(m_ListenerList.IteratorFirst()); n;
        n = static_cast<IMSFtListenerNode*>(m_ListenerList.IteratorMoveNext()))
     if (n->table.pSessionCreatedFn) n->table.pSessionCreatedFn(n->userData, status, handle, messageId, requestUserData);
+}
+
+void RcsFtSvcMgrBase::NotifyListener_ContentDeliverStatus(const std::vector<RcsFtDeliveryEntry>& entries) {
+  if (entries.empty() || entries.size() > 0xFFFF) return;
+  // The records point into the entries: they live for the callbacks only.
+  std::vector<KRCS_DELIVERY_STATUS_INFO> list(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    list[i].pMsgID = const_cast<char*>(entries[i].messageId.c_str());
+    list[i].pRecipientURI = const_cast<char*>(entries[i].recipient.c_str());
+    list[i].pDateTime = const_cast<char*>(entries[i].dateTime.c_str());
+    list[i].eMsgStatus = entries[i].status;
+  }
+  for (auto* n = static_cast<IMSFtListenerNode*>(m_ListenerList.IteratorFirst()); n;
+       n = static_cast<IMSFtListenerNode*>(m_ListenerList.IteratorMoveNext()))
+    if (n->table.pHandleMessageDeliveryStatusFn)
+      n->table.pHandleMessageDeliveryStatusFn(n->userData, list.data(), static_cast<uint16_t>(list.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -247,6 +273,19 @@ int RcsFtSvcMgrBase::IMS_EventHandler(IMSEvent* event) {
     auto* ev = dynamic_cast<RCSSvcEvent*>(event);
     RcsFtSession* s = Lookup(event->m_Param);
     if (s && (!ev || !ev->m_pAsker || ev->m_pAsker == s)) Deletesession(event->m_Param);
+  } else if (event->m_EvtType == eIMS_EVT_TYPE_FT_SVC && event->m_EvtId == eRCS_SESSION_DELIVERY_NOTIFICATION_EVT) {
+    // A report the session took in its dialog reaches the host like one
+    // that came outside it.
+    auto* ev = dynamic_cast<RCSSvcEvent*>(event);
+    RcsFtSession* s = Lookup(event->m_Param);
+    if (s && (!ev || !ev->m_pAsker || ev->m_pAsker == s)) {
+      RcsFtDeliveryEntry e;
+      e.messageId = s->GetMessageIDRef();
+      e.recipient = s->GetDeliveryRecipient();
+      e.dateTime = s->GetDeliveryDate();
+      e.status = s->GetDeliveryStatus();
+      NotifyListener_ContentDeliverStatus({e});
+    }
   }
   return 1;
 }

@@ -46,6 +46,9 @@ class RcsFtCpmSvcMgr : public SipListener, public RequestListener, public RcsFtS
   IMSConfigMgr* Config() const;
   IMSDevice* Device() const;
   void CloseProcessor();
+  // Reads a delivery report MESSAGE and tells the host: the answer's code
+  // (200, 413 over kRcsFtMaxReportBody, 415 not CPIM).
+  int handleDeliveryMessage(RequestHandler* request);
   void FailRegistration();
 
   RequestProcessor* m_pRequestProcessor = nullptr;  // owned, tracked

@@ -3,6 +3,7 @@
 #include "RcsFtCpmSvcMgr.h"
 
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 
@@ -191,10 +192,44 @@ void RcsFtCpmSvcMgr::update(EventObject& ev) {
 }
 
 void RcsFtCpmSvcMgr::notifyRequest(RequestHandler* request, zuErrorCodes) {
-  // Out-of-dialog requests of this tag: none is served here (delivery
-  // reports are the notification code's); each gets one answer.
+  // Out-of-dialog requests of this tag: a MESSAGE may carry delivery
+  // reports of sent files; every request gets one answer.
   if (!request || !request->GetMethod()) return;
-  FTCPM_LOG(ZU_LOG_NORMAL, "<RcsFtCpmSvcMgr> out-of-dialog %s refused", request->GetMethod());
-  if (request->InitResponse(488) == 0) request->ZuSendMessage();
+  int code = 488;
+  if (strcmp(request->GetMethod(), "MESSAGE") == 0) {
+    code = handleDeliveryMessage(request);
+  } else {
+    FTCPM_LOG(ZU_LOG_NORMAL, "<RcsFtCpmSvcMgr> out-of-dialog %s refused", request->GetMethod());
+  }
+  if (request->InitResponse(code) == 0) request->ZuSendMessage();
   request->Close();
+}
+
+int RcsFtCpmSvcMgr::handleDeliveryMessage(RequestHandler* request) {
+  const char* type = request->GetHeaderValue("Content-Type", 0, 0);
+  const unsigned length = request->GetBodyLength(0);
+  if (length > kRcsFtMaxReportBody) return 413;
+  if (!type || strncasecmp(type, "message/cpim", 12) != 0 || length == 0) return 415;
+  std::string body(length + 1, '\0');
+  request->GetBody(body.data(), length + 1, 0);
+  body.resize(length);
+  std::vector<RcsFtDeliveryEntry> entries;
+  if (!RcsFtReadDeliveryReport(body.data(), length, &entries)) {
+    FTCPM_LOG(ZU_LOG_ALERT, "<RcsFtCpmSvcMgr> a delivery report that is not CPIM: nothing reported");
+    return 200;
+  }
+  // Only what the sender reports about itself counts: a report naming
+  // someone else is forged or misrouted.
+  const std::string sender = RcsFtAssertedSender(request, m_pSingoConfig);
+  std::vector<RcsFtDeliveryEntry> taken;
+  for (const RcsFtDeliveryEntry& e : entries) {
+    if (e.status == 0) continue;
+    if (!RcsFtReportedBySender(e, sender)) {
+      FTCPM_LOG(ZU_LOG_ALERT, "<RcsFtCpmSvcMgr> a delivery report whose recipient is not its sender: dropped");
+      continue;
+    }
+    taken.push_back(e);
+  }
+  NotifyListener_ContentDeliverStatus(taken);
+  return 200;
 }
