@@ -33,7 +33,7 @@
 #include "RequestHandler.h"
 #include "RequestProcessor.h"
 #include "reserve.h"
-#include "run_on_task.h"
+#include "sm_bench_side.h"
 #include "vanplat.h"
 #include "vanplat_testkit.h"
 
@@ -45,30 +45,8 @@ const char kTag[] = "+g.oma.sip-im";
 const char kBareTag[] = "+g.bench.bare";
 const char kText[] = "a standalone message of a typical length, some forty-odd words long, sent again and again";
 
-struct App : ZuAppInit {
-  void InitServiceModules(int) override {}
-};
-
-void OnTask(std::function<void()> fn) { testnet::RunOnTask(std::move(fn)); }
-
-// Starts the platform and the library on addr:port as user; false on failure.
-bool StartSide(const std::string& addr, int port, const std::string& user, const std::string& stateDir) {
-  zuDplTestEnable();
-  zuDplTestReset();
-  zuDplTestSetSetting("state_dir", stateDir.c_str());
-  zuDplTestSetSetting("net.local_address", addr.c_str());
-  zuDplTestSetSetting("sip.local_port", std::to_string(port).c_str());
-  zuDplTestSetSetting("log.level", "5");
-  const std::string id = user + "@" + addr;
-  zuDplTestSetSetting("identity.public_user_id", ("sip:" + id + ":" + std::to_string(port)).c_str());
-  zuDplTestSetSetting("identity.private_user_id", id.c_str());
-  zuDplTestSetSetting("identity.home_domain", addr.c_str());
-  static App app;
-  if (zuDplInitialize(&app) != 0 || zuDplTestWaitIdle(5000) != 0) return false;
-  OnTask([] { IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr); });
-  zuDplTestWaitIdle(5000);
-  return true;
-}
+using smbench::OnTask;
+using smbench::StartSide;
 
 RcsSmSvcMgr* MakeManager(KRCS_SM_SERVICE_LISTENER* table, void* ud) {
   RcsSmSvcMgr* mgr = nullptr;
@@ -218,30 +196,7 @@ int main() {
   }
   const std::string bob = "sip:bob@" + receiverAddress.Text() + ":" + std::to_string(receiverPort.Number());
   auto pager = [&](uint32_t dn) {
-    return [&, dn] {
-      std::string to = bob;
-      KRCS_RECIPIENT_INFO r{to.data(), nullptr, KRCS_COPY_CONTROL_TO};
-      KRCS_CONTENT_INFO content{};
-      content.eContentType = KRCS_CONTENT_TYPE_TEXT;
-      content.pTextMsg = __strdup(kText);
-      KRCS_SM_MESSAGE_INFO m{};
-      m.pRecipientList = &r;
-      m.iRecipientCount = 1;
-      m.pContent = &content;
-      m.eDNReq = dn;
-      mgr->RcsSmSvcMgr_SendStandaloneMessage(&m, nullptr);
-      // What the task's copy of the host's record would release.
-      __free(content.pTextMsg);
-      if (content.pContent) {
-        __free(content.pContent->pContentType);
-        __free(content.pContent);
-      }
-      if (m.pIDHeaderInfo) {
-        __free(m.pIDHeaderInfo->pConversationID);
-        __free(m.pIDHeaderInfo->pContributionID);
-        __free(m.pIDHeaderInfo);
-      }
-    };
+    return [&, dn] { smbench::SendText(mgr, bob, kText, dn); };
   };
   // The bare layout: the same CPIM text in one InstantMessageService each.
   RequestProcessor* source = nullptr;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,46 @@ struct SmState {
   };
   std::map<std::string, Kept> received;
   std::deque<std::string> receivedOrder;
+  // Large-mode sessions: the outgoing ones by the library's transaction id
+  // keep their request number in byTrans; incoming invitations get a
+  // number of their own here.
+  std::map<unsigned, int> incoming;  // transaction id -> session number
+  std::set<unsigned> answered;       // incoming ones accepted or rejected
 };
 
 constexpr size_t kKeptMessages = 1000;
 
 SmState g_sm;
+
+// The program's number of a large-mode session, outgoing or incoming; 0
+// when it is not known.
+int SessionNumber(unsigned trans) {
+  std::lock_guard lock(g_sm.mu);
+  auto in = g_sm.incoming.find(trans);
+  if (in != g_sm.incoming.end()) return in->second;
+  auto out = g_sm.byTrans.find(trans);
+  return out == g_sm.byTrans.end() ? 0 : out->second;
+}
+
+// The transaction id of a program number, for accept/reject (incoming) or
+// cancel (outgoing); 0 when none.
+unsigned TransOf(int number, bool incoming) {
+  std::lock_guard lock(g_sm.mu);
+  for (const auto& [trans, id] : incoming ? g_sm.incoming : g_sm.byTrans)
+    if (id == number && !(incoming && g_sm.answered.count(trans))) return trans;
+  return 0;
+}
+
+void ForgetIncoming(unsigned trans) {
+  std::lock_guard lock(g_sm.mu);
+  g_sm.incoming.erase(trans);
+  g_sm.answered.erase(trans);
+}
+
+void MarkAnswered(unsigned trans) {
+  std::lock_guard lock(g_sm.mu);
+  g_sm.answered.insert(trans);
+}
 
 int NumberOf(unsigned trans) {
   std::lock_guard lock(g_sm.mu);
@@ -105,18 +141,21 @@ void OnError(void*, unsigned trans, KRCS_ERROR error, const char* text) {
 
 std::string Text(const char* s) { return s ? s : ""; }
 
-void OnIncoming(void*, KRCS_SM_INCOMING_MSG_INFO* m) {
+// Prints a received message (sm_message for a pager one, sm_received with
+// its session number for a large-mode one) and keeps it for `sm display`.
+void Received(KRCS_SM_INCOMING_MSG_INFO* m, const char* name, int number) {
   if (!m || !m->pMsgInfo) return;
   const KRCS_SM_MESSAGE_INFO* info = m->pMsgInfo;
   const KRCS_INCOMING_CONTACT_INFO* c = m->pContactInfo;
   std::string from = c ? Text(c->pFrom) : Text(info->pReqURI);
-  json j{{"event", "sm_message"}, {"from", from}, {"msg_id", Text(m->pMsgID)}, {"datetime", Text(m->pDateTime)},
+  json j{{"event", name}, {"from", from}, {"msg_id", Text(m->pMsgID)}, {"datetime", Text(m->pDateTime)},
          {"dn", info->eDNReq}};
+  if (number) j["id"] = number;
   std::vector<std::string> recipients;
   for (uint32_t i = 0; info->pRecipientList && i < info->iRecipientCount; ++i)
     recipients.push_back(Text(info->pRecipientList[i].pContactURI));
   j["recipients"] = recipients;
-  std::string human = "sm_message from " + from;
+  std::string human = std::string(name) + (number ? " " + std::to_string(number) : "") + " from " + from;
   if (const KRCS_CONTENT_INFO* content = info->pContent) {
     if (content->pFileInfo) {
       std::string path = Text(content->pFileInfo->pFilePath) + "/" + Text(content->pFileInfo->pFileName);
@@ -157,6 +196,77 @@ void OnIncoming(void*, KRCS_SM_INCOMING_MSG_INFO* m) {
   Frame::Get().Emit(j, human);
 }
 
+void OnIncoming(void*, KRCS_SM_INCOMING_MSG_INFO* m) { Received(m, "sm_message", 0); }
+
+bool AutoAccept() {
+  for (const std::string& f : Frame::Get().Settings().autoAccept)
+    if (f == kFamily) return true;
+  return false;
+}
+
+void OnInvitation(void*, unsigned trans, KRCS_SM_INCOMING_MSG_INFO* m) {
+  const int number = Frame::Get().NextNumber(kFamily);
+  {
+    std::lock_guard lock(g_sm.mu);
+    g_sm.incoming[trans] = number;
+  }
+  const KRCS_SM_MESSAGE_INFO* info = m ? m->pMsgInfo : nullptr;
+  const KRCS_INCOMING_CONTACT_INFO* c = m ? m->pContactInfo : nullptr;
+  std::string from = c ? Text(c->pFrom) : info ? Text(info->pReqURI) : "";
+  const KRCS_CONTENT_INFO* content = info ? info->pContent : nullptr;
+  std::string file = content && content->pFileInfo ? Text(content->pFileInfo->pFileName) : "";
+  json j{{"event", "sm_invitation"}, {"id", number}, {"from", from}, {"size", content ? content->iTotalSize : 0}};
+  if (!file.empty()) j["file"] = file;
+  Frame::Get().Emit(j, "sm_invitation " + std::to_string(number) + " from " + from +
+                           (file.empty() ? "" : " file " + file));
+  // The answer is queued, never waited for: allowed on the library's task.
+  if (!AutoAccept()) return;
+  if (KSMService_AcceptInvitation(g_sm.handle, trans, nullptr) != 0)
+    Frame::Get().Error("sm accept: refused", kFamily, number, 1);
+  else
+    MarkAnswered(trans);
+}
+
+void OnInvitationCancelled(void*, unsigned trans) {
+  const int number = SessionNumber(trans);
+  ForgetIncoming(trans);
+  if (!number) return;
+  Frame::Get().Emit({{"event", "sm_invitation_cancelled"}, {"id", number}},
+                    "sm_invitation_cancelled " + std::to_string(number));
+}
+
+void OnTransferStarted(void*, unsigned trans) {
+  const int number = SessionNumber(trans);
+  if (!number) return;
+  Frame::Get().Emit({{"event", "sm_transfer_started"}, {"id", number}},
+                    "sm_transfer_started " + std::to_string(number));
+}
+
+void OnTransferTerminated(void*, unsigned trans) {
+  const int number = SessionNumber(trans);
+  ForgetIncoming(trans);
+  if (!number) return;
+  Frame::Get().Emit({{"event", "sm_transfer_terminated"}, {"id", number}},
+                    "sm_transfer_terminated " + std::to_string(number));
+}
+
+void OnProgress(void*, unsigned trans, const KRCS_CONTENT_INFO* content) {
+  const int number = SessionNumber(trans);
+  if (!number || !content) return;
+  Frame::Get().Emit({{"event", "sm_progress"},
+                     {"id", number},
+                     {"total", content->iTotalSize},
+                     {"remaining", content->iTotalSizeRemaining}},
+                    "sm_progress " + std::to_string(number) + " " + std::to_string(content->iTotalSizeRemaining) +
+                        " of " + std::to_string(content->iTotalSize) + " left");
+}
+
+void OnReceived(void*, unsigned trans, KRCS_SM_INCOMING_MSG_INFO* m) {
+  const int number = SessionNumber(trans);
+  ForgetIncoming(trans);
+  Received(m, "sm_received", number);
+}
+
 const char* StatusName(uint32_t s) {
   switch (s) {
     case KRCS_DS_DELIVERED: return "delivered";
@@ -191,6 +301,12 @@ KRCS_SM_SERVICE_LISTENER MakeListener() {
   l.HandleServiceReqStatus = &OnStatus;
   l.HandleIncomingMessage = &OnIncoming;
   l.HandleDispositionStatus = &OnDisposition;
+  l.HandleIncomingInvitation = &OnInvitation;
+  l.HandleInvitationCancelled = &OnInvitationCancelled;
+  l.HandleTransferStarted = &OnTransferStarted;
+  l.HandleTransferTerminatedByRemote = &OnTransferTerminated;
+  l.HandleTransferProgress = &OnProgress;
+  l.HandleReceiveSuccess = &OnReceived;
   return l;
 }
 KRCS_SM_SERVICE_LISTENER g_listener = MakeListener();
@@ -332,6 +448,28 @@ void Display(Frame& frame, const HostArgs& args) {
   }
 }
 
+// accept/reject <id> of an incoming invitation, cancel <id> of an outgoing
+// large-mode send.
+void Answer(Frame& frame, const HostArgs& args, const char* verb) {
+  const int number = std::atoi(args.at(0).c_str());
+  const bool incoming = std::strcmp(verb, "cancel") != 0;
+  const unsigned trans = number > 0 ? TransOf(number, incoming) : 0;
+  if (!trans) {
+    frame.Error(std::string("sm ") + verb + ": no " + (incoming ? "invitation " : "large-mode send ") + args.at(0),
+                kFamily);
+    return;
+  }
+  int rc = std::strcmp(verb, "accept") == 0   ? KSMService_AcceptInvitation(g_sm.handle, trans, nullptr)
+           : std::strcmp(verb, "reject") == 0 ? KSMService_RejectInvitation(g_sm.handle, trans, nullptr)
+                                              : KSMService_CancelInvitation(g_sm.handle, trans, nullptr);
+  if (rc != 0) {
+    frame.Error(std::string("sm ") + verb + ": refused", kFamily, number, rc);
+    return;
+  }
+  // An invitation is answered once.
+  if (incoming) MarkAnswered(trans);
+}
+
 HostFamilyRegistrar g_registrar(HostFamily{
     kFamily,
     {{kFamily, "send", "<message...>",
@@ -339,15 +477,31 @@ HostFamilyRegistrar g_registrar(HostFamily{
       &Send},
      {kFamily, "send-file", "<message...>",
       "[dn=N] <uri>[,<uri>...] <path> [<type>]: sends a file as a standalone message", &SendFile},
-     {kFamily, "display", "<msg-id>", "sends the display notification of a received message", &Display}},
+     {kFamily, "display", "<msg-id>", "sends the display notification of a received message", &Display},
+     {kFamily, "accept", "<id>", "accepts incoming large-message invitation <id>",
+      [](Frame& f, const HostArgs& a) { Answer(f, a, "accept"); }},
+     {kFamily, "reject", "<id>", "rejects incoming large-message invitation <id>",
+      [](Frame& f, const HostArgs& a) { Answer(f, a, "reject"); }},
+     {kFamily, "cancel", "<id>", "cancels large-mode send <id> before the peer answered",
+      [](Frame& f, const HostArgs& a) { Answer(f, a, "cancel"); }}},
     {{"sm_service", "`status` of the messaging creation", ""},
      {"sm_available", "`status`", ""},
      {"sm_unavailable", "`status`", ""},
-     {"sm_request_status", "`id` (the request's number), `status`, `mode` (1 pager), `msg_id`, `request`", ""},
+     {"sm_request_status",
+      "`id` (the request's number), `status`, `mode` (1 pager, 2 large: texts above 1299 bytes and files go in a "
+      "session of their own), `msg_id`, `request`",
+      ""},
      {"sm_sent", "`id`: the peer accepted the message", ""},
      {"sm_error", "`id`, `error` (9 send failure), `text`", ""},
      {"sm_message", "`from`, `text` or `file`, `msg_id`, `datetime`, `dn`, `recipients`", ""},
-     {"sm_disposition", "`msg_id`, `recipient`, `status` (delivered, displayed, ...)", ""}},
+     {"sm_disposition", "`msg_id`, `recipient`, `status` (delivered, displayed, ...)", ""},
+     {"sm_invitation", "`id` (the invitation's number), `from`, `size`, `file`: a large message offered", ""},
+     {"sm_invitation_cancelled", "`id`: the sender cancelled before the answer", ""},
+     {"sm_transfer_started", "`id`: the large-mode session is connected (either side)", ""},
+     {"sm_transfer_terminated", "`id`: an accepted large message ended before it was whole", ""},
+     {"sm_progress", "`id`, `total`, `remaining`: part of a large-mode file arrived", ""},
+     {"sm_received", "`id`, `from`, `text` or `file`, `msg_id`, `datetime`, `dn`, `recipients`: a large message received",
+      ""}},
     &Start,
     nullptr,
     60});

@@ -28,6 +28,9 @@ class IMSHeaderList : public IMSList {
   ~IMSHeaderList() override;
   // A new empty node at the tail for the caller to fill; NULL without memory.
   IMSHeaderNode* AddHeaderNode();
+  // A node for name and value when the value is neither NULL nor empty
+  // (the texts stay the caller's); false only without memory.
+  bool AddIfPresent(const char* name, const char* value);
   int FreeNodeData(void* item) override;
 };
 

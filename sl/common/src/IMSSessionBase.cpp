@@ -33,6 +33,15 @@ bool ListHas(const char** values, bool (*match)(const char*)) {
 
 IMSHeaderList::~IMSHeaderList() { DeleteList(); }
 
+bool IMSHeaderList::AddIfPresent(const char* name, const char* value) {
+  if (!value || !value[0]) return true;
+  IMSHeaderNode* node = AddHeaderNode();
+  if (!node) return false;
+  node->pName = const_cast<char*>(name);
+  node->pValue = const_cast<char*>(value);
+  return true;
+}
+
 IMSHeaderNode* IMSHeaderList::AddHeaderNode() {
   auto* node = static_cast<IMSHeaderNode*>(__malloc(sizeof(IMSHeaderNode)));
   if (!node) return nullptr;

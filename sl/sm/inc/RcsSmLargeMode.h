@@ -17,7 +17,10 @@
 
 class IMSConfigMgr;
 class IMSDevice;
+class RcsSmPagerMode;
 class RequestProcessor;
+
+class SipSessionEvent;
 
 // The one event an object posts to its manager.
 enum RCS_SM_SESSION_EVT_ID : uint32_t {
@@ -55,8 +58,26 @@ class RcsSmLargeMode final : public IMSSessionBase, public IMSEventBase, public 
   // the wire and nothing is reported).
   int HandleOutGoingMessage(const KRCS_SM_MESSAGE_INFO* msg, const char* setupUri, const char* cpim,
                             unsigned cpimLength, const KRCS_IMDN_REQ_INFO* imdn);
+  // An outgoing file: the host's file (its directory, name and type) with
+  // cpim as the header block sent in front of it (copied). 1 INVITE sent;
+  // 0 failure, as above.
+  int HandleOutGoingFile(const KRCS_SM_MESSAGE_INFO* msg, const char* setupUri, const char* cpim,
+                         unsigned cpimLength, const KRCS_IMDN_REQ_INFO* imdn, const KRCS_FILE* file, unsigned size);
 
-  void UserCancelOutgoingInvitation();
+  // --- Incoming ---
+  // A new INVITE of the manager's processor: 180, then the checks; an
+  // offer that can be answered is reported as SM_LARGEMODE_INCOMING, any
+  // other is answered (400 without Contact, 488 for an unusable offer) and
+  // ended. 1 handled; 0 not an incoming INVITE.
+  int HandleIncomingSession(SipSessionEvent* event);
+  // The user's answer to an offered invitation: 0 done, 1 when the object
+  // is not an offered invitation any more.
+  int UserAcceptIncomingInvitation();
+  int UserRejectIncomingInvitation();
+
+  // 0 the CANCEL (or the close of an unanswered INVITE) went out; 1 for an
+  // object that is not an outgoing invitation waiting for its answer.
+  int UserCancelOutgoingInvitation();
   void UserTerminate();
 
   // --- Read by the manager ---
@@ -69,6 +90,15 @@ class RcsSmLargeMode final : public IMSSessionBase, public IMSEventBase, public 
   const char* GetSessionCallId();
   uint32_t IsIncoming() const { return m_bIsIncoming; }
   uint32_t IsMsrpActive() const { return m_MsrpIsSend; }
+  uint32_t IsMediaTransfer() const { return m_bIsMediatransfer; }
+  uint32_t IsMsgReceived() const { return m_bIsMsgReceived; }
+  void SetMsgReceived() { m_bIsMsgReceived = 1; }
+  // The message being received (incoming) or NULL; the sender.
+  KRCS_SM_MESSAGE_INFO* GetMsgInfo() const { return m_pIncoming ? m_pIncoming->pMsgInfo : nullptr; }
+  KRCS_INCOMING_CONTACT_INFO* GetContactInfo() const { return m_pIncoming ? m_pIncoming->pContactInfo : nullptr; }
+  // The reader of received CPIM bodies and request headers (the manager's
+  // pager object); needed before HandleIncomingSession.
+  void SetPager(RcsSmPagerMode* pager) { m_pPager = pager; }
 
   // --- IMSSessionBase ---
   void UpdateSessionState(int state) override;
@@ -80,6 +110,7 @@ class RcsSmLargeMode final : public IMSSessionBase, public IMSEventBase, public 
   void SetAcceptContactHeader(CommonComponentsBase* component) override;
   void UpdateContactHeader(CommonComponentsBase* component) override;
   void HandleIncomingSessionCancel() override;
+  void TimerEventCallback() override;
   // An in-dialog MESSAGE is taken and ignored.
   int HandleSipMessageReceived(RequestHandler* message) override;
   // --- IMSEventBase ---
@@ -95,9 +126,26 @@ class RcsSmLargeMode final : public IMSSessionBase, public IMSEventBase, public 
   // "msrp://host:port/id" of the local (1) or remote (0) description.
   void ConstructMsrpUrl(char* buffer, int local) const;
   int StartMsrp();
+  // A received message/CPIM body (a text whole, or a file's header block):
+  // 1 read into the message info; 0 refused.
+  int ParseSmMessage(const char* data, unsigned length);
+  void Update_SessionProgress(unsigned count);
 
  private:
+  void ProcessPendingState();
+  // 0 answerable; else the refusal status.
+  int CheckOffer(const char* sdp);
+  int ParseMultipartMessage(const char* body, unsigned length, const char* type);
+  int ParseFileInfoFromSDPContainer();
+  void RefuseIncoming(int status);
+  void HandleReceivedBuffer(RCS_MEDIA_DATA* data);
+  void HandleReceivedFile();
+  // An accepted incoming message that ends before it is whole.
+  void ReportEndedEarly();
+  int SendMultimediaOverMSRP();
+
   int StartSmSession(const KRCS_SM_MESSAGE_INFO* msg);
+  int SendGroupInvite(SessionService* service, const KRCS_SM_MESSAGE_INFO* msg);
   void HandleMsrpConnectionEstablish();
   int SendMessageOverMSRP();
   // One outcome per object: success or one error, never both.
@@ -128,4 +176,20 @@ class RcsSmLargeMode final : public IMSSessionBase, public IMSEventBase, public 
   bool m_bSent = false;      // the body was handed to the channel
   bool m_bOutcome = false;   // success or failure was reported
   bool m_bEnded = false;     // EndSession ran
+  // Incoming.
+  // The message being received with its sender, id and date-time (owned
+  // with everything it holds).
+  KRCS_SM_INCOMING_MSG_INFO* m_pIncoming = nullptr;
+  RcsSmPagerMode* m_pPager = nullptr;  // the manager's: reads CPIM and request headers
+  uint32_t m_bIsMsgReceived = 0;
+  uint32_t m_bIsMediatransfer = 0;
+  bool m_bOffered = false;   // reported as an invitation, no answer given yet
+  bool m_bAnswered = false;  // the final answer to the INVITE went out
+  bool m_bAccepted = false;
+  bool m_bEndReported = false;  // cancel or early end reported
+  // The file: sent (the host's) or announced by the peer.
+  char* m_pFilePath = nullptr;  // owned, outgoing
+  char* m_pFileName = nullptr;  // owned: the host's name, or the peer's as announced
+  char* m_pFileType = nullptr;  // owned
+  uint32_t m_iFileSize = 0;
 };

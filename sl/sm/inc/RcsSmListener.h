@@ -18,9 +18,14 @@ enum RCS_SM_EVENT_TYPE : uint32_t {
   SM_PAGERMODE_SEND_FAIL = 5,
   // The object of the large-mode codes: the reporting RcsSmLargeMode.
   SM_LARGEMODE_INIT = 7,         // list it and give it the current transaction id
+  SM_LARGEMODE_INCOMING = 8,     // an incoming invitation for the user
   SM_LARGEMODE_ESTABLISHED = 9,  // the session is connected
+  SM_LARGEMODE_INCOMING_MESSAGE = 10,  // the message was received whole
   SM_LARGEMODE_SEND_SUCCESSFUL = 11,
   SM_LARGEMODE_SEND_FAIL = 12,   // with the object's error code
+  SM_LARGEMODE_CANCEL = 13,      // the sender cancelled (or the invitation expired) before the answer
+  SM_LARGEMODE_PROGRESS = 14,    // part of a file arrived
+  SM_LARGEMODE_TERMINATED = 16,  // an accepted incoming message ended before it was whole
 };
 
 // What received notifications report (SM_PAGERMODE_DISPOSITION_STATUS);

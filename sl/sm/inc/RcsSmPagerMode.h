@@ -67,13 +67,23 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
   int HandleIncomingShortCodeMessage(RequestHandler* request, zuErrorCodes code);
   // One message/CPIM text of length bytes: 1 a message, 2 notifications in
   // the disposition report, 0 nothing usable.
-  int ParseSmMessage(const char* text, KRCS_SM_INCOMING_MSG_INFO* record, uint32_t length);
+  // headerOnly: the header block of a file that follows elsewhere (a
+  // large-mode transfer): its type is kept, nothing is written.
+  int ParseSmMessage(const char* text, KRCS_SM_INCOMING_MSG_INFO* record, uint32_t length, bool headerOnly = false);
   // 1 walked; 0 for a NULL argument.
   int ParseMultipartMessage(SipMultipartMessageBody** parts, KRCS_SM_INCOMING_MSG_INFO* record);
   // 2 when at least one notification part was read, else 0.
   int ParseMultipleDisposition();
   // Releases an incoming record with everything it points to; NULL accepted.
   static void CleanSmIncomingMsgInfo(KRCS_SM_INCOMING_MSG_INFO* record);
+  // A zeroed record with its message info (content and id headers) and
+  // contact; NULL without memory.
+  static KRCS_SM_INCOMING_MSG_INFO* NewIncomingRecord();
+  // The sender (From, Reply-To, a trusted P-Asserted-Identity) and the
+  // id headers of an incoming request into a record.
+  void SetRemoteContactInfo(CommonComponentsBase* request, KRCS_INCOMING_CONTACT_INFO* contact,
+                            KRCS_SM_MESSAGE_INFO* msg);
+  void SetMessageIdInfo(CommonComponentsBase* request, KRCS_ID_HEADER_INFO* ids);
 
   // --- Disposition notifications ---
   // One IMDN MESSAGE about a received message; true when it left. contact
@@ -113,7 +123,19 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
 
   // Builds the message/CPIM text of a message into a new platform block
   // (freed with __free); NULL on every failure. kind: CONTENT_TYPE.
+  // The kind of a file's header block alone (large mode): its length, no
+  // bytes, and the blank line; the file follows on the channel.
+  static constexpr int kFileHeaderBlock = -1;
   char* CreateCPIMBody(KRCS_SM_MESSAGE_INFO* msg, int kind, KRCS_REQ_STATUS* status, unsigned* length);
+  // The recipient list of a message into out (RcsImResourceListParser's
+  // output size); 1 written.
+  int CreateResourceList(KRCS_SM_MESSAGE_INFO* msg, char* out);
+  // A multipart body of count parts (the resource list with its
+  // recipient-list disposition) on the request being built; 1 done.
+  static int SetMultipartMessage(CommonComponentsBase* svc, const char* boundary, const char* const types[],
+                                 const char* const bodies[], unsigned count);
+  // A received recipient list into the record's message info; 1 read.
+  int ReadRecipientList(const char* xml, KRCS_SM_INCOMING_MSG_INFO* record);
 
  private:
   int SendSmMessage(InstantMessageService* svc, KRCS_SM_MESSAGE_INFO* msg, const char* setupUri,
@@ -123,9 +145,6 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
   char* CreateCPIMMessage(KRCS_SM_MESSAGE_INFO* msg, KRCS_REQ_STATUS* status, unsigned* length);
   int CreateMultipartMessage(InstantMessageService* svc, const char* boundary, KRCS_SM_MESSAGE_INFO* msg,
                              KRCS_REQ_STATUS* status);
-  int SetMultipartMessage(InstantMessageService* svc, const char* boundary, const char* const types[],
-                          const char* const bodies[], unsigned count);
-  int CreateResourceList(KRCS_SM_MESSAGE_INFO* msg, char* out);
   int SendShortCodeMessage(InstantMessageService* svc, KRCS_SM_MESSAGE_INFO* msg, const char* setupUri);
   uint32_t GetTransId(CommonComponentsBase* svc);
   void DeleteTransIdfromList(uint32_t transId);
@@ -133,9 +152,9 @@ class RcsSmPagerMode : public ResponseListener, public RcsImXmlParserListener {
   void FailSend(CommonComponentsBase* svc);
   unsigned OperatorMode() const;
 
-  void SetRemoteContactInfo(CommonComponentsBase* request, KRCS_INCOMING_CONTACT_INFO* contact,
-                            KRCS_SM_MESSAGE_INFO* message);
-  void SetMessageIdInfo(CommonComponentsBase* request, KRCS_ID_HEADER_INFO* ids);
+  // This side's public identity without angle brackets into out
+  // (kBufferSize bytes): the recipient its notifications name.
+  void OwnIdentity(char* out) const;
   int ParseImdnXml(const char* xml);
   int ParseResourceList(const char* xml);
   int ReadPlainText(const char* body, unsigned length, KRCS_SM_MESSAGE_INFO* message, bool cutLineEnd);

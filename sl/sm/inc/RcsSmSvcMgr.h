@@ -65,8 +65,9 @@ class RcsSmSvcMgr final : public IMSEnablerBase,
   int DoForceCleanup() override;
   void SetEnablerInstanceIndex(unsigned char) override {}
 
-  // --- SipListener: no large-message session is served ---
-  void update(EventObject&) override {}
+  // --- SipListener: a new INVITE makes a large-mode object; the other
+  // session events go to the object of their Call-ID ---
+  void update(EventObject& event) override;
   // --- RequestListener: every incoming MESSAGE goes to the pager object ---
   void notifyRequest(RequestHandler* request, zuErrorCodes code) override;
 
@@ -81,10 +82,13 @@ class RcsSmSvcMgr final : public IMSEnablerBase,
   // goes to the host with a fresh transaction id.
   int RcsSmSvcMgr_SendDisplayNotification(KRCS_SM_NOTIFICATION_MESSAGE_INFO* notification, void* userData) override;
   // 0 handed to the large-mode object of that transaction id; 1 no such
-  // object. No incoming invitation is served yet: accept and reject give 1.
-  int RcsSmSvcMgr_AcceptInvite(unsigned int, void*) override { return 1; }
-  int RcsSmSvcMgr_RejectInvite(unsigned int, void*) override { return 1; }
+  // object, or one that is not an invitation waiting for that answer.
+  int RcsSmSvcMgr_AcceptInvite(unsigned int transId, void* userData) override;
+  int RcsSmSvcMgr_RejectInvite(unsigned int transId, void* userData) override;
   int RcsSmSvcMgr_CancelInvite(unsigned int transId, void* userData) override;
+  // The delivery notification of a message received in large mode, when
+  // configured and asked for.
+  void SendDeliveryConfirmationForLargeMode(RcsSmLargeMode* object);
 
   RcsSmLargeMode* GetLargeModeObjByCallID(const char* callId);
   RcsSmLargeMode* GetLargeModeObjbyTransId(uint32_t transId);

@@ -19,7 +19,10 @@
 #include "IMSMemTrack.h"
 #include "IMSChatSdp.h"
 #include "IMSMsrpSdp.h"
+#include "IMSSdpFileType.h"
 #include "IMSSdpRole.h"
+#include "RcsImResourceListParser.h"
+#include "RcsSmPagerMode.h"
 #include "RequestProcessor.h"
 #include "SingoConfig.h"
 #include "vanplat.h"
@@ -54,6 +57,10 @@ RcsSmLargeMode::~RcsSmLargeMode() {
   __free(m_pCpimBody);
   __free(m_pCpimMsgID);
   __free(m_pStrDateTime);
+  __free(m_pFilePath);
+  __free(m_pFileName);
+  __free(m_pFileType);
+  RcsSmPagerMode::CleanSmIncomingMsgInfo(m_pIncoming);
 }
 
 int RcsSmLargeMode::LargeModeInit(RequestProcessor* processor, IMSConfigMgr* config, IMSDevice* device) {
@@ -106,6 +113,19 @@ int RcsSmLargeMode::HandleOutGoingMessage(const KRCS_SM_MESSAGE_INFO* msg, const
   return 0;
 }
 
+int RcsSmLargeMode::HandleOutGoingFile(const KRCS_SM_MESSAGE_INFO* msg, const char* setupUri, const char* cpim,
+                                       unsigned cpimLength, const KRCS_IMDN_REQ_INFO* imdn, const KRCS_FILE* file,
+                                       unsigned size) {
+  if (!file || !file->pFilePath || !file->pFileName || size == 0 || m_pComponent) return 0;
+  m_pFilePath = __strdup(file->pFilePath);
+  m_pFileName = __strdup(file->pFileName);
+  m_pFileType = Dup(file->pContentType);
+  if (!m_pFilePath || !m_pFileName || (file->pContentType && !m_pFileType)) return 0;
+  m_iFileSize = size;
+  m_bIsMediatransfer = 1;
+  return HandleOutGoingMessage(msg, setupUri, cpim, cpimLength, imdn);
+}
+
 int RcsSmLargeMode::StartSmSession(const KRCS_SM_MESSAGE_INFO* msg) {
   if (!m_pComponent || IsRequestHandler(m_pComponent)) return 0;
   auto* service = static_cast<SessionService*>(m_pComponent);
@@ -122,6 +142,7 @@ int RcsSmLargeMode::StartSmSession(const KRCS_SM_MESSAGE_INFO* msg) {
   service->AddHeader("User-Agent", kUserAgent, 0);
   SetAcceptContactHeader(service);
   UpdateContactHeader(service);
+  if (msg->iRecipientCount >= 2) return SendGroupInvite(service, msg);
   service->SetHeader("Content-Type", "application/sdp", 0);
   char* sdp = CreateSdpMessage(1);
   if (!sdp) return 0;
@@ -131,6 +152,31 @@ int RcsSmLargeMode::StartSmSession(const KRCS_SM_MESSAGE_INFO* msg) {
   int sent = service->InviteExSend(sdp, length, 1);
   __free(sdp);
   return sent == 0 ? 1 : 0;
+}
+
+// To several recipients: the offer and the recipient list in one
+// multipart body, for the list server to fan out.
+int RcsSmLargeMode::SendGroupInvite(SessionService* service, const KRCS_SM_MESSAGE_INFO* msg) {
+  if (!m_pPager) return 0;
+  char boundary[32] = {};
+  IMSDevice::IMSDevGenerateRandomId(boundary, 0);
+  service->AddHeader("Require", "recipient-list-invite", 0);
+  const std::string type = std::string("multipart/mixed;boundary=\"") + boundary + "\"";
+  service->SetHeader("Content-Type", type.c_str(), 0);
+  char* sdp = CreateSdpMessage(1);
+  auto* list = static_cast<char*>(__malloc(RcsImResourceListParser::kOutputSize));
+  int ok = sdp && list && m_pPager->CreateResourceList(const_cast<KRCS_SM_MESSAGE_INFO*>(msg), list) == 1;
+  const char* types[2] = {"application/sdp", "application/resource-lists+xml"};
+  const char* bodies[2] = {sdp, list};
+  if (ok) ok = RcsSmPagerMode::SetMultipartMessage(service, boundary, types, bodies, 2);
+  __free(sdp);
+  __free(list);
+  if (ok) {
+    Move(eIMS_SESSION_MEV_CREATED_OUTGOING);
+    ok = service->InviteExSend() == 0;
+  }
+  service->ReleaseMultipart();
+  return ok ? 1 : 0;
 }
 
 void RcsSmLargeMode::SetAcceptContactHeader(CommonComponentsBase* component) {
@@ -156,13 +202,16 @@ void RcsSmLargeMode::UpdateContactHeader(CommonComponentsBase* component) {
   component->SetHeader("Contact", value.c_str(), 0);
 }
 
-void RcsSmLargeMode::UserCancelOutgoingInvitation() {
-  if (!m_pComponent || IsRequestHandler(m_pComponent)) return;
-  if (GetSessionState() == IMS_RCS_SESSION_INIT) {
+int RcsSmLargeMode::UserCancelOutgoingInvitation() {
+  if (!m_pComponent || IsRequestHandler(m_pComponent)) return 1;
+  const int state = GetSessionState();
+  if (state == IMS_RCS_SESSION_INIT) {
     Terminate();  // no provisional answer yet: the service is closed
-    return;
+    return 0;
   }
+  if (state != IMS_RCS_SESSION_PENDING) return 1;
   CancelOutgoingSession();
+  return 0;
 }
 
 void RcsSmLargeMode::UserTerminate() { Terminate(); }
@@ -172,7 +221,6 @@ int RcsSmLargeMode::HandleSipMessageReceived(RequestHandler* message) {
   return 1;
 }
 
-void RcsSmLargeMode::HandleIncomingSessionCancel() {}
 
 // ---------------------------------------------------------------------------
 // States
@@ -180,11 +228,15 @@ void RcsSmLargeMode::HandleIncomingSessionCancel() {}
 void RcsSmLargeMode::UpdateSessionState(int state) {
   switch (state) {
     case IMS_RCS_SESSION_CONNECTED:
+      if (m_bIsIncoming && !m_bAccepted) return;  // a stray ACK
       // The guard covers the transfer too (the 200 stopped it).
       ResetSessionTimer(kGuardMs);
       if (m_MsrpIsSend == 1 && StartMsrp() != 1) {
         SML_LOG(ZU_LOG_ALERT, "<RcsSmLargeMode> the MSRP channel did not start: the session ends");
-        ReportFailure(kSendError);
+        if (m_bIsIncoming)
+          ReportEndedEarly();
+        else
+          ReportFailure(kSendError);
         Terminate();
         return;
       }
@@ -193,8 +245,10 @@ void RcsSmLargeMode::UpdateSessionState(int state) {
     case IMS_RCS_SESSION_TERMINATED:
       StopTimer();
       if (m_pMediaTrans) m_pMediaTrans->RCSMedia_Close();
-      // An outgoing message that ends without its outcome failed.
+      // An outgoing message that ends without its outcome failed; an
+      // accepted incoming one that is not whole ended early.
       if (!m_bIsIncoming) ReportFailure(kSendError);
+      else if (m_bAccepted && !m_bIsMsgReceived) ReportEndedEarly();
       EndSession();
       break;
     default:
@@ -272,6 +326,25 @@ char* RcsSmLargeMode::CreateSdpMessage(int isOffer) {
   line->accept_wrapped_types.codes[0] = DMX_SDP_CT_ANY;
   line->direction.present = 1;
   line->direction.dir = isOffer ? DMX_SDP_DIR_SENDONLY : DMX_SDP_DIR_RECVONLY;
+  if (m_bIsMediatransfer) {
+    // A file: its selector (offer), the whole range and the direction at
+    // session level too.
+    record->sess_attr.dir = line->direction.dir;
+    dmx_app_sdp_file_attr_type& f = line->message_attr.file_attr;
+    if (isOffer) {
+      f.present = 1;
+      f.num_of_file_selectors = 1;
+      __strlcpy(f.selector.name, m_pFileName ? m_pFileName : "", sizeof f.selector.name);
+      IMSSdpSetFileType(&f.selector, m_pFileType);
+      f.selector.size = m_iFileSize;
+      char id[33] = {};
+      IMSDevice::IMSDevGenerateRandomId(id, 32);
+      __strlcpy(f.transfer_id, id, sizeof f.transfer_id);
+      f.transfer_id_flag = f.transfer_id_value = 1;
+    }
+    f.start_offset = 1;
+    f.end_offset = m_iFileSize;
+  }
   bool ok = true;
   if (isOffer) {
     line->setup.present = 1;
@@ -351,9 +424,21 @@ int RcsSmLargeMode::StartMsrp() {
   if (!localUrl[0] || !remoteUrl[0]) return 0;
   if (!m_pMediaTrans) m_pMediaTrans = IMS_NEW(TYMEMLOG_CAT_SM, RCSMediaMsrp);
   if (!m_pMediaTrans) return 0;
-  m_pMediaTrans->RCSMedia_Init(RCS_CHAT_SM_ONLY_TPT, nullptr, 0, this, m_pDevice, this);
+  m_pMediaTrans->RCSMedia_Init(m_bIsMediatransfer ? RCS_MEDIA_WITH_CPIM_TPT : RCS_CHAT_SM_ONLY_TPT, nullptr, 0, this,
+                               m_pDevice, this);
   m_pMediaTrans->RCSMedia_SetLocalURL(localUrl);
   m_pMediaTrans->RCSMedia_SetRemoteURL(remoteUrl);
+  // A received file is written under the announced (reduced) name; it is
+  // ready before any byte can arrive.
+  if (m_bIsIncoming && m_bIsMediatransfer) {
+    char fallback[16] = "file-";
+    if (m_pCpimMsgID) __strlcat(fallback, m_pCpimMsgID, 14);
+    if (m_pMediaTrans->RCSMedia_SaveFile(m_pCpimMsgID ? fallback : nullptr, m_pFileName, m_iFileSize) !=
+        RCS_MEDIA_SUCCESS) {
+      SML_LOG(ZU_LOG_ALERT, "<RcsSmLargeMode> the received file cannot be kept");
+      return 0;
+    }
+  }
   if (m_pMediaTrans->RCSMedia_Open(static_cast<int>(m_MsrpIsSend), IMS_RCS_SM) != 0) {
     SML_LOG(ZU_LOG_ALERT, "<RcsSmLargeMode> the MSRP channel did not open");
     return 0;
@@ -364,7 +449,7 @@ int RcsSmLargeMode::StartMsrp() {
 
 void RcsSmLargeMode::HandleMsrpConnectionEstablish() {
   if (m_bIsIncoming || m_bSent) return;
-  if (SendMessageOverMSRP() != 1) {
+  if ((m_bIsMediatransfer ? SendMultimediaOverMSRP() : SendMessageOverMSRP()) != 1) {
     ReportFailure(kSendError);
     Terminate();
   }
@@ -382,8 +467,22 @@ int RcsSmLargeMode::SendMessageOverMSRP() {
   return 1;
 }
 
+int RcsSmLargeMode::SendMultimediaOverMSRP() {
+  if (!m_pMediaTrans || !m_pCpimBody || !m_pCpimMsgID || !m_pFilePath || !m_pFileName) return 0;
+  char id[RCSMediaMsrp::kMessageIdMax + 1] = {};
+  unsigned idLength = sizeof id;
+  if (m_pMediaTrans->RCSMedia_SendFile(RCS_MEDIA_PRIORITY_NORMAL, m_pFilePath, m_pFileName, "message/CPIM", id,
+                                       &idLength, 0, m_pCpimBody) != RCS_MEDIA_SUCCESS)
+    return 0;
+  m_bSent = true;
+  return 1;
+}
+
 void RcsSmLargeMode::HandleMediaEvent(RCS_MEDIA_DATA* data) {
   if (!data) return;
+  // A received message is whole: what the channel does now changes
+  // nothing, and the sender ends the session.
+  if (m_bIsIncoming && m_bIsMsgReceived) return;
   switch (data->nEventID) {
     case eRCS_MEDIA_EVT_STATE_CHANGED:
       if (data->eMediaState == RCS_MEDIA_CONNECTED) {
@@ -391,6 +490,7 @@ void RcsSmLargeMode::HandleMediaEvent(RCS_MEDIA_DATA* data) {
       } else if (data->eMediaState == RCS_MEDIA_FAIL_TO_CONNECT || data->eMediaState == 6 ||
                  data->eMediaState == RCS_MEDIA_DISCONNECTED) {
         if (!m_bIsIncoming) ReportFailure(kSendError);
+        else if (!m_bIsMsgReceived) ReportEndedEarly();
         Terminate();
       }
       break;
@@ -398,16 +498,36 @@ void RcsSmLargeMode::HandleMediaEvent(RCS_MEDIA_DATA* data) {
       // Raised when the channel hands the body to the stack (with its id)
       // and again when the peer has answered the last chunk (without):
       // only the second means the peer holds the message.
-      if (!m_bIsIncoming && m_bSent && data->szMessageId[0] == '\0') {
+      if (!m_bIsIncoming && m_bSent && !m_bIsMediatransfer && data->szMessageId[0] == '\0') {
         ReportSuccess();
         Terminate();
       }
+      break;
+    case eRCS_MEDIA_EVT_FILE_SEND_DONE:
+      // Raised once the peer has answered the file's last chunk.
+      if (!m_bIsIncoming && m_bSent && m_bIsMediatransfer) {
+        ReportSuccess();
+        Terminate();
+      }
+      break;
+    case eRCS_MEDIA_EVT_BUFFER_RECV_DONE:
+      if (m_bIsIncoming) HandleReceivedBuffer(data);
+      break;
+    case eRCS_MEDIA_EVT_FILE_RECV_DONE:
+      if (m_bIsIncoming && m_bIsMediatransfer) HandleReceivedFile();
+      break;
+    case eRCS_MEDIA_EVT_PROGRESS_STATUS:
+      if (m_bIsIncoming) Update_SessionProgress(data->nLength);
       break;
     case eRCS_MEDIA_EVT_OUTGOING_CANCELLED:
     case eRCS_MEDIA_EVT_NETWORK_ERR_EV:
     case eRCS_MEDIA_EVT_BUFFER_SEND_TERMINATED:
     case eRCS_MEDIA_EVT_BUFFER_RECV_TERMINATED:
+    case eRCS_MEDIA_EVT_FILE_SEND_TERMINATED:
+    case eRCS_MEDIA_EVT_FILE_RECV_TERMINATED:
+      // The message cannot arrive whole any more.
       if (!m_bIsIncoming) ReportFailure(kSendError);
+      else if (!m_bIsMsgReceived) ReportEndedEarly();
       Terminate();
       break;
     default:

@@ -333,7 +333,13 @@ char* RcsSmPagerMode::CreateCPIMBody(KRCS_SM_MESSAGE_INFO* msg, int kind, KRCS_R
   }
   bool file = false;
   unsigned fileSize = 0;
-  if (content && content->pTextMsg && content->pContent) {
+  // The header block of a file sent on its own (large mode): its length,
+  // no bytes; the file follows it on the channel.
+  const bool headerOnly = kind == kFileHeaderBlock;
+  if (headerOnly) {
+    if (!content || content->eContentType != KRCS_CONTENT_TYPE_FILE || content->iTotalSize == 0) return fail();
+    p->CPIMParser_SetMimeBody(nullptr, static_cast<MimeLength>(content->iTotalSize), 0);
+  } else if (content && content->pTextMsg && content->pContent) {
     if (OperatorMode() == eIMS_OPRT_MODE_OTHER && kind == CONTENT_TYPE_TEXT_PLAIN &&
         content->eContentType == KRCS_CONTENT_TYPE_TEXT)
       p->CPIMParser_SetCPIMSubjectHeader(OneLine(content->pTextMsg).c_str(), nullptr);
@@ -359,13 +365,14 @@ char* RcsSmPagerMode::CreateCPIMBody(KRCS_SM_MESSAGE_INFO* msg, int kind, KRCS_R
     return fail();
   }
   size_t textLen = strlen(text);
-  size_t total = textLen + (file ? fileSize + 4 : 0);
+  size_t total = textLen + (file ? fileSize + 4 : 0) + (headerOnly ? 2 : 0);
   auto* out = static_cast<char*>(__malloc(total + 1));
   if (!out) {
     __free(text);
     return fail();
   }
   memcpy(out, text, textLen);
+  if (headerOnly) memcpy(out + textLen, "\r\n", 2);
   if (file) {
     memcpy(out + textLen, "\r\n", 2);
     memcpy(out + textLen + 2, content->pTextMsg, fileSize);
@@ -412,7 +419,7 @@ int RcsSmPagerMode::CreateMultipartMessage(InstantMessageService* svc, const cha
   return ok;
 }
 
-int RcsSmPagerMode::SetMultipartMessage(InstantMessageService* svc, const char* boundary, const char* const types[],
+int RcsSmPagerMode::SetMultipartMessage(CommonComponentsBase* svc, const char* boundary, const char* const types[],
                                         const char* const bodies[], unsigned count) {
   std::string delimiter = std::string("--") + boundary;
   for (unsigned i = 0; i < count; ++i) {

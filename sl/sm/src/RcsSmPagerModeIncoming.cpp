@@ -72,7 +72,11 @@ char* AddressCopy(const char* text) {
   return buf[0] ? Copy(buf) : nullptr;
 }
 
-KRCS_SM_INCOMING_MSG_INFO* NewIncomingRecord() {
+void FreeContact(KRCS_INCOMING_CONTACT_INFO* c);
+
+}  // namespace
+
+KRCS_SM_INCOMING_MSG_INFO* RcsSmPagerMode::NewIncomingRecord() {
   auto* rec = static_cast<KRCS_SM_INCOMING_MSG_INFO*>(Zalloc(sizeof(KRCS_SM_INCOMING_MSG_INFO)));
   if (!rec) return nullptr;
   rec->pMsgInfo = static_cast<KRCS_SM_MESSAGE_INFO*>(Zalloc(sizeof(KRCS_SM_MESSAGE_INFO)));
@@ -88,6 +92,8 @@ KRCS_SM_INCOMING_MSG_INFO* NewIncomingRecord() {
   }
   return rec;
 }
+
+namespace {
 
 void FreeContact(KRCS_INCOMING_CONTACT_INFO* c) {
   if (!c) return;
@@ -324,6 +330,14 @@ int RcsSmPagerMode::ParseImdnXml(const char* xml) {
   return m_pImdnParser->ParseImdnXml(xml) == 0 && m_eRxDispoStatus ? 1 : 0;
 }
 
+int RcsSmPagerMode::ReadRecipientList(const char* xml, KRCS_SM_INCOMING_MSG_INFO* record) {
+  if (!record || m_pSmIncomingMsgInfo) return 0;
+  m_pSmIncomingMsgInfo = record;
+  const int read = ParseResourceList(xml);
+  m_pSmIncomingMsgInfo = nullptr;
+  return read;
+}
+
 int RcsSmPagerMode::ParseResourceList(const char* xml) {
   if (!xml) return 0;
   if (!m_pResourceListParser) m_pResourceListParser = IMS_NEW(TYMEMLOG_CAT_SM, RcsImResourceListParser, this);
@@ -398,7 +412,8 @@ int RcsSmPagerMode::ParseMultipleDisposition() {
   return read ? 2 : 0;
 }
 
-int RcsSmPagerMode::ParseSmMessage(const char* text, KRCS_SM_INCOMING_MSG_INFO* rec, uint32_t length) {
+int RcsSmPagerMode::ParseSmMessage(const char* text, KRCS_SM_INCOMING_MSG_INFO* rec, uint32_t length,
+                                   bool headerOnly) {
   if (!text || !rec || !rec->pMsgInfo) return 0;
   if (!m_pCpimParser) m_pCpimParser = IMS_NEW(TYMEMLOG_CAT_SM, CPIMParser);
   if (!m_pCpimParser) return 0;
@@ -456,7 +471,13 @@ int RcsSmPagerMode::ParseSmMessage(const char* text, KRCS_SM_INCOMING_MSG_INFO* 
     content->pFileInfo = nullptr;
     __free(content->pTextMsg);
     content->pTextMsg = nullptr;
-    if (EqualsNoCase(type, "text/plain")) {
+    if (headerOnly) {
+      // The file itself is received elsewhere: only its type is kept.
+      content->eContentType = KRCS_CONTENT_TYPE_FILE;
+      content->pFileInfo = static_cast<KRCS_FILE*>(Zalloc(sizeof(KRCS_FILE)));
+      if (!content->pFileInfo) return 0;
+      content->pFileInfo->pContentType = Copy(type);
+    } else if (EqualsNoCase(type, "text/plain")) {
       content->eContentType = KRCS_CONTENT_TYPE_TEXT;
       content->pTextMsg = static_cast<char*>(__malloc(bodyLen + 1));
       if (!content->pTextMsg) return 0;
@@ -567,16 +588,20 @@ int RcsSmPagerMode::CreateDeliveryConfirmationMessage(const char* messageId, con
              : 0;
 }
 
+void RcsSmPagerMode::OwnIdentity(char* out) const {
+  const char* id = m_pConfigMgr ? m_pConfigMgr->m_stAppConfigParams.m_arrSipPublicUserId : "";
+  if (strchr(id, '<'))
+    FillRemoteContact(id, out);
+  else
+    __strlcpy(out, id, kBufferSize);
+}
+
 const char* RcsSmPagerMode::CreateDisplayConfirmationMessage(const KRCS_SM_NOTIFICATION_MESSAGE_INFO* n) {
   if (!n || !n->pMsgID || !m_pConfigMgr) return nullptr;
   if (!m_pImdnParser) m_pImdnParser = IMS_NEW(TYMEMLOG_CAT_SM, RcsImImdnParser, this);
   if (!m_pImdnParser) return nullptr;
   char own[kBufferSize];
-  const char* id = m_pConfigMgr->m_stAppConfigParams.m_arrSipPublicUserId;
-  if (strchr(id, '<'))
-    FillRemoteContact(id, own);
-  else
-    __strlcpy(own, id, sizeof own);
+  OwnIdentity(own);
   __free(m_pImdnXmlStr);
   m_pImdnXmlStr = nullptr;
   if (m_pImdnParser->CreateDeliveryConfirmation(n->pMsgID, own, RCS_IM_DELIVERY_DISPLAYED, n->pOriginalTo,
@@ -608,8 +633,11 @@ int RcsSmPagerMode::SendDeliveryNotification(KRCS_SM_INCOMING_MSG_INFO* rec) {
 
 int RcsSmPagerMode::SendDeliveryMessage(KRCS_SM_MESSAGE_INFO* msg, const char* dateTime, const char* receivedId,
                                         KRCS_INCOMING_CONTACT_INFO* contact) {
-  if (!msg || !dateTime || !receivedId || !contact) return 0;
-  if (CreateDeliveryConfirmationMessage(receivedId, msg->pReqURI, contact->pOriginalTo, dateTime) != 1) return 0;
+  if (!msg || !dateTime || !receivedId || !contact || !m_pConfigMgr) return 0;
+  // The recipient of the confirmed message is this side: its own identity.
+  char own[kBufferSize];
+  OwnIdentity(own);
+  if (!own[0] || CreateDeliveryConfirmationMessage(receivedId, own, contact->pOriginalTo, dateTime) != 1) return 0;
   std::string document = m_pImdnXmlStr;
   SendDispositionMessage(msg, dateTime, NotificationId().c_str(), document.c_str(), contact);
   return 1;

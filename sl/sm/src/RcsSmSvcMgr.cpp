@@ -313,8 +313,7 @@ void RcsSmSvcMgr::SmLargeModeExpired(RcsSmLargeMode* object) {
 int RcsSmSvcMgr::RcsSmSvcMgr_CancelInvite(unsigned int transId, void*) {
   RcsSmLargeMode* o = transId ? GetLargeModeObjbyTransId(transId) : nullptr;
   if (!o || o->IsIncoming()) return 1;
-  o->UserCancelOutgoingInvitation();
-  return 0;
+  return o->UserCancelOutgoingInvitation();
 }
 
 int RcsSmSvcMgr::HandleSmObjEvent(RCS_SM_EVENT_TYPE event, void* object) {
@@ -347,6 +346,32 @@ int RcsSmSvcMgr::HandleSmObjEvent(RCS_SM_EVENT_TYPE event, void* object) {
     if (o->GetTransId())
       Notify(&KRCS_SM_SERVICE_LISTENER::HandleSmError, static_cast<unsigned>(o->GetTransId()), o->GetErrorCode(),
              static_cast<const char*>(nullptr));
+  } else if (event == SM_LARGEMODE_INCOMING || event == SM_LARGEMODE_INCOMING_MESSAGE) {
+    auto* o = static_cast<RcsSmLargeMode*>(object);
+    if (!o->GetTransId()) return 1;
+    KRCS_SM_INCOMING_MSG_INFO record{o->GetMsgInfo(), nullptr, nullptr, o->GetContactInfo()};
+    if (event == SM_LARGEMODE_INCOMING) {
+      Notify(&KRCS_SM_SERVICE_LISTENER::HandleIncomingInvitation, static_cast<unsigned>(o->GetTransId()), &record);
+    } else {
+      record.pMsgID = const_cast<char*>(o->GetCpimMsgId());
+      record.pDateTime = const_cast<char*>(o->GetDateTime());
+      Notify(&KRCS_SM_SERVICE_LISTENER::HandleReceiveSuccess, static_cast<unsigned>(o->GetTransId()), &record);
+      o->SetMsgReceived();
+      if (o->IsIncoming()) SendDeliveryConfirmationForLargeMode(o);
+    }
+  } else if (event == SM_LARGEMODE_CANCEL) {
+    auto* o = static_cast<RcsSmLargeMode*>(object);
+    if (o->GetTransId())
+      Notify(&KRCS_SM_SERVICE_LISTENER::HandleInvitationCancelled, static_cast<unsigned>(o->GetTransId()));
+  } else if (event == SM_LARGEMODE_PROGRESS) {
+    auto* o = static_cast<RcsSmLargeMode*>(object);
+    if (o->GetTransId() && o->GetMsgInfo())
+      Notify(&KRCS_SM_SERVICE_LISTENER::HandleTransferProgress, static_cast<unsigned>(o->GetTransId()),
+             static_cast<const KRCS_CONTENT_INFO*>(o->GetMsgInfo()->pContent));
+  } else if (event == SM_LARGEMODE_TERMINATED) {
+    auto* o = static_cast<RcsSmLargeMode*>(object);
+    if (o->GetTransId())
+      Notify(&KRCS_SM_SERVICE_LISTENER::HandleTransferTerminatedByRemote, static_cast<unsigned>(o->GetTransId()));
   } else if (event == SM_PAGERMODE_SEND_FAIL) {
     auto* f = static_cast<RcsSmSendFailure*>(object);
     if (f->transId)
@@ -354,6 +379,60 @@ int RcsSmSvcMgr::HandleSmObjEvent(RCS_SM_EVENT_TYPE event, void* object) {
              static_cast<const char*>(f->text));
   }
   return 1;
+}
+
+void RcsSmSvcMgr::update(EventObject& ev) {
+  auto* event = dynamic_cast<SipSessionEvent*>(&ev);
+  CommonComponentsBase* component = event ? event->GetComponent() : nullptr;
+  if (!component) return;
+  const char* callId = component->GetHeaderValue("Call-ID", 0, 0);
+  if (event->GetEvent() != ZUE_SIP_SESSION_INCOMING_EV) {
+    RcsSmLargeMode* o = callId ? GetLargeModeObjByCallID(callId) : nullptr;
+    if (o) o->update(ev);
+    return;
+  }
+  if (!IMSSessionBase::IsRequestHandler(component)) return;
+  auto* handler = static_cast<RequestHandler*>(component);
+  // A second INVITE on the Call-ID of a live session would make its events
+  // ambiguous: refused, the live one is untouched.
+  if (!callId || GetLargeModeObjByCallID(callId) || !m_pPagerModeObj) {
+    SM_LOG(ZU_LOG_ALERT, "<RCS SM> an INVITE %s: refused", callId ? "on a live Call-ID" : "without Call-ID");
+    if (handler->InitResponse(callId ? 482 : 400) == 0) handler->ZuSendMessage();
+    handler->Close();
+    return;
+  }
+  auto* o = IMS_NEW(TYMEMLOG_CAT_SM, RcsSmLargeMode, this);
+  if (!o) return;  // unanswered: the platform's handling applies
+  ++m_iTransId;
+  o->SetPager(m_pPagerModeObj);
+  if (o->LargeModeInit(m_pRequestProcessor, Config(), Device()) != 1) {
+    m_LargeModeObjList.Remove(o);
+    IMS_TrackDelete(TYMEMLOG_CAT_SM, o);
+    return;
+  }
+  if (o->HandleIncomingSession(event) != 1) SM_LOG(ZU_LOG_ALERT, "<RCS SM> the incoming session was not taken");
+}
+
+int RcsSmSvcMgr::RcsSmSvcMgr_AcceptInvite(unsigned int transId, void*) {
+  RcsSmLargeMode* o = transId ? GetLargeModeObjbyTransId(transId) : nullptr;
+  return o ? o->UserAcceptIncomingInvitation() : 1;
+}
+
+int RcsSmSvcMgr::RcsSmSvcMgr_RejectInvite(unsigned int transId, void*) {
+  RcsSmLargeMode* o = transId ? GetLargeModeObjbyTransId(transId) : nullptr;
+  return o ? o->UserRejectIncomingInvitation() : 1;
+}
+
+void RcsSmSvcMgr::SendDeliveryConfirmationForLargeMode(RcsSmLargeMode* o) {
+  if (!o || !o->IsMsgReceived() || !o->GetMsgInfo() || !m_pPagerModeObj) return;
+  IMSConfigMgr* cfg = Config();
+  const KRCS_DISPOSITION_CONFIG d = cfg ? cfg->RcsConfig_GetDispositionConfig() : KRCS_DISPOSITION_CONFIG{};
+  const uint32_t dn = o->GetMsgInfo()->eDNReq;
+  if (d.bSendDeliveryNotification != 1 || (dn != KRCS_DN_REQ_DELIVERY && dn != KRCS_DN_REQ_DELIVERY_AND_DISPLAY))
+    return;
+  if (!o->GetCpimMsgId() || !o->GetContactInfo()) return;
+  m_pPagerModeObj->SendDeliveryMessage(o->GetMsgInfo(), o->GetDateTime() ? o->GetDateTime() : "", o->GetCpimMsgId(),
+                                       o->GetContactInfo());
 }
 
 void RcsSmSvcMgr::notifyRequest(RequestHandler* request, zuErrorCodes code) {
@@ -654,23 +733,20 @@ int RcsSmSvcMgr::HandleOutGoingLargeMessage(KRCS_SM_MESSAGE_INFO* msg, const cha
   if (!m_bIsLargeModeEnabled) return 0;
   status->iMode = KRCS_REQ_MODE_LARGE_MESSAGE;
   KRCS_CONTENT_INFO* c = msg->pContent;
-  if (msg->iRecipientCount >= 2) {
-    // A group INVITE needs its recipient list: refused rather than sent as
-    // a one-to-one session to the list server.
-    SM_LOG(ZU_LOG_ALERT, "<RCS SM> large-mode group messages are not sent yet");
-    return 0;
-  }
-  if (c->eContentType != KRCS_CONTENT_TYPE_TEXT || !c->pTextMsg || !c->pContent) {
-    SM_LOG(ZU_LOG_ALERT, "<RCS SM> large-mode files are not sent yet");
-    return 0;
-  }
-  // The body the session carries: the same CPIM text pager mode writes. A
-  // text whose CPIM cannot be written is refused, never sent bare.
+  const bool file = c->eContentType == KRCS_CONTENT_TYPE_FILE;
+  if (file ? !c->pFileInfo || !m_FileService.IsOpen() : !c->pTextMsg || !c->pContent) return 0;
+  // The body the session carries: the same CPIM text pager mode writes, or
+  // for a file its header block. A text whose CPIM cannot be written is
+  // refused, never sent bare.
   unsigned length = 0;
-  char* cpim = m_pPagerModeObj->CreateCPIMBody(msg, CONTENT_TYPE_TEXT_PLAIN, status, &length);
+  unsigned fileSize = file ? m_FileService.GetFileLength() : 0;
+  if (file) c->iTotalSize = fileSize;
+  char* cpim = m_pPagerModeObj->CreateCPIMBody(msg, file ? RcsSmPagerMode::kFileHeaderBlock : CONTENT_TYPE_TEXT_PLAIN, status,
+                                               &length);
   if (!cpim) return 0;
   if (length == 0) length = static_cast<unsigned>(strlen(cpim));
   auto* o = IMS_NEW(TYMEMLOG_CAT_SM, RcsSmLargeMode, this);
+  if (o) o->SetPager(m_pPagerModeObj);
   if (!o) {
     __free(cpim);
     status->eStatusCode = KRCS_OUT_OF_MEMORY;
@@ -683,7 +759,8 @@ int RcsSmSvcMgr::HandleOutGoingLargeMessage(KRCS_SM_MESSAGE_INFO* msg, const cha
     __free(cpim);
     return 0;
   }
-  int sent = o->HandleOutGoingMessage(msg, setupUri, cpim, length, status->pIMDNReqInfo);
+  int sent = file ? o->HandleOutGoingFile(msg, setupUri, cpim, length, status->pIMDNReqInfo, c->pFileInfo, fileSize)
+                  : o->HandleOutGoingMessage(msg, setupUri, cpim, length, status->pIMDNReqInfo);
   __free(cpim);
   if (sent != 1) {
     // A start that failed leaves nothing behind: the status tells the host.

@@ -38,8 +38,8 @@ const char kPassword[] = "Sekr3t-sm";
 
 // A messaging host: direct mode on its own address, or registered with the
 // registrar (then its identity is name@rcs.example).
-std::string SmSettings(const std::string& name, const ReservedPort& sip, const std::string& dispositions,
-                       const ReservedPort* registrar) {
+std::string SmSettings(const std::string& name, const ReservedPort& sip, const ReservedPort& msrp,
+                       const std::string& dispositions, const ReservedPort* registrar, const std::string& extra) {
   const std::string& address = sip.Address();
   const std::string domain = registrar ? std::string("rcs.example") : address;
   // Direct, the notifications go back to the sender's From: it names the
@@ -53,17 +53,19 @@ std::string SmSettings(const std::string& name, const ReservedPort& sip, const s
   t += "[net]\nlocal_address = \"" + address + "\"\n"
        "[sip]\nlocal_port = " + std::to_string(sip.Number()) + "\n";
   if (registrar) t += "registrar = \"sip:" + registrar->HostPort() + "\"\n";
+  t += "[msrp]\nport_min = " + std::to_string(msrp.Number()) +
+       "\nport_max = " + std::to_string(msrp.Number() + msrp.Count() - 1) + "\n";
   t += "[memlog]\nreport_at_stop = 1\n"
        "[host]\nname = \"" + name + "\"\ncapabilities = [\"sm\"]\nrequest_timeout_ms = 20000\n"
-       "start_timeout_ms = 15000\ndispositions = [" + dispositions + "]\n";
+       "start_timeout_ms = 15000\ndispositions = [" + dispositions + "]\n" + extra;
   return t;
 }
 
 struct SmHost {
   SmHost(const TempDir& dir, const std::string& name, const std::string& dispositions,
-         const ReservedPort* registrar)
+         const ReservedPort* registrar, const std::string& extra = "")
       : log(dir.Path() + "/" + name + ".log"),
-        program(dir.Write(name + ".toml", SmSettings(name, sip, dispositions, registrar)), {}, log),
+        program(dir.Write(name + ".toml", SmSettings(name, sip, msrp, dispositions, registrar, extra)), {}, log),
         registered(registrar != nullptr) {}
   std::string Uri(const std::string& user) const {
     return registered ? "sip:" + user + "@rcs.example" : "sip:" + user + "@" + sip.HostPort();
@@ -71,6 +73,7 @@ struct SmHost {
   std::string Identity(const std::string& user) const { return Uri(user); }
   ReservedAddress address;
   ReservedPort sip{address.Text()};
+  ReservedPort msrp{address.Text(), 20};
   std::string log;
   HostProgram program;
   bool registered;
@@ -275,6 +278,175 @@ TEST(HostProgramE2e, SmReceiveFromAPlainSipClientThroughKamailio) {
                 "sip:bob@rcs.example");
   ASSERT_TRUE(carol.WaitFor("200 OK")) << carol.Output() << registrar.Log();
   PlainClientText(bob, carol, registrar.Log());
+}
+
+
+// ---------------------------------------------------------------------------
+// Large mode: a text above 1299 bytes or a file goes in an INVITE session
+// of its own, offered to bob, received whole and confirmed.
+
+// A multi-line text of n bytes, and the command line that carries it.
+std::string LargeText(size_t n) {
+  std::string t;
+  for (size_t i = 0; t.size() < n; ++i) t += (i % 50 == 49) ? '\n' : static_cast<char>('a' + i % 26);
+  t.resize(n);
+  if (t.back() == '\n') t.back() = 'z';
+  return t;
+}
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+std::string WriteBytes(const TempDir& dir, const std::string& name, size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+  std::ofstream(dir.Path() + "/" + name, std::ios::binary) << bytes;
+  return bytes;
+}
+
+size_t CountOf(HostProgram& p, const std::string& name, int id) {
+  size_t n = 0;
+  for (const json& j : p.Seen())
+    if (j.value("event", "") == name && j.value("id", -1) == id) ++n;
+  return n;
+}
+
+struct LargePair {
+  explicit LargePair(const std::string& bobHost, const ReservedPort* registrar = nullptr)
+      : inbox(dir.Path() + "/inbox"),
+        alice(dir, "alice", "", registrar),
+        bob(dir, "bob", "\"send-delivery\"", registrar, bobHost + "[fs]\ndownload_dir = \"" + inbox + "\"\n") {
+    std::filesystem::create_directories(inbox);
+  }
+  void Ready() {
+    for (SmHost* h : {&alice, &bob}) {
+      ASSERT_EQ("ready", Event(h->program, "ready", kStartMs).value("event", ""));
+      ASSERT_EQ("sm_available", Event(h->program, "sm_available", kStartMs).value("event", ""));
+    }
+  }
+  // alice sends (a command line after "sm "), bob hears the invitation and,
+  // unless it is accepted automatically, accepts it; bob's sm_received and
+  // alice's one outcome, sm_sent, and the delivered notification follow.
+  json Deliver(const std::string& command, bool accept) {
+    alice.program.Send("sm " + command);
+    json status = Find(alice.program, [&](const json& j) {
+      return j.value("event", "") == "sm_request_status" && j.value("id", 0) > lastId;
+    });
+    EXPECT_EQ(0, status.value("status", -1)) << status.dump();
+    EXPECT_EQ(2, status.value("mode", 0)) << status.dump();
+    const int id = status.value("id", 0);
+    lastId = id;
+    const std::string msgId = status.value("msg_id", "");
+    json invitation = Find(bob.program, [&](const json& j) {
+      return j.value("event", "") == "sm_invitation" && j.value("id", 0) > lastInvitation;
+    });
+    EXPECT_EQ(alice.Identity("alice"), invitation.value("from", "")) << invitation.dump();
+    const int number = invitation.value("id", 0);
+    lastInvitation = number;
+    if (accept) bob.program.Send("sm accept " + std::to_string(number));
+    json received = Find(bob.program, [&](const json& j) {
+      return j.value("event", "") == "sm_received" && j.value("id", 0) == number;
+    });
+    EXPECT_EQ(msgId, received.value("msg_id", "")) << received.dump();
+    EXPECT_EQ(2, received.value("dn", 0)) << received.dump();
+    json sent = Find(alice.program, [&](const json& j) { return j.value("event", "") == "sm_sent" && j.value("id", 0) == id; });
+    EXPECT_EQ(id, sent.value("id", -1)) << sent.dump();
+    json delivered = Find(alice.program, [&](const json& j) {
+      return j.value("event", "") == "sm_disposition" && j.value("status", "") == "delivered" &&
+             j.value("msg_id", "") == msgId;
+    });
+    EXPECT_EQ(msgId, delivered.value("msg_id", "")) << delivered.dump();
+    EXPECT_EQ(1u, CountOf(alice.program, "sm_sent", id)) << "one outcome";
+    EXPECT_EQ(0u, CountOf(alice.program, "sm_error", id));
+    EXPECT_EQ(1u, CountOf(alice.program, "sm_transfer_started", id));
+    return received;
+  }
+  void TextAndFile(bool accept) {
+    ASSERT_NO_FATAL_FAILURE(Ready());
+    const std::string text = LargeText(2000);
+    json r = Deliver("send dn=2 " + bob.Uri("bob") + " " + Escaped(text), accept);
+    EXPECT_EQ(text, r.value("text", "")) << "the whole text, every line";
+    const std::string bytes = WriteBytes(dir, "photo.bin", 600 * 1024);
+    json f = Deliver("send-file dn=2 " + bob.Uri("bob") + " " + dir.Path() + "/photo.bin application/x-test", accept);
+    const std::string path = f.value("file", "");
+    const std::string prefix = "/storage/sdcard0/Download/";
+    ASSERT_EQ(0u, path.find(prefix)) << f.dump();
+    EXPECT_EQ(bytes, ReadFile(inbox + "/" + path.substr(prefix.size()))) << "byte-identical";
+  }
+  void Quit() {
+    for (SmHost* h : {&alice, &bob}) {
+      h->program.Send("quit");
+      EXPECT_EQ(255, h->program.WaitExit(15000));
+      std::string log = ReadFile(h->log);
+      EXPECT_NE(std::string::npos, log.find(": 0 outstanding")) << log;
+      EXPECT_EQ(std::string::npos, log.find("tymemlog outstanding")) << log;
+    }
+  }
+  TempDir dir;
+  std::string inbox;
+  SmHost alice, bob;
+  int lastId = 0, lastInvitation = 0;
+};
+
+TEST(HostProgramE2e, SmLargeTextAndFileAcceptedByCommand) {
+  LargePair p("");
+  p.TextAndFile(true);
+  p.Quit();
+}
+
+TEST(HostProgramE2e, SmLargeTextAndFileAcceptedAutomatically) {
+  LargePair p("auto_accept = [\"sm\"]\n");
+  p.TextAndFile(false);
+  p.Quit();
+}
+
+TEST(HostProgramE2e, SmLargeRejectGivesTheSender486) {
+  LargePair p("");
+  ASSERT_NO_FATAL_FAILURE(p.Ready());
+  p.alice.program.Send("sm send " + p.bob.Uri("bob") + " " + Escaped(LargeText(1500)));
+  json invitation = Event(p.bob.program, "sm_invitation");
+  p.bob.program.Send("sm reject " + std::to_string(invitation.value("id", 0)));
+  json error = Event(p.alice.program, "sm_error");
+  EXPECT_EQ(486, error.value("error", 0)) << error.dump();
+  EXPECT_EQ(0u, CountOf(p.bob.program, "sm_received", invitation.value("id", 0)));
+  p.bob.program.Send("sm accept " + std::to_string(invitation.value("id", 0)));
+  json late = Find(p.bob.program, [](const json& j) { return j.value("event", "") == "error"; });
+  EXPECT_NE(std::string::npos, late.dump().find("sm accept")) << late.dump();
+  p.Quit();
+}
+
+TEST(HostProgramE2e, SmLargeCancelBeforeTheAnswerReachesTheRecipient) {
+  LargePair p("");
+  ASSERT_NO_FATAL_FAILURE(p.Ready());
+  p.alice.program.Send("sm send " + p.bob.Uri("bob") + " " + Escaped(LargeText(1500)));
+  json status = Event(p.alice.program, "sm_request_status");
+  json invitation = Event(p.bob.program, "sm_invitation");
+  p.alice.program.Send("sm cancel " + std::to_string(status.value("id", 0)));
+  json cancelled = Event(p.bob.program, "sm_invitation_cancelled");
+  EXPECT_EQ(invitation.value("id", -1), cancelled.value("id", -2)) << cancelled.dump();
+  json error = Event(p.alice.program, "sm_error");
+  EXPECT_EQ(status.value("id", -1), error.value("id", -2)) << error.dump();
+  p.Quit();
+}
+
+TEST(HostProgramE2e, SmLargeTextThroughKamailio) {
+  if (!siptest::Kamailio::Available()) GTEST_SKIP() << "kamailio is not installed";
+  ReservedAddress proxyAddress;
+  ReservedPort proxyPort(proxyAddress.Text());
+  siptest::Kamailio registrar;
+  siptest::KamailioConfig cfg;
+  cfg.template_path = siptest::Kamailio::RegistrarTemplate();
+  cfg.values = {{"REALM", "rcs.example"}, {"MAX_EXPIRES", "3600"}};
+  cfg.users = {{"alice@rcs.example", kPassword}, {"bob@rcs.example", kPassword}};
+  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), cfg)) << registrar.error();
+  LargePair p("", &proxyPort);
+  ASSERT_NO_FATAL_FAILURE(p.Ready());
+  const std::string text = LargeText(2000);
+  json r = p.Deliver("send dn=2 " + p.bob.Uri("bob") + " " + Escaped(text), true);
+  EXPECT_EQ(text, r.value("text", "")) << registrar.Log();
+  p.Quit();
 }
 
 }  // namespace

@@ -25,19 +25,13 @@ constexpr const char* kFtTag = "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.ic
 struct World {
   fuzzinvite::App app;
   RcsFtCpmSvcMgr* mgr = nullptr;
-  std::string dir;
+  fuzzinvite::ScratchDir dir{"vanrich_fuzz_ft"};
   World() {
-    char tmpl[] = "/tmp/vanrich_fuzz_ft_XXXXXX";
-    if (mkdtemp(tmpl)) dir = tmpl;
-    fuzzinvite::Start(app, kFtTag, dir);
+    fuzzinvite::Start(app, kFtTag, dir.path);
     mgr = static_cast<RcsFtCpmSvcMgr*>(RcsMakeFtManager(kFtTag, 1));
     if (!mgr) return;
     mgr->SetEnablerInstanceIndex(1);
     zuDplTestRunUntilIdle(100000);
-  }
-  ~World() {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
 };
 
@@ -45,15 +39,13 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World world;
-  static unsigned long long n = 0;
   vanstack::SipStack* stack = vanstack::SipStack::Get();
   if (!stack || !world.mgr) return 0;
-  std::string extra, body;
-  fuzzinvite::Split(std::string_view(reinterpret_cast<const char*>(data), size), &extra, &body);
-  std::string id = std::to_string(++n);
+  const fuzzinvite::Case c = fuzzinvite::NextCase(data, size);
+  const std::string& id = c.id;
   const std::string headers = "Contact: <sip:bob@127.0.0.1:9>\r\nContribution-ID: c" + id + "\r\nConversation-ID: v" +
-                              id + "\r\n" + extra;
-  fuzzinvite::Deliver(stack, fuzzinvite::Invite(id, headers, body));
+                              id + "\r\n" + c.extra;
+  fuzzinvite::Deliver(stack, fuzzinvite::Invite(id, headers, c.body));
   for (unsigned short i = 0; i < RcsFtSvcMgrBase::kMaxSessions; ++i) {
     RcsFtSession* s = world.mgr->SessionAt(i);
     if (!s) continue;
@@ -61,9 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s->CancelSession(nullptr);
   }
   fuzzinvite::Settle();
-  if (n % 256 == 0 && !world.dir.empty()) {
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(world.dir, ec)) std::filesystem::remove_all(e.path(), ec);
-  }
+  if (c.number % 256 == 0) world.dir.Empty();
   return 0;
 }

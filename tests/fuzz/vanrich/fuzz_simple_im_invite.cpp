@@ -35,16 +35,14 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World world;
-  static unsigned long long n = 0;
   vanstack::SipStack* stack = vanstack::SipStack::Get();
   if (!stack || !world.mgr) return 0;
-  std::string extra, body;
-  fuzzinvite::Split(std::string_view(reinterpret_cast<const char*>(data), size), &extra, &body);
-  std::string id = std::to_string(++n);
+  const fuzzinvite::Case c = fuzzinvite::NextCase(data, size);
+  const std::string& id = c.id;
   const std::string headers =
       "Contact: <sip:bob@127.0.0.1:9>\r\nAccept-Contact: *;+g.oma.sip-im\r\nContribution-ID: fuzz-" + id + "\r\n" +
-      extra;
-  fuzzinvite::Deliver(stack, fuzzinvite::Invite(id, headers, body));
+      c.extra;
+  fuzzinvite::Deliver(stack, fuzzinvite::Invite(id, headers, c.body));
   // Whatever was offered is refused, and everything ends.
   for (unsigned short i = 0; i < RcsImSvcMgr::kMaxSessions; ++i)
     if (RcsImSession* s = world.mgr->SessionAt(i)) world.mgr->RejectSession(s->GetSessionHandle(), nullptr);

@@ -4,6 +4,10 @@
 // SIP receive path, and the settling of everything it started.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdlib.h>
 #include <string>
 #include <string_view>
 
@@ -56,6 +60,41 @@ inline void Split(std::string_view input, std::string* extra, std::string* body)
     pos = eol + 1;
   }
 }
+
+// One case: its number (1, 2, ...) as number and text, and its input split
+// as Split does.
+struct Case {
+  unsigned long long number = 0;
+  std::string id, extra, body;
+};
+inline Case NextCase(const uint8_t* data, size_t size) {
+  static unsigned long long n = 0;
+  Case c;
+  c.number = ++n;
+  c.id = std::to_string(c.number);
+  Split(std::string_view(reinterpret_cast<const char*>(data), size), &c.extra, &c.body);
+  return c;
+}
+
+// A scratch directory under /tmp for the run (path empty when none could
+// be made), removed with everything in it when the run ends.
+struct ScratchDir {
+  explicit ScratchDir(const char* name) {
+    std::string tmpl = std::string("/tmp/") + name + "_XXXXXX";
+    if (mkdtemp(tmpl.data())) path = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  // Removes what the cases left in it.
+  void Empty() const {
+    std::error_code ec;
+    if (path.empty()) return;
+    for (auto& e : std::filesystem::directory_iterator(path, ec)) std::filesystem::remove_all(e.path(), ec);
+  }
+  std::string path;
+};
 
 // An INVITE from bob to alice numbered id: headers (CR LF ended) follow the
 // CSeq line, then the Content-Length of body and body.

@@ -89,6 +89,8 @@ bool MsrpPeer::Connect(const std::string& localUrl, const std::string& remoteUrl
     connFd_ = -1;
     return false;
   }
+  localUrl_ = localUrl;
+  remoteUrl_ = remoteUrl;
   SendAll(connFd_, "MSRP peerbind1 SEND\r\nTo-Path: " + remoteUrl + "\r\nFrom-Path: " + localUrl +
                        "\r\nMessage-ID: peer-bind\r\nByte-Range: 1-0/0\r\n-------peerbind1$\r\n");
   {
@@ -97,6 +99,17 @@ bool MsrpPeer::Connect(const std::string& localUrl, const std::string& remoteUrl
   }
   thread_ = std::thread([this] { Run(); });
   return true;
+}
+
+bool MsrpPeer::Send(const std::string& contentType, const std::string& body, const std::string& messageId,
+                    size_t total) {
+  if (remoteUrl_.empty()) return false;
+  const std::string tid = "peersend" + std::to_string(++sent_);
+  const size_t n = body.size();
+  return Write("MSRP " + tid + " SEND\r\nTo-Path: " + remoteUrl_ + "\r\nFrom-Path: " + localUrl_ +
+               "\r\nMessage-ID: " + messageId + "\r\nByte-Range: 1-" + std::to_string(n) + "/" +
+               std::to_string(total ? total : n) + "\r\nContent-Type: " + contentType + "\r\n\r\n" + body +
+               "\r\n-------" + tid + "$\r\n");
 }
 
 bool MsrpPeer::Write(const std::string& text) {

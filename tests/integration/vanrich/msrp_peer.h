@@ -42,6 +42,11 @@ class MsrpPeer {
   // connecting end.
   bool Connect(const std::string& localUrl, const std::string& remoteUrl);
 
+  // Active end, after Connect: sends one whole message as a single SEND
+  // (Byte-Range 1-n/total; total 0 means the body's length).
+  bool Send(const std::string& contentType, const std::string& body, const std::string& messageId,
+            size_t total = 0);
+
   uint16_t Port() const { return port_; }
   // "msrp://addr:port/<session id>;tcp" of a listening peer.
   std::string Url() const;
@@ -73,6 +78,8 @@ class MsrpPeer {
   uint16_t port_ = 0;
   std::string addr_;
   std::string sessionId_;
+  std::string localUrl_, remoteUrl_;  // of an active end
+  unsigned sent_ = 0;
   std::string inbox_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

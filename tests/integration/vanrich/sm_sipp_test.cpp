@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -53,6 +55,20 @@ struct Host {
     table.HandleSmError = [](void* ud, unsigned, KRCS_ERROR e, const char*) {
       static_cast<Host*>(ud)->Add("error " + std::to_string(e));
     };
+    // Large-mode invitations (their transaction id is kept for the answer).
+    table.HandleIncomingInvitation = [](void* ud, unsigned id, KRCS_SM_INCOMING_MSG_INFO* m) {
+      auto* self = static_cast<Host*>(ud);
+      const KRCS_CONTENT_INFO* c = m && m->pMsgInfo ? m->pMsgInfo->pContent : nullptr;
+      self->invitation = id;
+      self->Add(c && c->pFileInfo && c->pFileInfo->pFileName ? std::string("invitation file ") + c->pFileInfo->pFileName
+                                                            : std::string("invitation"));
+    };
+    table.HandleInvitationCancelled = [](void* ud, unsigned) { static_cast<Host*>(ud)->Add("cancelled"); };
+    table.HandleTransferStarted = [](void* ud, unsigned) { static_cast<Host*>(ud)->Add("started"); };
+    table.HandleTransferTerminatedByRemote = [](void* ud, unsigned) { static_cast<Host*>(ud)->Add("terminated"); };
+    table.HandleReceiveSuccess = [](void* ud, unsigned, KRCS_SM_INCOMING_MSG_INFO*) {
+      static_cast<Host*>(ud)->Add("received");
+    };
   }
   void Add(const std::string& h) {
     std::lock_guard<std::mutex> lock(mu);
@@ -65,6 +81,7 @@ struct Host {
   KRCS_SM_SERVICE_LISTENER table{};
   std::mutex mu;
   std::vector<std::string> heard;
+  std::atomic<unsigned> invitation{0};
 };
 
 // The task with its core on the reserved address, a messaging manager made
@@ -83,6 +100,7 @@ class SmPagerPeer : public vanrichtest::TaskTest {
         {"identity.password", "sipp-secret"}};
     // Timer F after 64 x 50 ms, for the case nobody answers.
     if (quickTimers_) settings.emplace_back("sip.t1_ms", "50");
+    for (auto& kv : extraSettings_) settings.push_back(kv);
     StartTask(std::move(settings));
   }
   void TearDown() override {
@@ -122,6 +140,7 @@ class SmPagerPeer : public vanrichtest::TaskTest {
   }
 
   bool quickTimers_ = false;
+  std::vector<std::pair<std::string, std::string>> extraSettings_;
   testnet::ReservedAddress address_;
   testnet::ReservedPort peerPortHold_{address_.Text()};
   Host host_;
@@ -281,7 +300,12 @@ TEST_P(SmLargeSipp, TheInviteOnTheWireAndItsOneError) {
   Send([&] { return std::make_unique<smtest::Message>(std::vector<std::string>{to}, std::string(2000, 'l'), c.dn); });
   AwaitHost(2);
   EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
-  EXPECT_EQ((std::vector<std::string>{"status 0", c.outcome}), host_.All());
+  // A 200 connects the session before its MSRP path fails: whether the
+  // connection is refused at once or a moment later decides whether the
+  // host hears it started first.
+  std::vector<std::string> heard = host_.All();
+  heard.erase(std::remove(heard.begin(), heard.end(), std::string("started")), heard.end());
+  EXPECT_EQ((std::vector<std::string>{"status 0", c.outcome}), heard);
   OnTask([&] { EXPECT_EQ(0u, mgr_->LargeModeObjCount()); });
 }
 
@@ -289,6 +313,72 @@ INSTANTIATE_TEST_SUITE_P(
     SmLarge, SmLargeSipp,
     ::testing::Values(Case{"Busy486", "sm_large_uas_486.xml", 0, KRCS_DN_REQ_DELIVERY, "", "error 486"},
                       Case{"DeadMsrpPath", "sm_large_uas_dead_path.xml", 0, KRCS_DN_REQ_DELIVERY, "", "error 12"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Large mode receiving from a sipp UAC: the offer of a text, and of a file
+// named "../../x" (set-up actpass, and passive on a path nobody listens
+// on), accepted; the scenario checks the 200's answer. Each ends before any
+// content: one early-end report, never a received message. A CANCEL after
+// the ringing reaches the host once and sipp sees 487.
+struct UacCase {
+  const char* name;
+  const char* scenario;
+  const char* setup;
+  bool accept;
+  std::vector<std::string> heard;
+};
+void PrintTo(const UacCase& c, std::ostream* os) { *os << c.name; }
+
+class SmLargeSippUac : public SmPagerPeer, public ::testing::WithParamInterface<UacCase> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vanrich-smlarge-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    downloads_ = pattern;
+    extraSettings_ = {{"fs.download_dir", downloads_}};
+    SmPagerPeer::SetUp();
+  }
+  void TearDown() override {
+    SmPagerPeer::TearDown();
+    std::error_code ignored;
+    std::filesystem::remove_all(downloads_, ignored);
+  }
+  std::string downloads_;
+};
+
+TEST_P(SmLargeSippUac, AnOfferFromSippIsAnsweredAndItsEndReportedOnce) {
+  const UacCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Make(kCpmTag, 0));
+  const std::string core = addr_ + ":" + std::to_string(zuDplGetSipLocalPort());
+  testnet::ReservedPort dead(addr_);
+  Sipp sipp;
+  ASSERT_TRUE(sipp.Start(c.scenario, addr_, peerPortHold_.Number(), core, "u1",
+                         {"-key", "msrp_port", std::to_string(dead.Number()), "-key", "setup", c.setup}));
+  AwaitHost(1);
+  ASSERT_FALSE(host_.All().empty()) << sipp.Errors();
+  if (c.accept) OnTask([&] { EXPECT_EQ(0, mgr_->RcsSmSvcMgr_AcceptInvite(host_.invitation, nullptr)); });
+  EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
+  AwaitHost(c.heard.size());
+  Await([&] {
+    unsigned n = 1;
+    OnTask([&] { n = mgr_->LargeModeObjCount(); });
+    return n == 0;
+  }, 10);
+  EXPECT_EQ(c.heard, host_.All());
+  OnTask([&] { EXPECT_EQ(0u, mgr_->LargeModeObjCount()); });
+  std::error_code ignored;
+  EXPECT_TRUE(std::filesystem::is_empty(downloads_, ignored)) << "nothing kept of a message that never came";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmLarge, SmLargeSippUac,
+    ::testing::Values(
+        UacCase{"Text", "sm_large_uac_text.xml", "active", true, {"invitation", "started", "terminated"}},
+        UacCase{"FileActpass", "sm_large_uac_file_actpass.xml", "actpass", true,
+                {"invitation file x", "started", "terminated"}},
+        UacCase{"FilePassive", "sm_large_uac_file_passive.xml", "passive", true,
+                {"invitation file x", "started", "terminated"}},
+        UacCase{"CancelEarly", "sm_large_uac_cancel.xml", "active", false, {"invitation", "cancelled"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -4,12 +4,12 @@
 // for every end before that (failure answers, unusable answers, a dead
 // path, the sender's cancel, the guard timer).
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "RcsSmLargeMode.h"
-#include "msrp_peer.h"
-#include "sm_doubles.h"
+#include "sm_large_doubles.h"
 
 namespace {
 
@@ -17,58 +17,11 @@ using smtest::Message;
 using smtest::SmHeard;
 using smtest::SmTest;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using smtest::Has;
+using smtest::LongText;
 
-// A multi-line text of n bytes.
-std::string LongText(size_t n) {
-  std::string t;
-  for (size_t i = 0; t.size() < n; ++i) t += (i % 40 == 39) ? '\n' : static_cast<char>('a' + i % 26);
-  t.resize(n);
-  return t;
-}
-
-class SmLarge : public SmTest {
+class SmLarge : public smtest::SmLargeTest {
  protected:
-  void SetUp() override {
-    msrpPort_.emplace(LocalAddress());
-    const std::string port = std::to_string(msrpPort_->Number());
-    zuDplTestSetSetting("msrp.port_min", port.c_str());
-    zuDplTestSetSetting("msrp.port_max", port.c_str());
-    SmTest::SetUp();
-  }
-  void TearDown() override {
-    msrp_.Stop();
-    SmTest::TearDown();
-    for (const char* k : {"msrp.port_min", "msrp.port_max"}) zuDplTestSetSetting(k, nullptr);
-  }
-
-  // Runs the task until pred holds; false when the real-time bound passes.
-  static bool RunUntil(const std::function<bool()>& pred, int realMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-    for (;;) {
-      Run();
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-  }
-  // Collects what the SIP peer received; the last of each method or status
-  // is kept.
-  void Collect() {
-    for (auto& m : peer_.ReceiveAll()) {
-      std::string w = sippeer::Word(*m);
-      words_.push_back(w);
-      last_[w] = std::shared_ptr<vanstack::SipMessage>(std::move(m));
-    }
-  }
-  size_t Count(const std::string& w) const { return static_cast<size_t>(std::count(words_.begin(), words_.end(), w)); }
-  // Waits for the peer to receive a request or response word.
-  bool WaitFor(const std::string& w, int realMs = 10000) {
-    return RunUntil([&] {
-      Collect();
-      return last_.count(w) != 0;
-    }, realMs);
-  }
   void Reply(const std::string& w, int code, const std::string& extra = "", const std::string& body = "") {
     peer_.SendTo(sippeer::Answer(*last_.at(w), code, extra, body), LocalAddress(), sipPort_);
     Run();
@@ -94,10 +47,6 @@ class SmLarge : public SmTest {
     return s;
   }
 
-  std::optional<testnet::ReservedPort> msrpPort_;
-  msrptest::MsrpPeer msrp_;
-  std::vector<std::string> words_;
-  std::map<std::string, std::shared_ptr<vanstack::SipMessage>> last_;
 };
 
 TEST_F(SmLarge, ALongTextCrossesMsrpWholeAndSucceedsOnceThenBye) {
@@ -170,6 +119,50 @@ TEST_F(SmLarge, ALongTextCrossesMsrpWholeAndSucceedsOnceThenBye) {
   EXPECT_EQ(nullptr, mgr_->GetLargeModeObjbyTransId(s.id));
 }
 
+// A file above the pager size: its own selector in the offer (its own type
+// text, not the host copy's text/plain nor a stand-in), the CPIM header
+// block in front of the bytes on MSRP, one success once the peer has the
+// last chunk, then BYE.
+TEST_F(SmLarge, AFileGoesWithItsSelectorAndHeaderBlockAndSucceedsOnce) {
+  ASSERT_NE(nullptr, Make(smtest::kCpmTag.c_str()));
+  std::string bytes(5000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 1);
+  std::ofstream(stateDir_ + "/doc.bin", std::ios::binary) << bytes;
+  Message m({Bob()}, "", KRCS_DN_REQ_DELIVERY);
+  m.SetFile(stateDir_, "doc.bin", "application/x-test");
+  // The host's copy types a file's content as text.
+  m.content.pContent = static_cast<KRCS_CONTENT*>(__malloc(sizeof(KRCS_CONTENT)));
+  memset(m.content.pContent, 0, sizeof(KRCS_CONTENT));
+  m.content.pContent->pContentType = __strdup("text/plain");
+  SmHeard s = SendLarge(m);
+  ASSERT_TRUE(last_.count("INVITE"));
+  const std::string offer = last_.at("INVITE")->body();
+  EXPECT_TRUE(Has(offer, "a=file-selector:name:\"doc.bin\" type:application/x-test size:5000\r\n")) << offer;
+  EXPECT_TRUE(Has(offer, "a=file-range:1-5000")) << offer;
+  const size_t id = offer.find("a=file-transfer-id:");
+  ASSERT_NE(std::string::npos, id) << offer;
+  EXPECT_EQ(32u, offer.find("\r\n", id) - id - 19) << "a 32-character transfer id";
+  EXPECT_TRUE(Has(offer, "a=sendonly")) << offer;
+  ASSERT_TRUE(msrp_.Listen(LocalAddress()));
+  Reply("INVITE", 180);
+  Reply("INVITE", 200, OkHeaders(), Sdp(msrp_.Url(), "passive", msrp_.Port(), LocalAddress()));
+  ASSERT_TRUE(WaitFor("BYE"));
+  std::string body;
+  for (const auto& send : msrp_.Sends()) body += send.body;
+  const size_t head = body.find("\r\n\r\n" + bytes);
+  ASSERT_NE(std::string::npos, head) << "the header block, then the bytes";
+  const std::string block = body.substr(0, head);
+  EXPECT_TRUE(Has(block, "Content-Type: application/x-test")) << block;
+  EXPECT_TRUE(Has(block, "Content-Length: 5000")) << block;
+  EXPECT_TRUE(Has(block, "imdn.Message-ID: " + s.msgId)) << block;
+  Reply("BYE", 200);
+  Run();
+  auto out = host_.Outcomes();
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ("success", out[0].slot);
+  EXPECT_EQ(0u, mgr_->LargeModeObjCount());
+}
+
 // Every end before the peer holds the message gives one error and leaves
 // no session behind.
 TEST_F(SmLarge, EveryEarlyEndGivesOneErrorAndFreesTheSession) {
@@ -187,8 +180,7 @@ TEST_F(SmLarge, EveryEarlyEndGivesOneErrorAndFreesTheSession) {
               {"port 0", 200, "port0", 12, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    words_.clear();
-    last_.clear();
+    Forget();
     Message m({Bob()}, LongText(1500));
     SmHeard s = SendLarge(m);
     ASSERT_TRUE(last_.count("INVITE"));
@@ -205,7 +197,7 @@ TEST_F(SmLarge, EveryEarlyEndGivesOneErrorAndFreesTheSession) {
       Reply("INVITE", 200, OkHeaders(), sdp);
     }
     ASSERT_TRUE(RunUntil([&] {
-      Collect();
+      Gather();
       return !host_.Outcomes().empty() && (!r.bye || last_.count("BYE"));
     })) << ::testing::PrintToString(words_);
     if (r.bye) Reply("BYE", 200);
@@ -260,7 +252,7 @@ TEST_F(SmLarge, ASessionThatNeverConnectsEndsOnItsGuardTimer) {
 
 // Where the text goes: up to 1299 bytes pager mode, above it large mode;
 // a manager without the large tag refuses what pager mode cannot carry.
-TEST_F(SmLarge, TheLengthPicksTheModeAndAPagerOnlyManagerRefuses) {
+TEST_F(SmLarge, TheLengthPicksTheModeAGroupGoesToTheListServerAndAPagerOnlyManagerRefuses) {
   ASSERT_NE(nullptr, Make(smtest::kCpmTag.c_str()));
   {
     Message m({Bob()}, LongText(1299));
@@ -277,15 +269,40 @@ TEST_F(SmLarge, TheLengthPicksTheModeAndAPagerOnlyManagerRefuses) {
     EXPECT_EQ(1u, mgr_->LargeModeObjCount());
   }
   {
-    // Two recipients: a group INVITE is not built yet, so it is refused, never
-    // sent as a one-to-one session to the list server.
-    __strlcpy(Store()->Config_GetIM()->exploder_uri, "sip:exploder@example.org",
-              sizeof Store()->Config_GetIM()->exploder_uri);
+    // Two recipients: one INVITE to the list server with the offer and the
+    // recipient list (too long for UDP: it goes over TCP).
+    const std::string exploder = "sip:exploder@" + peer_.hostport();
+    __strlcpy(Store()->Config_GetIM()->exploder_uri, exploder.c_str(), sizeof Store()->Config_GetIM()->exploder_uri);
+    smtest::TcpPeer tcp(LocalAddress(), peer_.port());
     Message m({Bob(), "sip:carol@example.org"}, LongText(1300));
     SmHeard s = Send(m);
-    EXPECT_EQ(static_cast<int>(KRCS_FAILURE), s.status);
+    EXPECT_EQ(0, s.status);
     EXPECT_EQ(2u, s.mode);
-    EXPECT_EQ(1u, mgr_->LargeModeObjCount()) << "only the earlier one-to-one session";
+    EXPECT_EQ(2u, mgr_->LargeModeObjCount());
+    std::unique_ptr<vanstack::SipMessage> req;
+    ASSERT_TRUE(RunUntil([&] {
+      req = tcp.Take();
+      return req != nullptr;
+    }));
+    const vanstack::SipMessage& inv = *req;
+    EXPECT_EQ("INVITE", inv.method());
+    EXPECT_EQ(exploder, inv.request_uri());
+    const std::string type = inv.Header("Content-Type") ? *inv.Header("Content-Type") : "";
+    EXPECT_EQ(0u, type.find("multipart/mixed;boundary=\"")) << type;
+    EXPECT_TRUE(inv.Header("Require") && Has(*inv.Header("Require"), "recipient-list-invite"));
+    const std::string& body = inv.body();
+    const size_t sdp = body.find("Content-Type: application/sdp");
+    const size_t list = body.find("Content-Type: application/resource-lists+xml");
+    ASSERT_NE(std::string::npos, sdp) << body;
+    ASSERT_NE(std::string::npos, list) << body;
+    EXPECT_LT(sdp, list) << "the offer first";
+    EXPECT_TRUE(Has(body, "Content-Disposition: recipient-list")) << body;
+    EXPECT_TRUE(Has(body, "a=sendonly")) << body;
+    EXPECT_TRUE(Has(body, Bob()) && Has(body, "sip:carol@example.org")) << body;
+    tcp.Send(sippeer::Answer(inv, 486));
+    ASSERT_TRUE(RunUntil([&] { return host_.Outcomes().size() == 1; }));
+    EXPECT_EQ(486, host_.Outcomes()[0].status);
+    EXPECT_EQ(s.id, host_.Outcomes()[0].id);
   }
   ASSERT_NE(nullptr, Make(smtest::kSipImTag.c_str()));
   Message m({Bob()}, LongText(1300));

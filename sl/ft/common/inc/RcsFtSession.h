@@ -257,7 +257,6 @@ class RcsFtSession : public IMSSessionBase,
   void ReleaseMedia();
   void SetRemoteUri(const char* uri);
   int CheckRange(uint64_t start, uint64_t end, uint64_t size) const;
-  static int ContentTypeCode(const char* type);
 
   RcsFtSessionListener* m_pSvcMgrListener = nullptr;
   IMSEventBase* m_pOwner = nullptr;

@@ -834,16 +834,7 @@ void RcsFtSession::CancelUserTerminate() {
 int RcsFtSession::SendAccept(const char* sdp) {
   IMSHeaderList headers;
   bool listed = true;
-  auto add = [&](const char* name, const char* value) {
-    if (!value || !value[0]) return;
-    IMSHeaderNode* node = headers.AddHeaderNode();
-    if (!node) {
-      listed = false;
-      return;
-    }
-    node->pName = const_cast<char*>(name);
-    node->pValue = const_cast<char*>(value);
-  };
+  auto add = [&](const char* name, const char* value) { listed = headers.AddIfPresent(name, value) && listed; };
   add("Content-Type", "application/sdp");
   if (m_eSessionType == SESSION_TYPE_CPM_FT) {
     add("Server", kServer);

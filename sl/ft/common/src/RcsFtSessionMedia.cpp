@@ -13,6 +13,7 @@
 #include "IMSDevice.h"
 #include "IMSMemTrack.h"
 #include "IMSMsrpSdp.h"
+#include "IMSSdpFileType.h"
 #include "IMSSdpRole.h"
 #include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
@@ -26,30 +27,7 @@
 
 namespace {
 
-// Texts of the SDP library's content-type codes of a file selector.
-const struct {
-  const char* text;
-  uint8_t code;
-} kTypeCodes[] = {
-    {"text/plain", DMX_SDP_CT_TEXT_PLAIN}, {"message/cpim", DMX_SDP_CT_MESSAGE_CPIM},
-    {"text/html", DMX_SDP_CT_TEXT_HTML},   {"image/jpeg", DMX_SDP_CT_IMAGE_JPEG},
-    {"image/png", DMX_SDP_CT_IMAGE_PNG},   {"image/bmp", DMX_SDP_CT_IMAGE_BMP},
-    {"image/gif", DMX_SDP_CT_IMAGE_GIF},
-};
-
-// A MIME type as a selector may carry it: type "/" subtype of token bytes.
-bool PlainMimeType(const char* type) {
-  if (!type || !type[0] || strlen(type) >= DMX_SDP_FILE_TYPE_SIZE) return false;
-  int slashes = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(type); *p; ++p) {
-    if (*p == '/') {
-      ++slashes;
-      continue;
-    }
-    if (*p <= 0x20 || *p >= 0x7F || strchr("\"();,<>@[]\\:?={}", *p)) return false;
-  }
-  return slashes == 1 && type[0] != '/' && type[strlen(type) - 1] != '/';
-}
+bool PlainMimeType(const char* type) { return IMSSdpIsPlainMimeType(type) == 1; }
 
 const char* PartHeader(const SipMultipartMessageBody* part, const char* name) {
   for (SipHeader** h = part->headers; h && *h; ++h)
@@ -60,13 +38,6 @@ const char* PartHeader(const SipMultipartMessageBody* part, const char* name) {
 bool ContainsNoCase(const char* text, const char* what) { return text && strcasestr(text, what) != nullptr; }
 
 }  // namespace
-
-int RcsFtSession::ContentTypeCode(const char* type) {
-  if (!type) return -1;
-  for (const auto& t : kTypeCodes)
-    if (strcasecmp(type, t.text) == 0) return t.code;
-  return -1;
-}
 
 int RcsFtSession::CheckRange(uint64_t start, uint64_t end, uint64_t size) const {
   if (size >= (uint64_t{1} << 32)) return 0;
@@ -132,15 +103,7 @@ char* RcsFtSession::GenerateSdpBody(int offer) {
   __strlcpy(f.selector.name, mFileInfo.GetFileName() ? mFileInfo.GetFileName() : file->pFileName,
             sizeof f.selector.name);
   // The file's own type; image/jpeg only when it has none.
-  const int code = ContentTypeCode(file->pContentType);
-  if (code >= 0) {
-    f.selector.type_code = static_cast<uint8_t>(code);
-  } else if (PlainMimeType(file->pContentType)) {
-    f.selector.type_code = DMX_SDP_CT_UNKNOWN;
-    __strlcpy(f.selector.type_text, file->pContentType, sizeof f.selector.type_text);
-  } else {
-    f.selector.type_code = DMX_SDP_CT_IMAGE_JPEG;
-  }
+  IMSSdpSetFileType(&f.selector, file->pContentType, "image/jpeg");
   const uint32_t size = m_MsrpIsSend ? mFileInfo.GetFileLength() : m_pContentInfo->iTotalSize;
   f.selector.size = size;
   KRCS_GenerateRandomId(m_szTransferId, 32);
@@ -305,10 +268,7 @@ int RcsFtSession::ParseFileInfoFromSDPContainer() {
     m_pContentInfo->pFileInfo = file;
     file->pFileName = __strdup(f.selector.name);
     file->pFilePath = __strdup(RCSMediaMsrp::kDefaultDownloadPath);
-    const char* type = f.selector.type_text[0] ? f.selector.type_text : nullptr;
-    for (const auto& t : kTypeCodes)
-      if (!type && f.selector.type_code == t.code) type = t.text;
-    if (type && PlainMimeType(type)) file->pContentType = __strdup(type);
+    if (const char* type = IMSSdpFileTypeText(&f.selector)) file->pContentType = __strdup(type);
     if (f.transfer_id[0] && !IMSHasControl(f.transfer_id)) file->pTransferID = __strdup(f.transfer_id);
     file->iStartOffset = offset;
     if (!file->pFileName || !file->pFilePath) return 0;

@@ -402,16 +402,7 @@ int RcsCpmImSession::rcsCpmImSession_UserAcceptIncomingSession(void*, void* requ
   IMSHeaderList headers;
   char acceptContact[kText] = {};
   bool listed = true;
-  auto add = [&](const char* name, const char* value) {
-    if (!value || !value[0]) return;
-    IMSHeaderNode* node = headers.AddHeaderNode();
-    if (!node) {
-      listed = false;
-      return;
-    }
-    node->pName = const_cast<char*>(name);
-    node->pValue = const_cast<char*>(value);
-  };
+  auto add = [&](const char* name, const char* value) { listed = headers.AddIfPresent(name, value) && listed; };
   add("Content-Type", "application/sdp");
   const KRCS_ID_HEADER_INFO& ids = m_pSessionCreationInfo->sIDHeaderInfo;
   add("Contribution-ID", ids.pContributionID);
