@@ -5,7 +5,10 @@
 # text, which bob accepts at once; both send texts with every delivery and
 # display report, alice tells bob she is composing, and she closes the chat;
 # alice sends bob a standalone message asking for its delivery notification,
-# bob prints it, and alice hears it sent and delivered; then both stop. Then
+# bob prints it, and alice hears it sent and delivered; alice sends bob a
+# file, which bob takes at once (progress, transferred, compared byte for
+# byte, delivered), then a larger one that bob cancels mid-way and alice
+# sends again from where bob's partial ends; then both stop. Then
 # Kamailio runs as a presence server on loopback: alice and bob register and
 # publish through it, and alice prints bob's capabilities by presence. The
 # library's stop
@@ -49,8 +52,11 @@ TOML
 reports='dispositions = ["request-delivery", "request-display", "send-delivery", "send-display"]
 auto_display = true'
 settings alice 127.0.0.2 '"im", "ft", "sm"' "$reports" > "$work/alice.toml"
-settings bob 127.0.0.3 '"im", "ft", "is", "sm"' "auto_accept = [\"chat\"]
-$reports" > "$work/bob.toml"
+mkdir -p "$work/bob-files"
+settings bob 127.0.0.3 '"im", "ft", "is", "sm"' "auto_accept = [\"chat\", \"ft\"]
+$reports
+[fs]
+download_dir = \"$work/bob-files\"" > "$work/bob.toml"
 
 # bob runs until told to quit on its standard input.
 mkfifo "$work/bob.in"
@@ -89,13 +95,33 @@ echo "chat close 1" >&4
 waitfor "$work/alice.out" "chat 1 closed"
 echo "sm send dn=2 sip:bob@127.0.0.3 hello bob" >&4
 waitfor "$work/alice.out" "sm_disposition .* delivered"
+# A file: bob takes it at once; alice hears it delivered.
+head -c 5242880 /dev/urandom > "$work/photo.bin"
+echo "ft send sip:bob@127.0.0.3 $work/photo.bin" >&4
+waitfor "$work/bob.out" "ft 1 transferred"
+waitfor "$work/alice.out" "ft 1 delivery status 1"
+ft_ok=0
+cmp "$work/photo.bin" "$work/bob-files/photo.bin" && echo "demo:  bob's photo.bin is byte-identical" || ft_ok=1
+# A larger one, cancelled by bob mid-way and sent again from his partial.
+head -c 134217728 /dev/urandom > "$work/big.bin"
+echo "ft send sip:bob@127.0.0.3 $work/big.bin" >&4
+waitfor "$work/bob.out" "ft 2 [0-9]* of 134217728 bytes"
+echo "ft cancel 2" >&3
+waitfor "$work/alice.out" "ft 2 \(closed\|transferred\)"
+if [ -f "$work/bob-files/.big.bin.part" ]; then
+  part=$(stat -c %s "$work/bob-files/.big.bin.part")
+  echo "demo:  bob keeps $part bytes of big.bin; alice sends it again from there"
+  echo "ft send sip:bob@127.0.0.3 $work/big.bin $part" >&4
+  for _ in $(seq 600); do grep -q "ft 3 transferred" "$work/bob.out" && break; sleep 0.1; done
+fi
+cmp "$work/big.bin" "$work/bob-files/big.bin" && echo "demo:  bob's big.bin is byte-identical" || ft_ok=1
 echo quit >&4
 exec 4>&-
 wait "$alice_pid"
 alice=$?
 alice_pid=""
 sed 's/^/alice: /' "$work/alice.out"
-grep -E "chat|sm_message" "$work/bob.out" | sed 's/^/bob:   /'
+grep -E "chat|sm_message|^ft [0-9]* (incoming|established|transferred|closed)" "$work/bob.out" | sed 's/^/bob:   /'
 echo quit >&3
 exec 3>&-
 wait "$bob_pid"
@@ -103,7 +129,7 @@ bob=$?
 bob_pid=""
 set -e
 echo "alice ended with $alice, bob with $bob (255 is the library's normal stop)"
-[ "$alice" -eq 255 ] && [ "$bob" -eq 255 ]
+[ "$alice" -eq 255 ] && [ "$bob" -eq 255 ] && [ "$ft_ok" -eq 0 ]
 
 # Presence through Kamailio on loopback: its presence template with the
 # db_text tables of the package, without a challenge.

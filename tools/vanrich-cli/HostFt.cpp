@@ -357,6 +357,31 @@ const char* TypeOf(const std::string& name) {
   return it == kTypes.end() ? nullptr : it->second;
 }
 
+// Hands one transfer of the host's to the library: a file of dir sent, or
+// asked for (a receive of size bytes into dir).
+void Request(Frame& frame, int id, uint32_t type, std::string uri, std::string dir, std::string name,
+             uint32_t offset, uint32_t size, const char* verb) {
+  KRCS_PARTICIPANT p{uri.data(), nullptr, 0};
+  KRCS_SESSION_CREATION_INFO info{};
+  info.eSessionType = type;
+  info.pParticipantList = &p;
+  info.iParticipantListLen = 1;
+  KRCS_FILE file{};
+  file.pFileName = name.data();
+  file.pFilePath = dir.data();
+  file.pContentType = const_cast<char*>(TypeOf(name));
+  file.iStartOffset = offset;
+  KRCS_CONTENT_INFO content{};
+  content.eContentType = KRCS_CONTENT_TYPE_FILE;
+  content.pFileInfo = &file;
+  content.iTotalSize = size;
+  int rc = KFTService_TransferFile(g_ft.service, &g_session, UserData(id), &info, &content, UserData(id));
+  if (rc != 0) {
+    frame.Finish(kFamily, id);
+    frame.Error(std::string("ft ") + verb + " " + uri + ": refused", kFamily, id, rc);
+  }
+}
+
 // The RCS-e service only receives offers: the library would take an
 // outgoing request and start nothing, so the host says so instead of
 // waiting. True when the command was refused.
@@ -384,24 +409,7 @@ void SendFile(Frame& frame, const HostArgs& args) {
   int id = frame.Begin(kFamily);
   frame.Emit({{"event", "ft_sending"}, {"id", id}, {"uri", uri}, {"name", name}},
              "ft " + std::to_string(id) + " sending " + name + " to " + uri);
-  KRCS_PARTICIPANT p{uri.data(), nullptr, 0};
-  KRCS_SESSION_CREATION_INFO info{};
-  info.eSessionType = KRCS_SESSION_TYPE_FT_SEND;
-  info.pParticipantList = &p;
-  info.iParticipantListLen = 1;
-  KRCS_FILE file{};
-  file.pFileName = name.data();
-  file.pFilePath = dir.data();
-  file.pContentType = const_cast<char*>(TypeOf(name));
-  file.iStartOffset = static_cast<uint32_t>(offset);
-  KRCS_CONTENT_INFO content{};
-  content.eContentType = KRCS_CONTENT_TYPE_FILE;
-  content.pFileInfo = &file;
-  int rc = KFTService_TransferFile(g_ft.service, &g_session, UserData(id), &info, &content, UserData(id));
-  if (rc != 0) {
-    frame.Finish(kFamily, id);
-    frame.Error("ft send " + uri + ": refused", kFamily, id, rc);
-  }
+  Request(frame, id, KRCS_SESSION_TYPE_FT_SEND, uri, dir, name, static_cast<uint32_t>(offset), 0, "send");
 }
 
 // Asks a contact for its file <name> of <size> bytes, received into the
@@ -421,25 +429,8 @@ void Pull(Frame& frame, const HostArgs& args) {
   int id = frame.Begin(kFamily);
   frame.Emit({{"event", "ft_sending"}, {"id", id}, {"uri", uri}, {"name", name}},
              "ft " + std::to_string(id) + " asking " + uri + " for " + name);
-  KRCS_PARTICIPANT p{uri.data(), nullptr, 0};
-  KRCS_SESSION_CREATION_INFO info{};
-  info.eSessionType = KRCS_SESSION_TYPE_FT_RECEIVE;
-  info.pParticipantList = &p;
-  info.iParticipantListLen = 1;
-  KRCS_FILE file{};
-  file.pFileName = name.data();
-  file.pFilePath = dir.data();
-  file.pContentType = const_cast<char*>(TypeOf(name));
-  file.iStartOffset = 1;  // continue a partial when there is one
-  KRCS_CONTENT_INFO content{};
-  content.eContentType = KRCS_CONTENT_TYPE_FILE;
-  content.pFileInfo = &file;
-  content.iTotalSize = static_cast<uint32_t>(size);
-  int rc = KFTService_TransferFile(g_ft.service, &g_session, UserData(id), &info, &content, UserData(id));
-  if (rc != 0) {
-    frame.Finish(kFamily, id);
-    frame.Error("ft pull " + uri + ": refused", kFamily, id, rc);
-  }
+  // Start offset 1: continue a partial when there is one.
+  Request(frame, id, KRCS_SESSION_TYPE_FT_RECEIVE, uri, dir, name, 1, static_cast<uint32_t>(size), "pull");
 }
 
 void Accept(Frame& frame, const HostArgs& args) {

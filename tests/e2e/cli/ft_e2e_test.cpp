@@ -12,6 +12,7 @@
 #include <string>
 
 #include "HostProgram.h"
+#include "ft_transfer.h"
 #include "reserve.h"
 #include "session_hosts.h"
 #include "sip_kamailio.h"
@@ -210,12 +211,8 @@ TEST(HostProgramE2e, FtOfferToThePublicIdentityThroughKamailio) {
   TempDir dir;
   ReservedAddress proxyAddress;
   ReservedPort proxyPort(proxyAddress.Text());
-  siptest::KamailioConfig cfg;
-  cfg.template_path = siptest::Kamailio::RegistrarTemplate();
-  cfg.values = {{"REALM", "rcs.example"}, {"MAX_EXPIRES", "3600"}};
-  cfg.users = {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"}};
   siptest::Kamailio registrar;
-  ASSERT_TRUE(registrar.Start(proxyAddress.Text(), proxyPort.Number(), cfg)) << registrar.error();
+  ASSERT_TRUE(e2e::StartFtRegistrar(registrar, proxyAddress, proxyPort)) << registrar.error();
   FtHost alice(dir, "alice", "", &proxyPort);
   FtHost bob(dir, "bob", "", &proxyPort);
   ASSERT_NO_FATAL_FAILURE(Ready(alice)) << registrar.Log();

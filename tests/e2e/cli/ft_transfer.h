@@ -13,6 +13,7 @@
 
 #include "HostProgram.h"
 #include "session_hosts.h"
+#include "sip_kamailio.h"
 
 namespace e2e {
 
@@ -73,6 +74,17 @@ inline bool SawEvent(HostProgram& p, const std::string& name, int id) {
   for (const json& j : p.Seen())
     if (j.value("event", "") == name && j.value("id", -1) == id) return true;
   return false;
+}
+
+// Kamailio as the registrar of alice and bob (realm rcs.example, the
+// password the session hosts use), on the reserved proxy address.
+inline bool StartFtRegistrar(siptest::Kamailio& registrar, const testnet::ReservedAddress& address,
+                             const testnet::ReservedPort& port) {
+  siptest::KamailioConfig cfg;
+  cfg.template_path = siptest::Kamailio::RegistrarTemplate();
+  cfg.values = {{"REALM", "rcs.example"}, {"MAX_EXPIRES", "3600"}};
+  cfg.users = {{"alice@rcs.example", "Sekr3t-e2e"}, {"bob@rcs.example", "Sekr3t-e2e"}};
+  return registrar.Start(address.Text(), port.Number(), cfg);
 }
 
 }  // namespace e2e

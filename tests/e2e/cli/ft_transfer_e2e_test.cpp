@@ -13,6 +13,7 @@
 #include "HostProgram.h"
 #include "ft_transfer.h"
 #include "session_hosts.h"
+#include "sip_kamailio.h"
 
 namespace {
 
@@ -34,8 +35,9 @@ constexpr int kStartMs = e2e::kSessionStartMs;
 constexpr uint64_t kMiB = 1048576;
 
 struct Host : SessionHost {
-  Host(const TempDir& dir, const std::string& name, const std::string& host = "")
-      : SessionHost(dir, name, "\"ft\"", FtExtra(dir.Path() + "/" + name + "-downloads", host)),
+  Host(const TempDir& dir, const std::string& name, const std::string& host = "",
+       const testnet::ReservedPort* registrar = nullptr)
+      : SessionHost(dir, name, "\"ft\"", FtExtra(dir.Path() + "/" + name + "-downloads", host), registrar),
         downloads(dir.Path() + "/" + name + "-downloads") {}
   std::string downloads;
 };
@@ -159,6 +161,33 @@ void CancelMidway(bool bySender) {
 
 TEST(HostProgramE2e, FtTransferCancelledMidwayBySenderKeepsThePartial) { CancelMidway(true); }
 TEST(HostProgramE2e, FtTransferCancelledMidwayByReceiverKeepsThePartial) { CancelMidway(false); }
+
+// Through Kamailio: the file goes to bob's public identity, and bob's
+// delivered notification, addressed to alice's, is routed back by the
+// registrar.
+TEST(HostProgramE2e, FtTransferThroughKamailioIsReportedDeliveredOverIt) {
+  if (!siptest::Kamailio::Available()) GTEST_SKIP() << "kamailio is not installed";
+  TempDir dir;
+  testnet::ReservedAddress proxyAddress;
+  testnet::ReservedPort proxyPort(proxyAddress.Text());
+  siptest::Kamailio registrar;
+  ASSERT_TRUE(e2e::StartFtRegistrar(registrar, proxyAddress, proxyPort)) << registrar.error();
+  Host alice(dir, "alice", "", &proxyPort);
+  Host bob(dir, "bob", "auto_accept = [\"ft\"]\n", &proxyPort);
+  ASSERT_NO_FATAL_FAILURE(Ready(alice)) << registrar.Log();
+  ASSERT_NO_FATAL_FAILURE(Ready(bob)) << registrar.Log();
+  std::string path = MakePatternFile(dir.Path() + "/photo.png", 2 * kMiB + 3);
+  int a = 0, b = 0;
+  ASSERT_NO_FATAL_FAILURE(Offer(alice, bob, path, &a, &b));
+  ASSERT_EQ("ft_transferred", WaitFtEvent(bob.program, "ft_transferred", b, 60000).value("event", ""))
+      << registrar.Log();
+  EXPECT_TRUE(SameBytes(path, bob.downloads + "/photo.png"));
+  json report = WaitFtEvent(alice.program, "ft_delivery", a);
+  EXPECT_EQ(1, report.value("status", 0)) << report.dump() << registrar.Log();
+  EXPECT_EQ("sip:bob@rcs.example", report.value("uri", "")) << report.dump();
+  QuitClean(alice);
+  QuitClean(bob);
+}
 
 // alice asks bob for his file by name and size; bob accepts from the
 // directory it is in and the file crosses to alice's downloads.

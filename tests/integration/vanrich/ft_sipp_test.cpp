@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "../vanstack/support/sip_sipp.cpp"  // the shared sipp harness
+#include "msrp_peer.h"
 #include "IMSCdSvcMgrIf.h"
 #include "IMSMemTrack.h"
 #include "IMSRcs.h"
@@ -61,7 +62,7 @@ KRCS_FT_SESSION_LISTENER kSessionTable = {
     [](void*, void* ud) { Log(ud)->Add("closed"); },
     nullptr,
     [](void*, void* ud, KRCS_ERROR, unsigned) { Log(ud)->Add("error"); },
-    nullptr,
+    [](void*, void* ud, KRCS_CONTENT_INFO*) { Log(ud)->Add("transferred"); },
     nullptr,
     nullptr,
     [](void*, void* ud, KRCS_REQ_STATUS* st) {
@@ -87,7 +88,11 @@ KRCS_FT_SERVICE_LISTENER kServiceTable = {
       }
       Log(ud)->Add("created:" + std::to_string(s));
     },
-    nullptr,
+    [](void* ud, KRCS_DELIVERY_STATUS_INFO* list, uint16_t count) {
+      for (uint16_t i = 0; i < count; ++i)
+        Log(ud)->Add("delivery:" + std::string(list[i].pMsgID ? list[i].pMsgID : "") + ":" +
+                     std::to_string(list[i].eMsgStatus));
+    },
 };
 
 class FtCpmMgrSipp : public siptest::SipIntegrationTest {
@@ -225,6 +230,51 @@ TEST_F(FtCpmMgrSipp, AnOfferSippChecksIsResumedFrom501AndTheSenderAdoptsOffset50
   EXPECT_TRUE(log_.Wait("status:11:0", 10)) << log_.All();
   EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
   EXPECT_TRUE(WaitGone(10));
+}
+
+// The file's bytes to a plain-socket MSRP end that sipp's answer names:
+// its paths are the SDP paths (";tcp" included), its one chunk carries the
+// Byte-Range and the file's type; then sipp's delivery report reaches the
+// host.
+TEST_F(FtCpmMgrSipp, AFileGoesToAPlainMsrpEndAndSippsReportReachesTheHost) {
+  StartFt();
+  msrptest::MsrpPeer msrp;
+  ASSERT_TRUE(msrp.Listen(addr_));
+  const size_t size = 3000;
+  Sipp sipp;
+  ASSERT_TRUE(sipp.Start(kFt + "ft_uas_msrp.xml", addr_, sipp_port_, "", true,
+                         Keys({"msrp_port", std::to_string(msrp.Port()), "fsize", std::to_string(size)})));
+  ASSERT_TRUE(sipp.WaitListening(addr_, sipp_port_, true));
+  Transfer(MakeFile("report.txt", size), "report.txt", "text/plain");
+  ASSERT_TRUE(log_.Wait("created:0", 10)) << log_.All();
+  void* h = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(log_.mu);
+    h = log_.created.back();
+  }
+  std::string id, local;
+  OnTask([&] {
+    RcsFtSession* s = Session(h);
+    ASSERT_NE(nullptr, s);
+    id = s->GetMessageIDRef();
+    char url[RcsFtSession::kTextSize];
+    s->ConstructMsrpUrl(url, 1);
+    local = url;
+  });
+  ASSERT_TRUE(log_.Wait("transferred", 20)) << log_.All() << sipp.Errors();
+  EXPECT_TRUE(log_.Wait("delivery:" + id + ":1", 20)) << log_.All() << sipp.Errors();
+  EXPECT_EQ(0, sipp.Wait()) << sipp.Errors();
+  EXPECT_TRUE(WaitGone(10));
+  std::vector<msrptest::MsrpSend> sends = msrp.Sends();
+  ASSERT_EQ(2u, sends.size());
+  for (const msrptest::MsrpSend& s : sends) {
+    EXPECT_EQ("msrp://" + addr_ + ":" + std::to_string(msrp.Port()) + "/peer1;tcp", s.toPath);
+    EXPECT_EQ(local, s.fromPath);
+  }
+  EXPECT_EQ("1-3000/3000", sends[1].byteRange);
+  EXPECT_EQ("text/plain", sends[1].contentType);
+  EXPECT_EQ(std::string(size, 'f'), sends[1].body);
+  EXPECT_FALSE(log_.All().find("closed") != std::string::npos) << log_.All();
 }
 
 TEST_F(FtCpmMgrSipp, ASixthOutgoingTransferIsRefusedWhileFiveRing) {

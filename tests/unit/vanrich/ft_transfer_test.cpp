@@ -150,6 +150,35 @@ INSTANTIATE_TEST_SUITE_P(FtMedia, FtMediaSend,
                                            SendCase{"EmptyFile", 0, "1-0", 0}),
                          [](const ::testing::TestParamInfo<SendCase>& i) { return std::string(i.param.name); });
 
+// With a=msrp-cema on both sides the sender dials the peer's c= address
+// and m= port, while its SENDs still name the peer's a=path (here a port
+// nothing listens on).
+TEST_F(FtMedia, WithCemaOnBothSidesTheSenderDialsTheConnectionAddress) {
+  MsrpPeer msrp;
+  ASSERT_TRUE(msrp.Listen(LocalAddress()));
+  UdpPeer sip(LocalAddress());
+  WithTcp(sip);
+  std::string dir = MakeFile("c.bin", 4000);
+  void* h = Transfer(sip, dir, "c.bin");
+  ASSERT_NE(nullptr, h);
+  Words(sip);
+  const vanstack::SipMessage& inv = Last("INVITE");
+  EXPECT_NE(std::string::npos, inv.body().find("a=msrp-cema")) << "this side speaks CEMA";
+  const std::string path = "msrp://" + std::string(LocalAddress()) + ":9/peer1;tcp";
+  std::string sdp = PeerSdp("passive", "recvonly", "c.bin", 4000, "1-4000", path, "a=msrp-cema\r\n");
+  sdp.replace(sdp.find("m=message 9 "), 12, "m=message " + std::to_string(msrp.Port()) + " ");
+  Reply(sip, "INVITE", OkWith(inv, sip, sdp));
+  ASSERT_TRUE(RunUntil([&] { return Session(h)->GetUserSessionState() == IMS_RCS_SESSION_CONNECTED; }));
+  Advance(RcsFtSession::kMsrpSendDelayMs);
+  ASSERT_TRUE(RunUntil([&] { return log_.Has("transferred:c.bin"); })) << ::testing::PrintToString(log_.lines);
+  std::vector<msrptest::MsrpSend> sends = msrp.Sends();
+  ASSERT_GE(sends.size(), 2u);
+  EXPECT_EQ(path, sends[1].toPath);
+  ASSERT_TRUE(WaitWord(sip, "BYE"));
+  Reply(sip, "BYE", Answer(Last("BYE"), 200));
+  EXPECT_TRUE(RunUntil([&] { return Session(h) == nullptr; }));
+}
+
 // ---------------------------------------------------------------- receiving
 
 TEST_F(FtMedia, AnAcceptedFileArrivesWholeWithRisingProgress) {

@@ -246,6 +246,9 @@ class RcsFtSession : public IMSSessionBase,
   // The size the file has when complete.
   uint32_t FileTotal() const;
   void TransferError(KRCS_ERROR code);
+  // The sending side's file from the agreed offset, once both the MSRP
+  // connection and the dialog are up.
+  void StartFileSend();
   int SendAccept(const char* sdp);
   void Report(uint32_t request, bool done);
   void PostToManager(uint32_t id);
@@ -294,6 +297,8 @@ class RcsFtSession : public IMSSessionBase,
   bool m_bAnswering = false;    // the session answers an incoming INVITE
   bool m_bResume = false;       // a receive continues a partial of this side
   bool m_bMediaDone = false;    // the channel reported the file sent or received whole
+  bool m_bMediaUp = false;      // the MSRP connection is established
+  bool m_bSendStarted = false;  // the file send was started (once per session)
   InstantMessageService* m_pImdnService = nullptr;  // the delivered notification's MESSAGE, owned, tracked
   bool m_bImdnDone = false;                          // its answer came, or its wait ended
   RcsImImdnParser* m_pImdnParser = nullptr;          // owned, tracked

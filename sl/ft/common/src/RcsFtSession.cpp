@@ -169,6 +169,7 @@ void RcsFtSession::UpdateSessionState(int state) {
       // dialog is up; a receiving side that connects (it answered active,
       // or it asked for the file) opens now; a listening side opened at
       // its accept.
+      if (m_pMediaTrans && m_bMediaUp && m_MsrpIsSend) StartFileSend();
       if (!m_pMediaTrans) {
         if (!m_bAnswering && !m_MsrpIsSend) m_bResume = mFileInfo.GetStartoffset() > 0;
         if (m_MsrpIsSend && m_bIsTcpActive) {

@@ -575,6 +575,32 @@ void RcsFtSession::TransferError(KRCS_ERROR code) {
     m_pFtSessionListenerRef->pHandleTransferErrorFn(m_pHandle, m_ListenterHandleRef, code, 0);
 }
 
+void RcsFtSession::StartFileSend() {
+  if (!m_pMediaTrans || m_bSendStarted) return;
+  m_bSendStarted = true;
+  // The file must still be the one offered: one that changed size since
+  // would send other bytes than the peer agreed to take.
+  if (FT_FILEService::GetFileSizeInDisk(mFileInfo.GetFilePath(), mFileInfo.GetFileName()) != mFileInfo.GetFileLength()) {
+    FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the file changed size since it was offered");
+    TransferError(kErrorFile);
+    Terminate();
+    return;
+  }
+  const char* type = GetFileType();
+  char id[sizeof m_sMessageID] = {};
+  unsigned idLength = 10;
+  const int r = m_pMediaTrans->RCSMedia_SendFile(RCS_MEDIA_PRIORITY_NORMAL, mFileInfo.GetFilePath(),
+                                                 mFileInfo.GetFileName(), type && type[0] ? type : "image/jpeg", id,
+                                                 &idLength, mFileInfo.GetStartoffset(), nullptr);
+  if (r != RCS_MEDIA_SUCCESS) {
+    FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the file cannot be sent [%d]", r);
+    TransferError(kErrorFile);
+    Terminate();
+    return;
+  }
+  __strlcpy(m_sMessageID, id, sizeof m_sMessageID);
+}
+
 void RcsFtSession::HandleMediaEvent(RCS_MEDIA_DATA* data) {
   if (!data) return;
   KRCS_FT_SESSION_LISTENER* host = m_pFtSessionListenerRef;
@@ -582,30 +608,10 @@ void RcsFtSession::HandleMediaEvent(RCS_MEDIA_DATA* data) {
     case eRCS_MEDIA_EVT_STATE_CHANGED:
       if (data->eMediaState == RCS_MEDIA_CONNECTED) {
         if (host && host->pHandleSessionEstablishedFn) host->pHandleSessionEstablishedFn(m_pHandle, m_ListenterHandleRef);
-        if (m_MsrpIsSend && m_pMediaTrans && GetSessionState() == IMS_RCS_SESSION_CONNECTED) {
-          // The file must still be the one offered: one that changed size
-          // since would send other bytes than the peer agreed to take.
-          if (FT_FILEService::GetFileSizeInDisk(mFileInfo.GetFilePath(), mFileInfo.GetFileName()) !=
-              mFileInfo.GetFileLength()) {
-            FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the file changed size since it was offered");
-            TransferError(kErrorFile);
-            Terminate();
-            break;
-          }
-          const char* type = GetFileType();
-          char id[sizeof m_sMessageID] = {};
-          unsigned idLength = 10;
-          const int r = m_pMediaTrans->RCSMedia_SendFile(RCS_MEDIA_PRIORITY_NORMAL, mFileInfo.GetFilePath(),
-                                                         mFileInfo.GetFileName(), type && type[0] ? type : "image/jpeg",
-                                                         id, &idLength, mFileInfo.GetStartoffset(), nullptr);
-          if (r != RCS_MEDIA_SUCCESS) {
-            FT_LOG(ZU_LOG_ALERT, "<RcsFtSession> the file cannot be sent [%d]", r);
-            TransferError(kErrorFile);
-            Terminate();
-          } else {
-            __strlcpy(m_sMessageID, id, sizeof m_sMessageID);
-          }
-        }
+        // A listening sender's connection may come up before the ACK:
+        // the bytes then start once the dialog is up.
+        m_bMediaUp = true;
+        if (m_MsrpIsSend && GetSessionState() == IMS_RCS_SESSION_CONNECTED) StartFileSend();
       } else if (data->eMediaState == RCS_MEDIA_FAIL_TO_CONNECT) {
         TransferError(kErrorTransfer);
         Terminate();
