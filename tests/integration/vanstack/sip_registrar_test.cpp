@@ -676,7 +676,11 @@ TEST_F(RegistrarTest, TwoInstancesExchangeMessageAndOptionsThroughTheProxy) {
   reaper.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  // Bob's de-registration reached the registrar.
+  // Bob's de-registration reached the registrar. Bob does not wait for
+  // its answer, and the registrar saves it in its TCP worker while the
+  // MESSAGE is looked up in its UDP worker: the lookup waits until the
+  // removal is saved.
+  EXPECT_TRUE(kamailio_.WaitInLog("binding-saved user=bob expires=0", 1, 10000)) << kamailio_.Log();
   core_.Send("MESSAGE", kBob.uri);
   EXPECT_TRUE(core_.WaitNote("response 28 404")) << core_.Notes() << kamailio_.Log();
   close(to_child[1]);

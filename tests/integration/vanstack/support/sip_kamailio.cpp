@@ -170,6 +170,15 @@ int Kamailio::CountInLog(const std::string& text) const {
   return n;
 }
 
+bool Kamailio::WaitInLog(const std::string& text, int count, int ms) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (CountInLog(text) >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    poll(nullptr, 0, 10);  // the log is a file another process appends to
+  }
+}
+
 bool Kamailio::Freeze() { return pid_ > 0 && kill(-pid_, SIGSTOP) == 0; }
 
 bool Kamailio::Thaw() { return pid_ > 0 && kill(-pid_, SIGCONT) == 0; }

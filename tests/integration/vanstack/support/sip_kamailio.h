@@ -72,6 +72,8 @@ class Kamailio {
   std::string Log(bool tail = true) const;
   // How many lines of the log contain text.
   int CountInLog(const std::string& text) const;
+  // Waits up to ms until count lines of the log contain text.
+  bool WaitInLog(const std::string& text, int count, int ms) const;
   const std::string& error() const { return error_; }
 
  private:
