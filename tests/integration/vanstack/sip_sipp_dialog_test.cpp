@@ -30,6 +30,7 @@ void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
 
 class SippDialog : public siptest::SipIntegrationTest,
                    public SipListener,
+                   public RequestListener,
                    public ::testing::WithParamInterface<DialogCase> {
  protected:
   // The library's side, on the task.
@@ -43,6 +44,11 @@ class SippDialog : public siptest::SipIntegrationTest,
     } else {
       OnCaller(n, static_cast<SessionService*>(ev.GetComponent()), sc);
     }
+  }
+  // Requests outside the dialog: answered 200, so that the peer can tell
+  // the answer reached it.
+  void notifyRequest(RequestHandler* h, zuErrorCodes) override {
+    if (h->InitResponse(200) == 0) h->ZuSendMessage();
   }
   static void Answer(RequestHandler* h, int code, bool sdp) {
     if (h->InitResponse(code) != 0) return;
@@ -79,7 +85,9 @@ class SippDialog : public siptest::SipIntegrationTest,
     if (n == 1 && sc == "uas_invite_100rel.xml" && s->PrackEx(nullptr, 0) == 0) s->PrackExSend(nullptr, 0, nullptr, 0);
     if (n == 4) {
       s->Ack(nullptr);
-      if (sc == "uas_invite_bye.xml" || sc == "uas_invite_100rel.xml" || sc == "uas_invite_auth.xml") s->Bye(nullptr);
+      if (sc == "uas_invite_bye.xml" || sc == "uas_invite_100rel.xml" || sc == "uas_invite_auth.xml" ||
+          sc == "uas_invite_message.xml")
+        s->Bye(nullptr);
       if (sc == "uas_invite_refer.xml") {
         s->GenericMessageEx("MESSAGE");
         s->SetHeader("Content-Type", "text/plain");
@@ -111,6 +119,7 @@ TEST_P(SippDialog, Call) {
     processor_ = std::make_unique<RequestProcessor>();
     processor_->Open("sip:5060;type=\"+g.oma.sip-im\"");
     processor_->AddSipSessionListener(this);
+    processor_->SetRequestListener(this);
     if (std::string(c.scenario) == "uas_invite_timer.xml") {
       zuSessionTimerConfigParams p{};
       p.sessionExpires = 4;
@@ -170,6 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {4, 19, 17, 5, 6, 57}},
         DialogCase{"CallerReferAndMessageTcp", Side::kCaller, "uas_invite_refer.xml", true,
                    {4, 19, 17, 5, 6, 57}},
+        // A MESSAGE outside the dialog on the connection the library opened
+        // for the INVITE is answered on that connection.
+        DialogCase{"CallerMessageOnItsOwnConnectionTcp", Side::kCaller, "uas_invite_message.xml", true,
+                   {4, 22, 6, 57}},
         DialogCase{"CallerSessionTimerRefreshUdp", Side::kCaller, "uas_invite_timer.xml", false,
                    {4, 5, 6, 57}},
         // A BYE while only provisional answers came ends the early dialogs
