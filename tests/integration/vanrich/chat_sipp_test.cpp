@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "../vanstack/support/sip_sipp.cpp"  // the shared sipp harness
+#include "host_lines.h"
 #include "IMSCdSvcMgrIf.h"
 #include "IMSConfigMgr.h"
 #include "IMSMemTrack.h"
@@ -39,37 +40,10 @@ constexpr const char* kCpmTag = "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.i
 const std::string kChat = "../../vanrich/scenarios/";
 
 // What the host heard, shared with the test thread.
-struct HostLog {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> lines;
+struct HostLog : vanrichtest::HostLines {
   void* incoming = nullptr;
   void* replacing = nullptr;
   RcsCpmImSvcMgr* mgr = nullptr;
-  void Add(const std::string& s) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(s);
-    cv.notify_all();
-  }
-  bool Wait(const std::string& s, int seconds) {
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(seconds),
-                       [&] { return std::find(lines.begin(), lines.end(), s) != lines.end(); });
-  }
-  bool Has(const std::string& s) {
-    std::lock_guard<std::mutex> lock(mu);
-    return std::find(lines.begin(), lines.end(), s) != lines.end();
-  }
-  size_t Count(const std::string& s) {
-    std::lock_guard<std::mutex> lock(mu);
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), s));
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> lock(mu);
-    std::string out;
-    for (auto& l : lines) out += l + " ";
-    return out;
-  }
 };
 HostLog* Log(void* ud) { return static_cast<HostLog*>(ud); }
 

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "../vanstack/support/sip_sipp.cpp"  // the shared sipp harness
+#include "host_lines.h"
 #include "IMSCdSvcMgrIf.h"
 #include "IMSMemTrack.h"
 #include "IMSRcs.h"
@@ -38,27 +39,8 @@ constexpr const char* kRcseTag = "+g.3gpp.iari-ref=\"urn:urn-7:3gpp-application.
 const std::string kFt = "../../vanrich/scenarios/";
 
 // What the host heard, read from the test's thread with deadlines.
-struct Heard {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> lines;
+struct Heard : vanrichtest::HostLines {
   void* incoming = nullptr;
-  void Add(const std::string& s) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(s);
-    cv.notify_all();
-  }
-  bool Wait(const std::string& s, int seconds) {
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(seconds),
-                       [&] { return std::find(lines.begin(), lines.end(), s) != lines.end(); });
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> lock(mu);
-    std::string out;
-    for (auto& l : lines) out += l + " ";
-    return out;
-  }
 };
 Heard* Of(void* ud) { return static_cast<Heard*>(ud); }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "../vanstack/support/sip_sipp.cpp"  // the shared sipp harness
+#include "host_lines.h"
 #include "msrp_peer.h"
 #include "IMSCdSvcMgrIf.h"
 #include "IMSMemTrack.h"
@@ -30,29 +31,9 @@ namespace fs = std::filesystem;
 constexpr const char* kFtTag = "+g.3gpp.icsi-ref=\"urn:urn-7:3gpp-service.ims.icsi.oma.cpm.filetransfer\"";
 const std::string kFt = "../../vanrich/scenarios/";
 
-struct HostLog {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> lines;
+struct HostLog : vanrichtest::HostLines {
   void* incoming = nullptr;
   std::vector<void*> created;
-  void Add(const std::string& s) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(s);
-    cv.notify_all();
-  }
-  bool Wait(const std::string& s, int seconds, size_t count = 1) {
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(seconds), [&] {
-      return static_cast<size_t>(std::count(lines.begin(), lines.end(), s)) >= count;
-    });
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> lock(mu);
-    std::string out;
-    for (auto& l : lines) out += l + " ";
-    return out;
-  }
 };
 HostLog* Log(void* ud) { return static_cast<HostLog*>(ud); }
 

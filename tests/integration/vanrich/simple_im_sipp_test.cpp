@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "../vanstack/support/sip_sipp.cpp"  // the shared sipp harness
+#include "host_lines.h"
 #include "IMSCdSvcMgrIf.h"
 #include "IMSMemTrack.h"
 #include "IMSRcs.h"
@@ -35,41 +36,10 @@ constexpr const char* kTag = "+g.oma.sip-im";
 const std::string kChat = "../../vanrich/scenarios/";
 
 // What the host heard, shared with the test thread.
-struct HostLog {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> lines;
+struct HostLog : vanrichtest::HostLines {
   void* incoming = nullptr;
   void* created = nullptr;
   RcsImSvcMgr* mgr = nullptr;
-  void Add(const std::string& s) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(s);
-    cv.notify_all();
-  }
-  bool Wait(const std::string& s, int seconds) {
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(seconds),
-                       [&] { return std::find(lines.begin(), lines.end(), s) != lines.end(); });
-  }
-  // s after the line mark.
-  bool WaitAfter(const std::string& mark, const std::string& s, int seconds) {
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(seconds), [&] {
-      auto at = std::find(lines.begin(), lines.end(), mark);
-      return at != lines.end() && std::find(at, lines.end(), s) != lines.end();
-    });
-  }
-  bool Has(const std::string& s) {
-    std::lock_guard<std::mutex> lock(mu);
-    return std::find(lines.begin(), lines.end(), s) != lines.end();
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> lock(mu);
-    std::string out;
-    for (auto& l : lines) out += l + " ";
-    return out;
-  }
 };
 HostLog* Log(void* ud) { return static_cast<HostLog*>(ud); }
 

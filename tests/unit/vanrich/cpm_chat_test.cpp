@@ -17,6 +17,7 @@
 #include "RcsChatText.h"
 #include "RcsCpmImSvcMgr.h"
 #include "rcs_init.h"
+#include "service_task_fixture.h"
 #include "session_doubles.h"
 
 namespace {
@@ -169,7 +170,7 @@ TEST(CpmChatErrors, CodesReachTheHostMapped) {
 // ---------------------------------------------------------------------------
 // The manager on a live task
 
-class CpmChat : public SipTaskTest {
+class CpmChat : public ServiceTaskTest {
  public:
   void Configure() override {
     zuDplTestSetSetting("identity.password", "secret");
@@ -177,30 +178,20 @@ class CpmChat : public SipTaskTest {
   }
   void SetUp() override {
     SipTaskTest::SetUp();
-    IMSCdSvcMgrIf::SetProvider(nullptr);
-    zuStackTestDisableRegistrationClient();
-    IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr);
-    Run();
-    zuStackTestServiceAvailable(0, 0, kCpmTag);
-    Run();
+    StartDevice(kCpmTag);
     IMSImEnabler* made = RcsMakeImManager(kCpmTag, 1);
     ASSERT_NE(nullptr, made);
-    mgr_ = IMS_Track(TYMEMLOG_CAT_CORE, __FILE__, __LINE__, static_cast<RcsCpmImSvcMgr*>(made));
-    mgr_->SetEnablerInstanceIndex(3);
+    mgr_ = Adopt<RcsCpmImSvcMgr>(made, 3);
     ASSERT_EQ(0, mgr_->AddListener(&kServiceTable, &log_));
     Run();  // the device's welcome: registered, so the manager opens its processor
   }
   void Stop() override {
-    IMS_TrackDelete(TYMEMLOG_CAT_CORE, mgr_);
-    mgr_ = nullptr;
-    IMSRcs::DeleteRcsObject();
-    RcsInit::DeleteRcsInitObject();
+    Release(mgr_);
+    StopDevice();
   }
   void TearDown() override {
     SipTaskTest::TearDown();
-    EXPECT_EQ(0u, tymemlog_outstanding_total()) << "the tracker holds nothing after the stop";
-    IMSCdSvcMgrIf::SetProvider(nullptr);
-    for (const char* k : {"identity.password", "device.imei"}) zuDplTestSetSetting(k, nullptr);
+    EndDevice({"identity.password", "device.imei"});
   }
 
   RCS_IM_CONFIG* Im() {

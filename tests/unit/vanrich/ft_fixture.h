@@ -18,6 +18,7 @@
 #include "KRCSCommonUtils.h"
 #include "RcsFtCpmSvcMgr.h"
 #include "rcs_init.h"
+#include "service_task_fixture.h"
 #include "session_doubles.h"
 #include "sip_tcp_peer.h"
 
@@ -99,9 +100,8 @@ inline std::string Line(const std::string& sdp, const std::string& prefix) {
   return sdp.substr(at, end - at);
 }
 
-class FtCpmMgr : public SipTaskTest {
+class FtCpmMgr : public ServiceTaskTest {
  public:
-  static constexpr unsigned kMsrpPorts = 10;
   void Configure() override {
     zuDplTestSetSetting("identity.password", "secret");
     zuDplTestSetSetting("device.imei", "35123456789012");
@@ -111,39 +111,24 @@ class FtCpmMgr : public SipTaskTest {
     download_ = root_ / "download";
     fs::create_directories(download_);
     zuDplTestSetSetting("fs.download_dir", download_.c_str());
-    msrpPorts_.emplace(LocalAddress(), kMsrpPorts);
-    portMin_ = std::to_string(msrpPorts_->Number());
-    portMax_ = std::to_string(msrpPorts_->Number() + kMsrpPorts - 1);
-    zuDplTestSetSetting("msrp.port_min", portMin_.c_str());
-    zuDplTestSetSetting("msrp.port_max", portMax_.c_str());
+    ReserveMsrpPorts();
   }
   void SetUp() override {
     SipTaskTest::SetUp();
-    IMSCdSvcMgrIf::SetProvider(nullptr);
-    zuStackTestDisableRegistrationClient();
-    IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr);
-    Run();
-    zuStackTestServiceAvailable(0, 0, kFtTag);
-    Run();
+    StartDevice(kFtTag);
     IMSFtEnabler* made = RcsMakeFtManager(kFtTag, 1);
     ASSERT_NE(nullptr, made);
-    mgr_ = IMS_Track(TYMEMLOG_CAT_CORE, __FILE__, __LINE__, static_cast<RcsFtCpmSvcMgr*>(made));
-    mgr_->SetEnablerInstanceIndex(2);
+    mgr_ = Adopt<RcsFtCpmSvcMgr>(made, 2);
     ASSERT_EQ(0, mgr_->AddListener(&kServiceTable, &log_));
     Run();
   }
   void Stop() override {
-    IMS_TrackDelete(TYMEMLOG_CAT_CORE, mgr_);
-    mgr_ = nullptr;
-    IMSRcs::DeleteRcsObject();
-    RcsInit::DeleteRcsInitObject();
+    Release(mgr_);
+    StopDevice();
   }
   void TearDown() override {
     SipTaskTest::TearDown();
-    EXPECT_EQ(0u, tymemlog_outstanding_total()) << "the tracker holds nothing after the stop";
-    IMSCdSvcMgrIf::SetProvider(nullptr);
-    for (const char* k : {"identity.password", "device.imei", "fs.download_dir", "msrp.port_min", "msrp.port_max"})
-      zuDplTestSetSetting(k, nullptr);
+    EndDevice({"identity.password", "device.imei", "fs.download_dir", "msrp.port_min", "msrp.port_max"});
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -279,8 +264,6 @@ class FtCpmMgr : public SipTaskTest {
   RcsFtCpmSvcMgr* mgr_ = nullptr;
   HostLog log_;
   fs::path root_, download_;
-  std::optional<testnet::ReservedPort> msrpPorts_;
-  std::string portMin_, portMax_;
   std::map<std::string, std::shared_ptr<vanstack::SipMessage>> last_;
   std::set<std::string> overTcp_;
   std::optional<sippeer::TcpPeer> tcp_;

@@ -14,6 +14,7 @@
 #include "RcsFtSimpleSvcMgr.h"
 #include "rcs_init.h"
 #include "ft_fixture.h"
+#include "service_task_fixture.h"
 #include "session_doubles.h"
 
 namespace {
@@ -37,29 +38,19 @@ std::string Offer(const std::string& name = "photo.jpg", unsigned size = 700) {
          std::to_string(size) + "\r\na=file-transfer-id:rcseft0123456789\r\n";
 }
 
-class FtSimple : public SipTaskTest {
+class FtSimple : public ServiceTaskTest {
  public:
-  static constexpr unsigned kMsrpPorts = 10;
   void Configure() override {
     zuDplTestSetSetting("identity.password", "secret");
     char tmpl[] = "/tmp/vanrich_ftsimple_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     root_ = tmpl;
     zuDplTestSetSetting("fs.download_dir", root_.c_str());
-    msrpPorts_.emplace(LocalAddress(), kMsrpPorts);
-    portMin_ = std::to_string(msrpPorts_->Number());
-    portMax_ = std::to_string(msrpPorts_->Number() + kMsrpPorts - 1);
-    zuDplTestSetSetting("msrp.port_min", portMin_.c_str());
-    zuDplTestSetSetting("msrp.port_max", portMax_.c_str());
+    ReserveMsrpPorts();
   }
   void SetUp() override {
     SipTaskTest::SetUp();
-    IMSCdSvcMgrIf::SetProvider(nullptr);
-    zuStackTestDisableRegistrationClient();
-    IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr);
-    Run();
-    zuStackTestServiceAvailable(0, 0, kRcseTag);
-    Run();
+    StartDevice(kRcseTag);
     mgr_ = Make(kRcseTag);
     ASSERT_NE(nullptr, mgr_);
     ASSERT_EQ(0, mgr_->AddListener(&kServiceTable, &heard_));
@@ -73,25 +64,16 @@ class FtSimple : public SipTaskTest {
       delete made;
       return nullptr;
     }
-    IMS_Track(TYMEMLOG_CAT_CORE, __FILE__, __LINE__, mgr);
-    mgr->SetEnablerInstanceIndex(2);
-    return mgr;
+    return Adopt<RcsFtSimpleSvcMgr>(mgr, 2);
   }
-  void Drop() {
-    IMS_TrackDelete(TYMEMLOG_CAT_CORE, mgr_);
-    mgr_ = nullptr;
-  }
+  void Drop() { Release(mgr_); }
   void Stop() override {
     Drop();
-    IMSRcs::DeleteRcsObject();
-    RcsInit::DeleteRcsInitObject();
+    StopDevice();
   }
   void TearDown() override {
     SipTaskTest::TearDown();
-    EXPECT_EQ(0u, tymemlog_outstanding_total()) << "the tracker holds nothing after the stop";
-    IMSCdSvcMgrIf::SetProvider(nullptr);
-    for (const char* k : {"identity.password", "fs.download_dir", "msrp.port_min", "msrp.port_max"})
-      zuDplTestSetSetting(k, nullptr);
+    EndDevice({"identity.password", "fs.download_dir", "msrp.port_min", "msrp.port_max"});
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -135,8 +117,6 @@ class FtSimple : public SipTaskTest {
   RcsFtSimpleSvcMgr* mgr_ = nullptr;
   HostLog heard_;
   fs::path root_;
-  std::optional<testnet::ReservedPort> msrpPorts_;
-  std::string portMin_, portMax_;
   std::map<int, std::shared_ptr<vanstack::SipMessage>> last_;
 };
 

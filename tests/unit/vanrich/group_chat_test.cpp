@@ -22,6 +22,7 @@
 #include "RcsCpmImSvcMgr.h"
 #include "RcsImSubscribeService.h"
 #include "rcs_init.h"
+#include "service_task_fixture.h"
 #include "session_doubles.h"
 #include "sip_tcp_peer.h"
 
@@ -122,36 +123,26 @@ std::string List(const std::vector<std::string>& uris) {
   return d + "</list></resource-lists>";
 }
 
-class GroupChatBase : public SipTaskTest {
+class GroupChatBase : public ServiceTaskTest {
  public:
   void Configure() override { zuDplTestSetSetting("identity.password", "secret"); }
   void SetUp() override {
     SipTaskTest::SetUp();
-    IMSCdSvcMgrIf::SetProvider(nullptr);
-    zuStackTestDisableRegistrationClient();
-    IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr);
-    Run();
-    zuStackTestServiceAvailable(0, 0, kCpmTag);
-    Run();
+    StartDevice(kCpmTag);
     IMSImEnabler* made = RcsMakeImManager(kCpmTag, 1);
     ASSERT_NE(nullptr, made);
-    mgr_ = IMS_Track(TYMEMLOG_CAT_CORE, __FILE__, __LINE__, static_cast<RcsCpmImSvcMgr*>(made));
-    mgr_->SetEnablerInstanceIndex(3);
+    mgr_ = Adopt<RcsCpmImSvcMgr>(made, 3);
     ASSERT_EQ(0, mgr_->AddListener(&kServiceTable, &log_));
     Run();
     ASSERT_NE(nullptr, mgr_->GetRequestProcessor());
   }
   void Stop() override {
-    IMS_TrackDelete(TYMEMLOG_CAT_CORE, mgr_);
-    mgr_ = nullptr;
-    IMSRcs::DeleteRcsObject();
-    RcsInit::DeleteRcsInitObject();
+    Release(mgr_);
+    StopDevice();
   }
   void TearDown() override {
     SipTaskTest::TearDown();
-    EXPECT_EQ(0u, tymemlog_outstanding_total()) << "the tracker holds nothing after the stop";
-    IMSCdSvcMgrIf::SetProvider(nullptr);
-    zuDplTestSetSetting("identity.password", nullptr);
+    EndDevice({"identity.password"});
   }
   RCS_IM_CONFIG* Im() {
     return static_cast<RCS_IM_CONFIG*>(IMSConfigMgr::GetInstance()->RcsConfig_GetXMLConfigGroup(eAutoConfigIM));

@@ -21,6 +21,7 @@
 #include "RcsCpmImSvcMgr.h"
 #include "RcsImSvcMgr.h"
 #include "rcs_init.h"
+#include "service_task_fixture.h"
 #include "session_doubles.h"
 
 namespace {
@@ -153,7 +154,7 @@ class TcpPeer {
   std::string addr_, data_;
 };
 
-class SimpleImChat : public SipTaskTest {
+class SimpleImChat : public ServiceTaskTest {
  public:
   void Configure() override {
     zuDplTestSetSetting("identity.password", "secret");
@@ -161,30 +162,20 @@ class SimpleImChat : public SipTaskTest {
   }
   void SetUp() override {
     SipTaskTest::SetUp();
-    IMSCdSvcMgrIf::SetProvider(nullptr);
-    zuStackTestDisableRegistrationClient();
-    IMSRcs::GetRcsObject()->IMSRcs_StartService(nullptr);
-    Run();
-    zuStackTestServiceAvailable(0, 0, kTag);
-    Run();
+    StartDevice(kTag);
     IMSImEnabler* made = RcsMakeImManager(kTag, 0);
     ASSERT_NE(nullptr, made);
-    mgr_ = IMS_Track(TYMEMLOG_CAT_CORE, __FILE__, __LINE__, static_cast<RcsImSvcMgr*>(made));
-    mgr_->SetEnablerInstanceIndex(2);
+    mgr_ = Adopt<RcsImSvcMgr>(made, 2);
     ASSERT_EQ(0, mgr_->AddListener(&kServiceTable, &log_));
     Run();
   }
   void Stop() override {
-    IMS_TrackDelete(TYMEMLOG_CAT_CORE, mgr_);
-    mgr_ = nullptr;
-    IMSRcs::DeleteRcsObject();
-    RcsInit::DeleteRcsInitObject();
+    Release(mgr_);
+    StopDevice();
   }
   void TearDown() override {
     SipTaskTest::TearDown();
-    EXPECT_EQ(0u, tymemlog_outstanding_total()) << "the tracker holds nothing after the stop";
-    IMSCdSvcMgrIf::SetProvider(nullptr);
-    for (const char* k : {"identity.password", "device.imei"}) zuDplTestSetSetting(k, nullptr);
+    EndDevice({"identity.password", "device.imei"});
   }
 
   RCS_IM_CONFIG* Im() {
