@@ -19,9 +19,11 @@ bool ContainsNoCase(const char* text, const char* what);
 const char* PartType(const SipMultipartMessageBody* part);
 // Whether two URIs name the same contact: the same text, or, with
 // withoutPort, the same scheme, user and host (scheme and host in any
-// case) whatever the port, parameters and headers. Without a registrar a
-// peer is reached at host:port, while its identity (a From) carries no
-// port, so only the latter comparison finds the chats of one peer there.
+// case) whatever the parameters and headers, and the same port unless one
+// of them names none. Without a registrar a peer is reached at host:port,
+// while its identity (a From) carries no port, so only the latter
+// comparison finds the chats of one peer there; two ports on one address
+// are still two peers.
 bool SameContact(const char* a, const char* b, bool withoutPort);
 
 }  // namespace chattext

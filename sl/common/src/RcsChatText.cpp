@@ -56,6 +56,21 @@ std::string ContactKey(const char* uri) {
   return scheme + s.substr(colon, hostStart - colon) + host;
 }
 
+// The port a URI names after its host, or "" when it names none.
+std::string ContactPort(const char* uri) {
+  std::string s(uri);
+  s = s.substr(0, s.find_first_of(";?"));
+  const size_t at = s.find('@');
+  size_t hostStart = at == std::string::npos ? s.find(':') + 1 : at + 1;
+  if (hostStart < s.size() && s[hostStart] == '[') {
+    const size_t close = s.find(']', hostStart);
+    if (close == std::string::npos) return "";
+    hostStart = close;
+  }
+  const size_t colon = s.find(':', hostStart);
+  return colon == std::string::npos ? "" : s.substr(colon + 1);
+}
+
 }  // namespace
 
 bool SameContact(const char* a, const char* b, bool withoutPort) {
@@ -63,7 +78,11 @@ bool SameContact(const char* a, const char* b, bool withoutPort) {
   if (strcmp(a, b) == 0) return true;
   if (!withoutPort) return false;
   const std::string ka = ContactKey(a);
-  return !ka.empty() && ka == ContactKey(b);
+  if (ka.empty() || ka != ContactKey(b)) return false;
+  // Two ports name two peers on one address; a URI without one (a From)
+  // matches either.
+  const std::string pa = ContactPort(a), pb = ContactPort(b);
+  return pa.empty() || pb.empty() || pa == pb;
 }
 
 const char* PartType(const SipMultipartMessageBody* part) {

@@ -1214,7 +1214,7 @@ TEST_F(CpmChatMessaging, CrossingInvitesKeepTheLowerCallId) {
 // Without a registrar a chat we open names the peer with its port, one it
 // opens names it by its identity, without: the same contact there, and
 // only there.
-TEST(CpmChatMessagingContacts, OneContactWhateverThePortOnlyWithoutARegistrar) {
+TEST(CpmChatMessagingContacts, OneContactWithOrWithoutItsPortOnlyWithoutARegistrar) {
   const struct {
     const char *a, *b;
     bool direct, same;
@@ -1223,6 +1223,9 @@ TEST(CpmChatMessagingContacts, OneContactWhateverThePortOnlyWithoutARegistrar) {
       {"sip:bob@127.0.0.5:20010;transport=tcp", "sip:bob@127.0.0.5", true, true},
       {"sip:bob@[::1]:20010", "sip:bob@[::1]", true, true},
       {"SIP:bob@Example.ORG:5060", "sip:bob@example.org", true, true},
+      {"sip:bob@127.0.0.5:20010", "sip:bob@127.0.0.5:20010;transport=tcp", true, true},
+      {"sip:bob@127.0.0.5:20010", "sip:bob@127.0.0.5:20020", true, false},  // two peers on one address
+      {"sip:bob@[::1]:20010", "sip:bob@[::1]:20020", true, false},
       {"sip:bob@127.0.0.5:20010", "sip:bob@127.0.0.5", false, false},
       {"sip:bob@example.org", "sip:bob@example.org", false, true},
       {"sip:bob@127.0.0.5:20010", "sip:carol@127.0.0.5", true, false},
