@@ -13,6 +13,7 @@
 #include "IMSDevice.h"
 #include "IMSEvent.h"
 #include "IMSMemTrack.h"
+#include "RcsChatSessionTable.h"
 #include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
@@ -266,27 +267,15 @@ int RcsCpmImSvcMgr::rcsCpmImSvcMgr_GetSessionsByRemoteContact(const char* contac
 }
 
 void RcsCpmImSvcMgr::rcsImSvcMgr_RemoveSessionObj(RcsCpmImSession* session) {
-  if (!session) return;
-  m_SessionList.InxList_RemoveItemByObject(session);
-  m_EndedSessions.Remove(session);
-  IMS_TrackDelete(TYMEMLOG_CAT_IM, session);
+  chatsessions::Remove(m_SessionList, m_EndedSessions, session);
 }
 
 void RcsCpmImSvcMgr::rcsImSvcMgr_DestroyAllSessions() {
-  for (unsigned short i = 0; i < kMaxSessions; ++i) rcsImSvcMgr_RemoveSessionObj(SessionAt(i));
-  while (auto* s = static_cast<RcsCpmImSession*>(m_EndedSessions.IteratorFirst())) rcsImSvcMgr_RemoveSessionObj(s);
+  chatsessions::RemoveAll<RcsCpmImSession>(m_SessionList, m_EndedSessions, kMaxSessions);
 }
 
 void RcsCpmImSvcMgr::rcsImSvcMgr_ImSessionExpired(void* handle) {
-  // Only a session that ended under this handle: a newer one that took
-  // the same table entry meanwhile is in the table, not here.
-  for (auto* s = static_cast<RcsCpmImSession*>(m_EndedSessions.IteratorFirst()); s;
-       s = static_cast<RcsCpmImSession*>(m_EndedSessions.IteratorMoveNext())) {
-    if (s->GetSessionHandle() == handle) {
-      rcsImSvcMgr_RemoveSessionObj(s);
-      return;
-    }
-  }
+  chatsessions::RemoveExpired<RcsCpmImSession>(m_SessionList, m_EndedSessions, handle);
 }
 
 int RcsCpmImSvcMgr::IMS_EventHandler(IMSEvent* event) {

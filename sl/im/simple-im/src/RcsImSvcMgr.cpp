@@ -12,6 +12,7 @@
 #include "IMSDevice.h"
 #include "IMSEvent.h"
 #include "IMSMemTrack.h"
+#include "RcsChatSessionTable.h"
 #include "IMSSipText.h"
 #include "KRCSCommonUtils.h"
 #include "KRCSConfigTypes.h"
@@ -204,27 +205,15 @@ RcsImSession* RcsImSvcMgr::rcsImSvcMgr_GetSessionByContribId(const char* id) con
 }
 
 void RcsImSvcMgr::rcsImSvcMgr_RemoveSessionObj(RcsImSession* session) {
-  if (!session) return;
-  m_SessionList.InxList_RemoveItemByObject(session);
-  m_EndedSessions.Remove(session);
-  IMS_TrackDelete(TYMEMLOG_CAT_IM, session);
+  chatsessions::Remove(m_SessionList, m_EndedSessions, session);
 }
 
 void RcsImSvcMgr::rcsImSvcMgr_DestroyAllSessions() {
-  for (unsigned short i = 0; i < kMaxSessions; ++i) rcsImSvcMgr_RemoveSessionObj(SessionAt(i));
-  while (auto* s = static_cast<RcsImSession*>(m_EndedSessions.IteratorFirst())) rcsImSvcMgr_RemoveSessionObj(s);
+  chatsessions::RemoveAll<RcsImSession>(m_SessionList, m_EndedSessions, kMaxSessions);
 }
 
 void RcsImSvcMgr::rcsImSvcMgr_ImSessionExpired(void* handle) {
-  // Only a session that ended under this handle: a newer one that took
-  // the same table entry meanwhile is in the table, not here.
-  for (auto* s = static_cast<RcsImSession*>(m_EndedSessions.IteratorFirst()); s;
-       s = static_cast<RcsImSession*>(m_EndedSessions.IteratorMoveNext())) {
-    if (s->GetSessionHandle() == handle) {
-      rcsImSvcMgr_RemoveSessionObj(s);
-      return;
-    }
-  }
+  chatsessions::RemoveExpired<RcsImSession>(m_SessionList, m_EndedSessions, handle);
 }
 
 int RcsImSvcMgr::IMS_EventHandler(IMSEvent* event) {
