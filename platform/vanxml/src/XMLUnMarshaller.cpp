@@ -35,7 +35,8 @@ ZuXmlElement* XMLUnMarshaller::UnMarshall(const char* text, size_t length)
     // Whatever a refused document made is taken back.
     const XMLContext::Mark mark = m_context->Here();
     try {
-        if (const char* e = XmlPreScanner::Scan(std::string_view(text, length))) {
+        XmlPreScanner::Shape shape;
+        if (const char* e = XmlPreScanner::Scan(std::string_view(text, length), shape)) {
             m_error = e;
             return nullptr;
         }
@@ -55,14 +56,28 @@ ZuXmlElement* XMLUnMarshaller::UnMarshall(const char* text, size_t length)
         }
         // Whitespace-only text is kept only where it is an element's sole
         // content, so indentation between elements never becomes text.
-        const unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
+        unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
+        // Passes the document gives no work to are left out; the tree is
+        // the same. Without '&' there is nothing to unescape, without '\r'
+        // no line end to normalise, and without '\t', '\n' or '\r' no
+        // whitespace in an attribute value to turn into a space.
+        if (!shape.hasAmpersand)
+            options &= ~pugi::parse_escapes;
+        if (!shape.hasCr)
+            options &= ~pugi::parse_eol;
+        if (!shape.hasCr && !shape.hasTabOrLf)
+            options &= ~pugi::parse_wconv_attribute;
+        // A document whose markup was not walked keeps its text outside the
+        // root in the tree, where the builder refuses it.
+        if (!shape.markupWalked)
+            options |= pugi::parse_fragment;
         if (!doc->load_buffer(text, length, options, pugi::encoding_utf8)) {
             m_context->Rollback(mark);
             m_error = XmlErrors::kNotWellFormed;
             return nullptr;
         }
         ZuXmlElement* root = nullptr;
-        XmlTreeBuilder builder(*m_context);
+        XmlTreeBuilder builder(*m_context, !shape.markupWalked);
         if (const char* e = builder.Build(*doc, root)) {
             m_context->Rollback(mark);
             m_error = e;

@@ -109,6 +109,69 @@ private:
     uint64_t m_tag = 0;
 };
 
+// What Classify finds in a document.
+constexpr unsigned kAmpersand = 1;
+constexpr unsigned kCr = 2;
+constexpr unsigned kTabOrLf = 4;
+constexpr unsigned kSpecialMarkup = 8; // "<!" or "<?"
+
+using Bytes32 = signed char __attribute__((vector_size(32)));
+
+// The bytes of s[from..) that decide how the document is read, 32 a step
+// (the compiler splits the vectors where the processor has narrower ones).
+// A pair starting in the last byte is left to the caller.
+inline __attribute__((always_inline)) unsigned ClassifyBody(const char* s, size_t n, size_t& i)
+{
+    Bytes32 amp = {}, cr = {}, tabLf = {}, special = {};
+    for (; i + 33 <= n; i += 32) {
+        Bytes32 v, w;
+        std::memcpy(&v, s + i, sizeof v);
+        std::memcpy(&w, s + i + 1, sizeof w);
+        amp |= v == '&';
+        cr |= v == '\r';
+        tabLf |= (v == '\t') | (v == '\n');
+        special |= (v == '<') & ((w == '!') | (w == '?'));
+    }
+    const auto any = [](Bytes32 m) {
+        uint64_t lanes[4];
+        std::memcpy(lanes, &m, sizeof lanes);
+        return (lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0;
+    };
+    return (any(amp) ? kAmpersand : 0u) | (any(cr) ? kCr : 0u) | (any(tabLf) ? kTabOrLf : 0u) |
+           (any(special) ? kSpecialMarkup : 0u);
+}
+
+#ifdef VANXML_AVX2
+__attribute__((target("avx2"))) unsigned ClassifyAvx2(const char* s, size_t n, size_t& i)
+{
+    return ClassifyBody(s, n, i);
+}
+#endif
+
+unsigned Classify(std::string_view text, size_t from)
+{
+    const char* s = text.data();
+    const size_t n = text.size();
+    size_t i = from;
+#ifdef VANXML_AVX2
+    unsigned found = XmlText::HaveAvx2() ? ClassifyAvx2(s, n, i) : ClassifyBody(s, n, i);
+#else
+    unsigned found = ClassifyBody(s, n, i);
+#endif
+    for (; i < n; ++i) {
+        const char c = s[i];
+        if (c == '&')
+            found |= kAmpersand;
+        else if (c == '\r')
+            found |= kCr;
+        else if (c == '\t' || c == '\n')
+            found |= kTabOrLf;
+        else if (c == '<' && i + 1 < n && (s[i + 1] == '!' || s[i + 1] == '?'))
+            found |= kSpecialMarkup;
+    }
+    return found;
+}
+
 bool StartsWith(std::string_view s, size_t i, std::string_view p) { return s.substr(i, p.size()) == p; }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -194,18 +257,41 @@ const char* XmlPreScanner::CheckDeclaration(std::string_view decl)
     return XmlErrors::kEncoding;
 }
 
-const char* XmlPreScanner::Scan(std::string_view s)
+const char* XmlPreScanner::Scan(std::string_view s, Shape& shape)
 {
+    shape = Shape();
     if (const char* e = XmlText::CheckChars(s))
         return e == std::string_view("invalid UTF-8") ? XmlErrors::kEncoding : XmlErrors::kNotWellFormed;
     size_t i = StartsWith(s, 0, "\xEF\xBB\xBF") ? 3 : 0;
+    // Where "<!" and "<?" forms are looked for: after the declaration's own
+    // '<'. What comes before it (a byte order mark) holds none of the bytes
+    // Classify looks for.
+    size_t from = 0;
     if (StartsWith(s, i, "<?xml") && i + 5 < s.size() && IsSpace(s[i + 5])) {
         const size_t end = s.find("?>", i + 5);
         if (end == std::string_view::npos)
             return XmlErrors::kNotWellFormed;
         if (const char* e = CheckDeclaration(s.substr(i + 5, end - i - 5)))
             return e;
+        from = i + 1;
         i = end + 2;
+    }
+    const unsigned found = Classify(s, from);
+    shape.hasAmpersand = (found & kAmpersand) != 0;
+    shape.hasCr = (found & kCr) != 0;
+    shape.hasTabOrLf = (found & kTabOrLf) != 0;
+    // Only tags and text: what the walk below would refuse, pugixml refuses
+    // too or leaves in the tree for the reader to refuse (text outside the
+    // root, '<' in an attribute value). A document must end with a tag; a
+    // trailing '<' would be taken for the end of the buffer.
+    if ((found & (kAmpersand | kSpecialMarkup)) == 0) {
+        size_t last = s.size();
+        while (last > i && IsSpace(s[last - 1]))
+            --last;
+        if (last > i && s[last - 1] == '>') {
+            shape.markupWalked = false;
+            return nullptr;
+        }
     }
     bool seenElement = false;
     bool seenDoctype = false;

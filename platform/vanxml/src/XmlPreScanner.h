@@ -8,8 +8,20 @@
 // predefined entities and character references, and characters outside XML 1.0.
 class XmlPreScanner {
 public:
+    // What the scan learnt about a document it let through.
+    struct Shape {
+        // The markup was walked tag by tag. When false the document holds
+        // only the declaration, tags and text (no reference, no '<!' or
+        // '<?' form) and ends with '>'; the reader then finds text outside
+        // the root in the parsed tree and checks attribute values for '<'
+        // itself, since there is no reference that could have made one.
+        bool markupWalked = true;
+        bool hasAmpersand = true; // any '&'
+        bool hasCr = true;        // any '\r'
+        bool hasTabOrLf = true;   // any '\t' or '\n'
+    };
     // nullptr when the text may be parsed, else the name of the rule.
-    static const char* Scan(std::string_view text);
+    static const char* Scan(std::string_view text, Shape& shape);
 
 private:
     static const char* CheckReference(std::string_view s, size_t& i);

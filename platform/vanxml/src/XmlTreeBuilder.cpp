@@ -68,6 +68,8 @@ const char* XmlTreeBuilder::Open(const pugi::xml_node& node, ZuXmlElement*& elem
             continue;
         }
         const std::string_view value(a.value());
+        if (m_checkValues && value.find('<') != std::string_view::npos)
+            return XmlErrors::kNotWellFormed;
         if (value.size() > XmlLimits::kMaxValue)
             return XmlErrors::kValueTooLong;
         if (++declarations > XmlLimits::kMaxAttributes)
@@ -109,6 +111,8 @@ const char* XmlTreeBuilder::Open(const pugi::xml_node& node, ZuXmlElement*& elem
         if (!XmlText::SplitQName(raw, prefix, local))
             return XmlErrors::kNotWellFormed;
         const std::string_view value(a.value());
+        if (m_checkValues && value.find('<') != std::string_view::npos)
+            return XmlErrors::kNotWellFormed;
         if (value.size() > XmlLimits::kMaxValue)
             return XmlErrors::kValueTooLong;
         // An unprefixed attribute is in no namespace, whatever the default.

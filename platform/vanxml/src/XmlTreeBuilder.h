@@ -19,7 +19,9 @@ class ZuXmlElement;
 // context keeps; only text made of several pieces is joined into a copy.
 class XmlTreeBuilder : private pugi::xml_tree_walker {
 public:
-    explicit XmlTreeBuilder(XMLContext& context) : m_context(context) {}
+    // checkValues: attribute values are checked for '<' here (the text had
+    // no reference, so a '<' in a value was written as it stands).
+    XmlTreeBuilder(XMLContext& context, bool checkValues) : m_context(context), m_checkValues(checkValues) {}
 
     // nullptr on success (root set), else the name of the rule that refused
     // the document. On failure the elements made so far are still the
@@ -73,6 +75,7 @@ private:
     const char* Close(Frame& f);
 
     XMLContext& m_context;
+    const bool m_checkValues;
     Bindings m_bindings;
     // Text of an element that came in several pieces (around comments,
     // CDATA sections or children), one per depth.
