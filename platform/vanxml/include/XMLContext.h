@@ -85,8 +85,17 @@ private:
     explicit XMLContext(const XmlSchema& schema);
     ~XMLContext();
     bool Init();
-    void Own(ZuXmlElement* element);
-    void Own(XMLDataBinder*) {}
+    // Elements join the list destroyed with the context (written here, not
+    // called, since one is made for every element read); a binder lives in
+    // its own field.
+    template <class T>
+    void Own(T* object)
+    {
+        if constexpr (requires { object->m_older; }) {
+            object->m_older = m_newest;
+            m_newest = object;
+        }
+    }
     void* AllocateSlow(size_t size, size_t align);
     void DestroyUntil(ZuXmlElement* stop, void* keptStop);
 

@@ -20,7 +20,10 @@ class ZuXmlElement {
 public:
     // nsUri and localName are NUL-terminated texts that outlive the element
     // (the context's own copies or the schema's names); they are not copied.
-    ZuXmlElement(XMLContext* context, std::string_view nsUri, std::string_view localName);
+    ZuXmlElement(XMLContext* context, std::string_view nsUri, std::string_view localName)
+        : m_context(context), m_nsUri(nsUri), m_localName(localName)
+    {
+    }
     virtual ~ZuXmlElement();
     ZuXmlElement(const ZuXmlElement&) = delete;
     ZuXmlElement& operator=(const ZuXmlElement&) = delete;

@@ -53,12 +53,6 @@ bool XMLContext::Init()
 
 int XMLContext::GetSchemaId() const { return m_schema.id; }
 
-void XMLContext::Own(ZuXmlElement* element)
-{
-    element->m_older = m_newest;
-    m_newest = element;
-}
-
 bool XMLContext::Keep(void* object, void (*destroy)(void*))
 {
     auto* k = static_cast<Kept*>(Allocate(sizeof(Kept), alignof(Kept)));

@@ -80,6 +80,9 @@ ZuXmlElement* XMLUnMarshaller::UnMarshall(const char* text, size_t length)
         XmlTreeBuilder builder(*m_context, !shape.markupWalked);
         if (const char* e = builder.Build(*doc, root)) {
             m_context->Rollback(mark);
+            if (!shape.markupWalked && e != XmlErrors::kNotWellFormed && e != XmlErrors::kNoMemory)
+                if (const char* w = XmlPreScanner::WalkMarkup(std::string_view(text, length), shape.markupStart))
+                    e = w;
             m_error = e;
             return nullptr;
         }

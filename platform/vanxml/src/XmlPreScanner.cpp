@@ -290,9 +290,15 @@ const char* XmlPreScanner::Scan(std::string_view s, Shape& shape)
             --last;
         if (last > i && s[last - 1] == '>') {
             shape.markupWalked = false;
+            shape.markupStart = i;
             return nullptr;
         }
     }
+    return WalkMarkup(s, i);
+}
+
+const char* XmlPreScanner::WalkMarkup(std::string_view s, size_t i)
+{
     bool seenElement = false;
     bool seenDoctype = false;
     size_t open = 0; // elements open at this point

@@ -19,9 +19,14 @@ public:
         bool hasAmpersand = true; // any '&'
         bool hasCr = true;        // any '\r'
         bool hasTabOrLf = true;   // any '\t' or '\n'
+        size_t markupStart = 0;   // after the declaration, when not walked
     };
     // nullptr when the text may be parsed, else the name of the rule.
     static const char* Scan(std::string_view text, Shape& shape);
+    // The tag walk Scan left out (markupWalked false), for a document the
+    // tree builder refused: when the walk refuses it too, its rule is the
+    // one reported, as if it had run first.
+    static const char* WalkMarkup(std::string_view text, size_t start);
 
 private:
     static const char* CheckReference(std::string_view s, size_t& i);

@@ -31,11 +31,6 @@ ZuXmlElement::Extras* ZuXmlElement::Extra()
     return m_extras;
 }
 
-ZuXmlElement::ZuXmlElement(XMLContext* context, std::string_view nsUri, std::string_view localName)
-    : m_context(context), m_nsUri(nsUri), m_localName(localName)
-{
-}
-
 ZuXmlElement::~ZuXmlElement()
 {
     for (zu_AttributeValuePair* a = m_firstAttribute; a != nullptr;) {
