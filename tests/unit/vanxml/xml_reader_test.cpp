@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"Unclosed", kImdnOpen + "<message-id>x</imdn>", "well-formed"},
         Hostile{"TwoRoots", kImdnOpen + "</imdn>" + kImdnOpen + "</imdn>", "well-formed"},
         Hostile{"TextAfterRoot", kImdnOpen + "</imdn>junk", "well-formed"},
+        Hostile{"TrailingLessThan", kImdnOpen + "</imdn>\n<", "well-formed"},
         Hostile{"LessThanInAttribute", R"(<imdn xmlns="urn:ietf:params:xml:ns:imdn" a="<"/>)", "well-formed"},
         Hostile{"UnbindingPrefix", R"(<imdn xmlns="urn:ietf:params:xml:ns:imdn" xmlns:p=""/>)", "well-formed"},
         Hostile{"DuplicateExpandedAttribute",
@@ -268,5 +269,128 @@ TEST(XmlReader, TextInPiecesIsJoinedPerElement)
     EXPECT_STREQ(root->GetText(), "ab&");
     EXPECT_STREQ(static_cast<zu_imdn*>(root)->getSubjectValue(), "x<y>z");
 }
+
+} // namespace
+
+namespace {
+
+// A document read as it stands next to the same document with a comment
+// after the root holding '&', '\r' and '\t': the comment leaves the tree
+// unchanged but makes the reader walk every tag and run every pugixml pass.
+// Documents of tags and text alone are read without that walk and without
+// the passes they give no work to; the answer must not change.
+struct Twin {
+    const char* name;
+    std::string text;
+    bool accepted;
+};
+
+class ReaderShortcut : public ::testing::TestWithParam<Twin> {};
+
+struct Reading {
+    bool accepted = false;
+    std::string result; // the tree written back, or the rule that refused it
+};
+
+Reading Read(const std::string& text)
+{
+    ContextPtr ctx = MakeContext(ZU_XML_SCHEMA_IMDN);
+    Reading r;
+    if (ZuXmlElement* root = ctx->GetUnMarshaller()->UnMarshall(text.data(), text.size())) {
+        const char* out = ctx->GetMarshaller()->Marshall(root);
+        r.accepted = true;
+        r.result = out != nullptr ? out : "(not written)";
+    } else {
+        r.result = ctx->GetUnMarshaller()->GetLastError();
+    }
+    return r;
+}
+
+TEST_P(ReaderShortcut, AnswersAsTheFullReading)
+{
+    const Reading shortcut = Read(GetParam().text);
+    const Reading full = Read(GetParam().text + "<!-- &amp; \r\t -->");
+    EXPECT_EQ(shortcut.accepted, GetParam().accepted) << shortcut.result;
+    EXPECT_EQ(shortcut.accepted, full.accepted);
+    EXPECT_EQ(shortcut.result, full.result);
+}
+
+const std::string kRootOpen = R"(<imdn xmlns="urn:ietf:params:xml:ns:imdn")";
+
+std::string NestedWithValue(int depth, const char* value)
+{
+    std::string s = kImdnOpen;
+    for (int i = 1; i < depth; ++i)
+        s += i == depth - 1 ? std::string("<a b=\"") + value + "\">" : "<a>";
+    for (int i = 1; i < depth; ++i)
+        s += "</a>";
+    return s + "</imdn>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReaderShortcut,
+    ::testing::Values(
+        Twin{"TagsAndText", kImdnOpen + "<message-id>m1</message-id><subject>a>b \"c' d</subject></imdn>", true},
+        Twin{"TabAndLfInAttribute", kRootOpen + " a=\"x\ty\nz\"/>", true},
+        Twin{"CrInText", kImdnOpen + "<subject>a\r\nb\rc</subject></imdn>", true},
+        Twin{"CrInAttribute", kRootOpen + " a=\"x\r\ny\"/>", true},
+        Twin{"LfInTextWithoutCr", kImdnOpen + "\n  <subject>a\nb</subject>\n</imdn>\n", true},
+        Twin{"WhitespaceOnlyText", kImdnOpen + "<subject> \t</subject></imdn>", true},
+        Twin{"ByteOrderMarkAndDeclaration",
+             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + kImdnOpen + "<subject>s</subject></imdn>",
+             true},
+        Twin{"TextBeforeRoot", "x" + kImdnOpen + "</imdn>", false},
+        Twin{"TextAfterRootEndingWithGreaterThan", kImdnOpen + "</imdn>x>", false},
+        Twin{"CdataEndAfterRoot", kImdnOpen + "</imdn>]]>", false},
+        Twin{"SecondRoot", kImdnOpen + "</imdn><imdn/>", false},
+        Twin{"EndTagWithoutStart", kImdnOpen + "</imdn></imdn>", false},
+        Twin{"Unclosed", kImdnOpen + "<subject></imdn>", false},
+        Twin{"LessThanInTag", kImdnOpen + "<a<b/></imdn>", false},
+        Twin{"LessThanInDeepValue", NestedWithValue(5, "x<y"), false},
+        // Refused for two reasons: the '<' decides, as when the tags are walked first.
+        Twin{"LessThanInValueAfterUndeclaredPrefix", kRootOpen + " q:a=\"1\" b=\"<\"/>", false},
+        Twin{"LessThanInValueBeyondDepth32", NestedWithValue(33, "<"), false},
+        Twin{"UndeclaredPrefixOnly", kRootOpen + " q:a=\"1\"/>", false},
+        Twin{"Depth33Only", Nested(33), false}),
+    CaseName<Twin>);
+
+} // namespace
+
+namespace {
+
+// Line ends become "\n" and whitespace in attribute values a space, whether
+// or not the document also holds what makes the reader walk every tag.
+struct Normalised {
+    const char* name;
+    std::string text;
+    const char* subject;   // the subject's text
+    const char* attribute; // the root's attribute a
+};
+
+class ReaderNormalisation : public ::testing::TestWithParam<Normalised> {};
+
+TEST_P(ReaderNormalisation, GivesTheSameTextWithAndWithoutTheTagWalk)
+{
+    for (const char* tail : {"", "<!-- & -->"}) {
+        ContextPtr ctx = MakeContext(ZU_XML_SCHEMA_IMDN);
+        auto* root = static_cast<zu_imdn*>(ctx->GetUnMarshaller()->UnMarshall((GetParam().text + tail).c_str()));
+        ASSERT_NE(root, nullptr) << ctx->GetUnMarshaller()->GetLastError();
+        EXPECT_STREQ(root->getSubjectValue(), GetParam().subject) << "tail: " << tail;
+        EXPECT_STREQ(root->GetAttribute("a"), GetParam().attribute) << "tail: " << tail;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReaderNormalisation,
+    ::testing::Values(
+        Normalised{"Plain", R"(<imdn xmlns="urn:ietf:params:xml:ns:imdn" a="x y"><subject>s t</subject></imdn>)",
+                   "s t", "x y"},
+        Normalised{"CrLfAndCr", "<imdn xmlns=\"urn:ietf:params:xml:ns:imdn\" a=\"x\r\ny\"><subject>a\r\nb\rc</subject></imdn>",
+                   "a\nb\nc", "x y"},
+        Normalised{"TabAndLf", "<imdn xmlns=\"urn:ietf:params:xml:ns:imdn\" a=\"x\ty\nz\"><subject>a\tb\nc</subject></imdn>",
+                   "a\tb\nc", "x y z"},
+        Normalised{"LfOnlyInText", "<imdn xmlns=\"urn:ietf:params:xml:ns:imdn\" a=\"x\"><subject>a\nb</subject></imdn>",
+                   "a\nb", "x"}),
+    CaseName<Normalised>);
 
 } // namespace
