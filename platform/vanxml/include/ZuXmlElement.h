@@ -86,7 +86,15 @@ private:
     friend class ZuSingleElementList;
 
     void Unlink(ZuXmlElement* child);
-    void Append(ZuXmlElement* child);
+    void Append(ZuXmlElement* child)
+    {
+        child->m_previous = m_lastChild;
+        child->m_next = nullptr;
+        (m_lastChild != nullptr ? m_lastChild->m_next : m_firstChild) = child;
+        m_lastChild = child;
+        child->m_parent = this;
+        ++m_childCount;
+    }
     void InsertBefore(ZuXmlElement* child, ZuXmlElement* before);
     void RemoveAttribute(zu_AttributeValuePair* pair, zu_AttributeValuePair* previous);
     // What few elements need (set text, the list views), made on first use

@@ -9,20 +9,6 @@
 
 
 namespace {
-// Name characters: letters, '_' and every non-ASCII byte may start a name;
-// digits, '-' and '.' may follow.
-struct NameTable {
-    unsigned char cls[256] = {};
-    constexpr NameTable()
-    {
-        for (int c = 0; c < 256; ++c) {
-            const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-            const bool more = (c >= '0' && c <= '9') || c == '-' || c == '.';
-            cls[c] = start ? 3 : (more ? 2 : 0);
-        }
-    }
-};
-constexpr NameTable kName;
 
 #if defined(VANXML_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VANXML_AVX2 1
@@ -161,39 +147,10 @@ const char* XmlText::CheckChars(std::string_view s)
 
 bool XmlText::IsNCName(std::string_view s)
 {
-    if (s.empty() || kName.cls[static_cast<unsigned char>(s[0])] != 3)
+    if (s.empty() || xml_names::kTable.cls[static_cast<unsigned char>(s[0])] != xml_names::kStart)
         return false;
     for (size_t i = 1; i < s.size(); ++i)
-        if (kName.cls[static_cast<unsigned char>(s[i])] == 0)
+        if (xml_names::kTable.cls[static_cast<unsigned char>(s[i])] == 0)
             return false;
-    return true;
-}
-
-bool XmlText::SplitQName(const char* q, std::string_view& prefix, std::string_view& local)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(q);
-    const unsigned char* cls = kName.cls;
-    if (cls[p[0]] != 3)
-        return false;
-    size_t i = 1;
-    while (cls[p[i]] >= 2)
-        ++i;
-    if (p[i] == ':') {
-        const size_t colon = i++;
-        if (cls[p[i]] != 3)
-            return false;
-        ++i;
-        while (cls[p[i]] >= 2)
-            ++i;
-        if (p[i] != '\0')
-            return false;
-        prefix = std::string_view(q, colon);
-        local = std::string_view(q + colon + 1, i - colon - 1);
-        return true;
-    }
-    if (p[i] != '\0')
-        return false;
-    prefix = {};
-    local = std::string_view(q, i);
     return true;
 }

@@ -67,12 +67,12 @@ private:
     };
 
     const char* Open(const pugi::xml_node& node, ZuXmlElement*& element);
-    const char* Resolve(std::string_view prefix, std::string_view& nsUri) const;
+    [[gnu::always_inline]] inline const char* Resolve(std::string_view prefix, std::string_view& nsUri) const;
     bool for_each(pugi::xml_node& node) override;
     bool Fail(const char* error);
-    void Push(ZuXmlElement* element, size_t bindingMark);
-    const char* AddText(Frame& f, size_t depth, std::string_view piece);
-    const char* Close(Frame& f);
+    [[gnu::always_inline]] inline void Push(ZuXmlElement* element, size_t bindingMark);
+    [[gnu::always_inline]] inline const char* AddText(Frame& f, size_t depth, std::string_view piece);
+    [[gnu::always_inline]] inline const char* Close(Frame& f);
 
     XMLContext& m_context;
     const bool m_checkValues;

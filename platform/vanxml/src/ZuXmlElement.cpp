@@ -199,8 +199,6 @@ ZuXmlElement* ZuXmlElement::FindChild(const char* nsUri, const char* localName) 
     return nullptr;
 }
 
-void ZuXmlElement::Append(ZuXmlElement* child) { InsertBefore(child, nullptr); }
-
 void ZuXmlElement::InsertBefore(ZuXmlElement* child, ZuXmlElement* before)
 {
     ZuXmlElement* after = before != nullptr ? before->m_previous : m_lastChild;
