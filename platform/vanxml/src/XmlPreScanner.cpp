@@ -117,20 +117,29 @@ constexpr unsigned kSpecialMarkup = 8; // "<!" or "<?"
 
 using Bytes32 = signed char __attribute__((vector_size(32)));
 
-// The bytes of s[from..) that decide how the document is read, 32 a step
-// (the compiler splits the vectors where the processor has narrower ones).
-// A pair starting in the last byte is left to the caller.
-inline __attribute__((always_inline)) unsigned ClassifyBody(const char* s, size_t n, size_t& i)
+// The bytes of s[i..n) that decide how the document is read, 32 a step (the
+// compiler splits the vectors where the processor has narrower ones). The
+// last block is read from a copy padded with bytes that match nothing.
+inline __attribute__((always_inline)) unsigned ClassifyBody(const char* s, size_t n, size_t i)
 {
     Bytes32 amp = {}, cr = {}, tabLf = {}, special = {};
-    for (; i + 33 <= n; i += 32) {
+    const auto step = [&](const char* p) {
         Bytes32 v, w;
-        std::memcpy(&v, s + i, sizeof v);
-        std::memcpy(&w, s + i + 1, sizeof w);
+        std::memcpy(&v, p, sizeof v);
+        std::memcpy(&w, p + 1, sizeof w);
         amp |= v == '&';
         cr |= v == '\r';
         tabLf |= (v == '\t') | (v == '\n');
         special |= (v == '<') & ((w == '!') | (w == '?'));
+    };
+    for (; i + 33 <= n; i += 32)
+        step(s + i);
+    if (i < n) {
+        char tail[33 + 32] = {};
+        std::memcpy(tail, s + i, n - i);
+        step(tail);
+        if (n - i > 32)
+            step(tail + 32);
     }
     const auto any = [](Bytes32 m) {
         uint64_t lanes[4];
@@ -142,7 +151,7 @@ inline __attribute__((always_inline)) unsigned ClassifyBody(const char* s, size_
 }
 
 #ifdef VANXML_AVX2
-__attribute__((target("avx2"))) unsigned ClassifyAvx2(const char* s, size_t n, size_t& i)
+__attribute__((target("avx2"))) unsigned ClassifyAvx2(const char* s, size_t n, size_t i)
 {
     return ClassifyBody(s, n, i);
 }
@@ -150,26 +159,11 @@ __attribute__((target("avx2"))) unsigned ClassifyAvx2(const char* s, size_t n, s
 
 unsigned Classify(std::string_view text, size_t from)
 {
-    const char* s = text.data();
-    const size_t n = text.size();
-    size_t i = from;
 #ifdef VANXML_AVX2
-    unsigned found = XmlText::HaveAvx2() ? ClassifyAvx2(s, n, i) : ClassifyBody(s, n, i);
-#else
-    unsigned found = ClassifyBody(s, n, i);
+    if (XmlText::HaveAvx2())
+        return ClassifyAvx2(text.data(), text.size(), from);
 #endif
-    for (; i < n; ++i) {
-        const char c = s[i];
-        if (c == '&')
-            found |= kAmpersand;
-        else if (c == '\r')
-            found |= kCr;
-        else if (c == '\t' || c == '\n')
-            found |= kTabOrLf;
-        else if (c == '<' && i + 1 < n && (s[i + 1] == '!' || s[i + 1] == '?'))
-            found |= kSpecialMarkup;
-    }
-    return found;
+    return ClassifyBody(text.data(), text.size(), from);
 }
 
 bool StartsWith(std::string_view s, size_t i, std::string_view p) { return s.substr(i, p.size()) == p; }
