@@ -55,8 +55,11 @@ ZuXmlElement* XMLUnMarshaller::UnMarshall(const char* text, size_t length)
             return nullptr;
         }
         // Whitespace-only text is kept only where it is an element's sole
-        // content, so indentation between elements never becomes text.
-        unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
+        // content, so indentation between elements never becomes text. An
+        // element's first text, before any child, is kept in the element
+        // rather than in a node of its own.
+        unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single |
+                           pugi::parse_embed_pcdata;
         // Passes the document gives no work to are left out; the tree is
         // the same. Without '&' there is nothing to unescape, without '\r'
         // no line end to normalise, and without '\t', '\n' or '\r' no

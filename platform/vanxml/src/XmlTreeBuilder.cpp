@@ -179,11 +179,25 @@ bool XmlTreeBuilder::for_each(pugi::xml_node& n)
             return Fail(e);
         f.element->Append(child);
         Push(child, mark);
+        if (const char* e = EmbeddedText(n))
+            return Fail(e);
         return true;
     }
     default:
         return true;
     }
+}
+
+const char* XmlTreeBuilder::EmbeddedText(const pugi::xml_node& element)
+{
+    // The element's first text, when it comes before any child, is kept in
+    // the element itself: it counts as the node it would otherwise be.
+    const char* text = element.value();
+    if (*text == '\0')
+        return nullptr;
+    if (++m_nodes > XmlLimits::kMaxNodes)
+        return XmlErrors::kNodes;
+    return AddText(m_stack[m_depth - 1], m_depth - 1, text);
 }
 
 const char* XmlTreeBuilder::AddText(Frame& f, size_t depth, std::string_view piece)
@@ -260,6 +274,8 @@ const char* XmlTreeBuilder::Build(const pugi::xml_document& doc, ZuXmlElement*& 
     root = element;
     m_depth = 0;
     Push(element, 0);
+    if (const char* e = EmbeddedText(top))
+        return e;
     // pugixml's own walk visits the nodes in document order without a
     // call per step from node to node; a frame is closed once the walk has
     // come back above it.

@@ -71,6 +71,7 @@ private:
     bool for_each(pugi::xml_node& node) override;
     bool Fail(const char* error);
     [[gnu::always_inline]] inline void Push(ZuXmlElement* element, size_t bindingMark);
+    [[gnu::always_inline]] inline const char* EmbeddedText(const pugi::xml_node& element);
     [[gnu::always_inline]] inline const char* AddText(Frame& f, size_t depth, std::string_view piece);
     [[gnu::always_inline]] inline const char* Close(Frame& f);
 

@@ -35,6 +35,15 @@ std::string ManyNodes(int children)
     return s + "</imdn>";
 }
 
+// The root, then children each holding one text: two nodes a child.
+std::string ManyNodesWithText(int children, const char* last)
+{
+    std::string s = kImdnOpen;
+    for (int i = 0; i < children; ++i)
+        s += "<a>x</a>";
+    return s + last + "</imdn>";
+}
+
 struct Hostile {
     const char* name;
     std::string text;
@@ -94,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"AttributeAbove64KiB", R"(<imdn xmlns="urn:ietf:params:xml:ns:imdn" a=")" + kBigText + "\"/>",
                 "64 KiB"},
         Hostile{"Nodes50001", ManyNodes(50000), "50000 nodes"},
+        Hostile{"Nodes50001WithTexts", ManyNodesWithText(25000, ""), "50000 nodes"},
         Hostile{"WrongRootName", "<iscomposing xmlns=\"urn:ietf:params:xml:ns:imdn\"/>", "wrong root"},
         Hostile{"WrongRootNamespace", "<imdn xmlns=\"urn:ietf:params:xml:ns:pidf\"/>", "wrong root"},
         Hostile{"NoNamespace", "<imdn/>", "wrong root"},
@@ -139,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"Depth32", Nested(32)},
         Accepted{"Attributes32", WithAttributes(32)},
         Accepted{"Nodes50000", ManyNodes(49999)},
+        Accepted{"Nodes50000WithTexts", ManyNodesWithText(24999, "<a/>")},
         Accepted{"Text64KiB", kImdnOpen + "<subject>" + std::string(64 * 1024, 'x') + "</subject></imdn>"},
         Accepted{"ExternalDoctypeOnly",
                  "<?xml version=\"1.0\"?><!DOCTYPE imdn PUBLIC \"-//X//DTD Y//EN\" \"http://example.com/y.dtd\">" +
