@@ -56,7 +56,8 @@ const std::string& Doc(int which) { return which == 0 ? kImdnText : kPidf; }
 
 int SchemaOf(int which) { return which == 0 ? ZU_XML_SCHEMA_IMDN : ZU_XML_SCHEMA_PIDF; }
 
-// The options UnMarshall parses with, so both sides parse alike.
+// The baseline's parse options: pugixml's defaults, plus the document type
+// node and whitespace-only text kept where it is an element's sole content.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
 
 void PugiParseOnce(int which)
@@ -353,6 +354,12 @@ int main(int argc, char** argv)
     }
     if (ConferenceInfoRatio(pairs) != 0)
         return 1;
+    std::printf("The pugixml parse baselines use parse_default | parse_doctype | parse_ws_pcdata_single (escapes, "
+                "line ends and attribute whitespace converted; CDATA kept). UnMarshall asks pugixml for the same tree "
+                "but leaves out the passes a document gives no work to (escapes without '&', line ends without '\\r', "
+                "attribute whitespace without tab, LF or CR), keeps an element's first text in the element "
+                "(parse_embed_pcdata), and for a document of tags and text only keeps text outside the root "
+                "(parse_fragment) to refuse it.\n");
     std::printf("UnMarshall does what the pugixml baselines do not: refuses invalid UTF-8 and characters, a DOCTYPE "
                 "with an internal subset, entity declarations and unknown references; bounds depth, nodes, "
                 "attributes and value sizes; checks names and namespace declarations; resolves every name's "
