@@ -42,11 +42,19 @@ ZuXmlElement* XMLUnMarshaller::UnMarshall(const char* text, size_t length)
         }
         // The parsed document stays with the context: the elements' names
         // and texts are views of it, so nothing is copied a second time.
-        void* at = m_context->Allocate(sizeof(pugi::xml_document), alignof(pugi::xml_document));
+        // pugixml parses a copy in the context's memory, in place: the copy
+        // lives as long as the elements that view it, without a heap buffer
+        // of pugixml's own per document.
+        char* copy = static_cast<char*>(m_context->Allocate(length > 0 ? length : 1, 1));
+        void* at = copy != nullptr ? m_context->Allocate(sizeof(pugi::xml_document), alignof(pugi::xml_document))
+                                   : nullptr;
         if (at == nullptr) {
+            m_context->Rollback(mark);
             m_error = XmlErrors::kNoMemory;
             return nullptr;
         }
+        if (length > 0)
+            std::memcpy(copy, text, length);
         auto* doc = new (at) pugi::xml_document();
         if (!m_context->Keep(doc, [](void* d) { static_cast<pugi::xml_document*>(d)->~xml_document(); })) {
             doc->~xml_document();
@@ -74,7 +82,7 @@ ZuXmlElement* XMLUnMarshaller::UnMarshall(const char* text, size_t length)
         // root in the tree, where the builder refuses it.
         if (!shape.markupWalked)
             options |= pugi::parse_fragment;
-        if (!doc->load_buffer(text, length, options, pugi::encoding_utf8)) {
+        if (!doc->load_buffer_inplace(copy, length, options, pugi::encoding_utf8)) {
             m_context->Rollback(mark);
             m_error = XmlErrors::kNotWellFormed;
             return nullptr;
