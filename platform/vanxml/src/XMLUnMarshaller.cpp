@@ -42,9 +42,8 @@ ZuXmlElement* XMLUnMarshaller::UnMarshall(const char* text, size_t length)
         }
         // The parsed document stays with the context: the elements' names
         // and texts are views of it, so nothing is copied a second time.
-        // pugixml parses a copy in the context's memory, in place: the copy
-        // lives as long as the elements that view it, without a heap buffer
-        // of pugixml's own per document.
+        // pugixml parses, in place, a copy made in the context's memory, so
+        // it needs no heap buffer of its own per document.
         char* copy = static_cast<char*>(m_context->Allocate(length > 0 ? length : 1, 1));
         void* at = copy != nullptr ? m_context->Allocate(sizeof(pugi::xml_document), alignof(pugi::xml_document))
                                    : nullptr;
