@@ -43,8 +43,11 @@ ZuXmlElement* XMLUnMarshaller::UnMarshall(const char* text, size_t length)
         // The parsed document stays with the context: the elements' names
         // and texts are views of it, so nothing is copied a second time.
         // pugixml parses, in place, a copy made in the context's memory, so
-        // it needs no heap buffer of its own per document.
-        char* copy = static_cast<char*>(m_context->Allocate(length > 0 ? length : 1, 1));
+        // it needs no heap buffer of its own per document. The copy ends
+        // with a NUL, as pugixml's own copy would: in place, pugixml takes
+        // the last byte for its terminator, and a last '>' outside the root
+        // would otherwise be lost rather than refused.
+        char* copy = static_cast<char*>(m_context->Allocate(length + 1, 1));
         void* at = copy != nullptr ? m_context->Allocate(sizeof(pugi::xml_document), alignof(pugi::xml_document))
                                    : nullptr;
         if (at == nullptr) {
@@ -54,6 +57,7 @@ ZuXmlElement* XMLUnMarshaller::UnMarshall(const char* text, size_t length)
         }
         if (length > 0)
             std::memcpy(copy, text, length);
+        copy[length] = '\0';
         auto* doc = new (at) pugi::xml_document();
         if (!m_context->Keep(doc, [](void* d) { static_cast<pugi::xml_document*>(d)->~xml_document(); })) {
             doc->~xml_document();
@@ -81,7 +85,7 @@ ZuXmlElement* XMLUnMarshaller::UnMarshall(const char* text, size_t length)
         // root in the tree, where the builder refuses it.
         if (!shape.markupWalked)
             options |= pugi::parse_fragment;
-        if (!doc->load_buffer_inplace(copy, length, options, pugi::encoding_utf8)) {
+        if (!doc->load_buffer_inplace(copy, length + 1, options, pugi::encoding_utf8)) {
             m_context->Rollback(mark);
             m_error = XmlErrors::kNotWellFormed;
             return nullptr;
