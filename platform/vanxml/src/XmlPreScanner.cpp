@@ -141,7 +141,7 @@ inline __attribute__((always_inline)) unsigned ClassifyBody(const char* s, size_
         if (n - i > 32)
             step(tail + 32);
     }
-    const auto any = [](Bytes32 m) {
+    const auto any = [](const Bytes32& m) {
         uint64_t lanes[4];
         std::memcpy(lanes, &m, sizeof lanes);
         return (lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0;
