@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "XMLMarshaller.h"
@@ -85,13 +86,13 @@ private:
     explicit XMLContext(const XmlSchema& schema);
     ~XMLContext();
     bool Init();
-    // Elements join the list destroyed with the context (written here, not
-    // called, since one is made for every element read); a binder lives in
-    // its own field.
+    // Elements join the list destroyed with the context; the body is here
+    // so that making one, which happens for every element read, costs no
+    // call. A binder lives in its own field.
     template <class T>
     void Own(T* object)
     {
-        if constexpr (requires { object->m_older; }) {
+        if constexpr (std::is_base_of_v<ZuXmlElement, T>) {
             object->m_older = m_newest;
             m_newest = object;
         }
