@@ -355,7 +355,7 @@ int main(int argc, char** argv)
     if (ConferenceInfoRatio(pairs) != 0)
         return 1;
     std::printf("The pugixml parse baselines use parse_default | parse_doctype | parse_ws_pcdata_single (escapes, "
-                "line ends and attribute whitespace converted; CDATA kept). UnMarshall asks pugixml for the same tree "
+                "line ends and attribute whitespace converted; CDATA kept). UnMarshall parses with the same options "
                 "but leaves out the passes a document gives no work to (escapes without '&', line ends without '\\r', "
                 "attribute whitespace without tab, LF or CR), keeps an element's first text in the element "
                 "(parse_embed_pcdata), and for a document of tags and text only keeps text outside the root "
