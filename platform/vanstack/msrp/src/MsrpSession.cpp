@@ -267,6 +267,13 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
                               bool completesMode1, bool mode1, bool lend) {
   const bool hasBody = !contentType.empty();
   if (sendPaths_.empty()) return ZUMSRP_PARSE_ERROR;
+  // A lent piece that continues the open chunk adds body bytes only: its
+  // fields were checked when the chunk's head was written.
+  lend = lend && mode1 && hasBody && length >= MsrpConnection::kLendFrom;
+  if (lend && open_.valid && open_.group == group && open_.next == offset &&
+      QueueLent(messageId, contentType, data, length, offset, total, group)) {
+    return ZUMSRP_CONTENT_OK;
+  }
   MsrpSendFields f;
   f.messageId = messageId;
   f.failureReport = MsrpReportMode::kYes;
@@ -285,7 +292,6 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
   // chunk, up to the send chunk, while nothing of it is written yet.
   // A lent piece large enough to go out from the caller's buffer is never
   // copied into the chunk before it.
-  lend = lend && mode1 && hasBody && length >= MsrpConnection::kLendFrom;
   if (lend && QueueLent(messageId, contentType, data, length, offset, total, group)) {
     return ZUMSRP_CONTENT_OK;
   }
@@ -404,7 +410,9 @@ bool MsrpSession::QueueLent(std::string_view messageId, std::string_view content
   if (open_.valid) {
     open_.seamLen = std::min(piece.size(), sizeof open_.seam);
     std::memcpy(open_.seam, data + piece.size() - open_.seamLen, open_.seamLen);
-    idleTimer_.Start(0);
+    // Fires once this turn is over: by then the sender has handed its next
+    // piece, waits for 19 (a lent piece still queued), or is idle.
+    if (!idleTimer_.Running()) idleTimer_.Start(0);
   }
   return true;
 }
