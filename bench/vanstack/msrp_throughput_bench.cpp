@@ -4,7 +4,7 @@
 // TCP's, then the median ratio per write size. An incomplete transfer is
 // an error: nothing more is measured and no ratio is printed.
 //
-// Options: --total-mib N (256), --pairs N (7), --sizes a,b,c (4096,65536,
+// Options: --total-mib N (256), --pairs N (11), --sizes a,b,c (4096,65536,
 // 1048576), --layers name,name (all registered). The stack reads its
 // settings from VANRICH_SETTINGS as usual, in both processes.
 #include <arpa/inet.h>
@@ -589,7 +589,7 @@ uint16_t FreeLoopbackPort() {
 int main(int argc, char** argv) {
   using namespace pairbench;
   uint64_t totalMiB = 256;
-  int pairs = 7;
+  int pairs = 11;
   std::vector<unsigned> sizes = {4096, 65536, 1048576};
   std::vector<std::string> wanted;
   for (int i = 1; i < argc; ++i) {

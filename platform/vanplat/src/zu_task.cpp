@@ -605,7 +605,9 @@ extern "C" int zuDplSwitchToDplContext(void (*fn)(void*), void* ptr) {
         }))
       return 0;
   }
-  Wake();
+  // From the task itself the loop sees the queue before it next blocks:
+  // no wake-up write (and read) is needed.
+  if (!OnTask()) Wake();
   return 1;
 }
 

@@ -2,7 +2,10 @@
 // and report rules, bounds, closes and the transaction time-out.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "msrp_stack_fixture.h"
 #include "vanplat_testkit.h"
@@ -269,6 +272,138 @@ TEST_F(MsrpPeerTest, SmallModeOnePiecesGrowOneChunk) {
   ASSERT_TRUE(Pump([&] { return passive.rec.Has(22); }));
   Settle();
   EXPECT_EQ(1, passive.rec.Count(22));
+}
+
+// Lent pieces of one mode-1 message as the peer sees them: they share one
+// SEND whose Byte-Range ends in "*", ended when the message is whole, when
+// the sender goes idle, before anything else the stack writes, and with "#"
+// on a cancel. Each piece has bytes of its own and stays alive to the end.
+class MsrpLentChunkTest : public MsrpPeerTest {
+ protected:
+  static constexpr unsigned kPiece = 65536;
+  // Lends piece i of a message of n pieces; the result of Send.
+  int Lend(const char* id, unsigned i, unsigned n, bool lend = true) {
+    pieces.emplace_back(kPiece, '\0');
+    std::string& b = pieces.back();
+    for (unsigned k = 0; k < kPiece; ++k) b[k] = static_cast<char>('a' + (i * 31 + k / 7) % 26);
+    ZuMsrpSendData d;
+    d.pCallId = const_cast<char*>(id);
+    d.pMimeType = const_cast<char*>("application/octet-stream");
+    d.pData = b.data();
+    d.iDataLen = kPiece;
+    d.iLendUntilReady = lend ? 1 : 0;
+    unsigned sent = 0;
+    return passive.proc->Send(&d, nullptr, 1, n * kPiece, &sent);
+  }
+  // The SENDs in the peer's text: their Byte-Range, body and flag, in order.
+  struct WireSend {
+    std::string range, body;
+    char flag;
+  };
+  std::vector<WireSend> Sends() const {
+    std::vector<WireSend> out;
+    const std::string& t = peer_text();
+    for (size_t at = t.find("MSRP "); at != std::string::npos; at = t.find("MSRP ", at + 1)) {
+      size_t sp = t.find(' ', at + 5);
+      if (t.compare(sp, 7, " SEND\r\n") != 0) continue;
+      const std::string tid = t.substr(at + 5, sp - at - 5);
+      size_t r = t.find("Byte-Range: ", sp) + 12;
+      size_t head = t.find("\r\n\r\n", sp) + 4;
+      size_t end = t.find("\r\n-------" + tid, head);
+      if (end == std::string::npos) break;
+      out.push_back({t.substr(r, t.find("\r\n", r) - r), t.substr(head, end - head), t[end + 9 + tid.size()]});
+      at = end;
+    }
+    return out;
+  }
+  const std::string& peer_text() const { return peer->text; }
+  std::string Expected(unsigned from, unsigned to) const {
+    std::string s;
+    for (unsigned i = from; i < to; ++i) s += pieces[i];
+    return s;
+  }
+  // A send chunk larger than loopback buffers hold, so a chunk is still
+  // open when the socket fills.
+  void SetUp() override {
+    MsrpStackTest::SetUp();
+    zuDplTestSetSetting("msrp.send_chunk", "67108864");
+    OpenPassive();
+    to = passive.local + ";tcp";
+    from = passive.remote + ";tcp";
+    peer = std::make_unique<RawPeer>(this);
+    BindPeer(*peer);
+    peer->text.clear();
+  }
+  void TearDown() override {
+    peer.reset();
+    MsrpPeerTest::TearDown();
+    zuDplTestSetSetting("msrp.send_chunk", nullptr);
+  }
+  std::unique_ptr<RawPeer> peer;
+  std::deque<std::string> pieces;
+};
+
+TEST_F(MsrpLentChunkTest, PiecesHandedTogetherShareOneSendThatTheLastPieceEnds) {
+  for (unsigned i = 0; i < 4; ++i) ASSERT_EQ(0, Lend("whole", i, 4)) << i;
+  ASSERT_TRUE(peer->ReadUntil("$\r\n"));
+  std::vector<WireSend> sends = Sends();
+  ASSERT_EQ(1u, sends.size()) << peer->text.substr(0, 400);
+  EXPECT_EQ("1-*/262144", sends[0].range);
+  EXPECT_EQ('$', sends[0].flag);
+  EXPECT_TRUE(sends[0].body == Expected(0, 4));
+}
+
+TEST_F(MsrpLentChunkTest, AnIdleSenderEndsTheChunkAndTheNextPieceStartsAnother) {
+  ASSERT_EQ(0, Lend("idle", 0, 3));
+  ASSERT_EQ(0, Lend("idle", 1, 3));
+  // Nothing more this turn: the chunk ends with "+".
+  ASSERT_TRUE(peer->ReadUntil("+\r\n"));
+  ASSERT_EQ(0, Lend("idle", 2, 3, false));  // the last piece, not lent
+  ASSERT_TRUE(peer->ReadUntil("$\r\n"));
+  std::vector<WireSend> sends = Sends();
+  ASSERT_EQ(2u, sends.size());
+  EXPECT_EQ("1-*/196608", sends[0].range);
+  EXPECT_EQ('+', sends[0].flag);
+  EXPECT_TRUE(sends[0].body == Expected(0, 2));
+  EXPECT_EQ("131073-196608/196608", sends[1].range);
+  EXPECT_TRUE(sends[1].body == Expected(2, 3));
+}
+
+TEST_F(MsrpLentChunkTest, AResponseToThePeerWaitsForTheOpenChunksEndLine) {
+  // The peer reads nothing until the stack keeps a piece (17): the chunk
+  // stays open while its sender waits, and the peer's SEND then needs an
+  // answer. The chunk's end line goes first, after every piece lent.
+  const unsigned n = 1024;
+  unsigned given = 0;
+  int r = 0;
+  while (given < n && (r = Lend("resp", given, n)) == 0) ++given;
+  ASSERT_EQ(17, r) << given;
+  ++given;
+  peer->Write(PeerSend("p0009", to, from, "in9", "hello"));
+  // Taken (and answered) before the peer reads a byte.
+  ASSERT_TRUE(Pump([&] { return passive.rec.Count(12) == 2; }));
+  ASSERT_TRUE(peer->ReadUntil("MSRP p0009 200 OK\r\n"));
+  const size_t answer = peer->text.find("MSRP p0009 200 OK");
+  std::vector<WireSend> sends = Sends();
+  ASSERT_FALSE(sends.empty());
+  EXPECT_EQ('+', sends.back().flag);
+  EXPECT_LT(peer->text.rfind("+\r\n", answer), answer);
+  std::string body;
+  for (const WireSend& w : sends) body += w.body;
+  EXPECT_TRUE(body == Expected(0, given));
+}
+
+TEST_F(MsrpLentChunkTest, CancelEndsTheOpenChunkWithHashAndNothingMoreOfIt) {
+  ASSERT_EQ(0, Lend("gone", 0, 4));
+  ASSERT_EQ(0, Lend("gone", 1, 4));
+  EXPECT_EQ(0, passive.proc->CancelSend());
+  ASSERT_TRUE(peer->ReadUntil("#\r\n"));
+  Settle();
+  std::vector<WireSend> sends = Sends();
+  ASSERT_EQ(1u, sends.size());
+  EXPECT_EQ('#', sends[0].flag);
+  EXPECT_TRUE(sends[0].body == Expected(0, 2));
+  EXPECT_EQ(std::string::npos, peer->text.find("-------", peer->text.find("#\r\n") + 3));
 }
 
 // msrp.send_chunk and msrp.read_size are read when the task's stack is

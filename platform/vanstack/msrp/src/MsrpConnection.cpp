@@ -76,6 +76,7 @@ void MsrpConnection::StopDeadline() { deadlineTimer_.Stop(); }
 
 void MsrpConnection::HandleEvents(unsigned events) {
   if (!fd_) return;
+  InTurn turn(this);
   if (connecting_) {
     int err = 0;
     socklen_t len = sizeof err;
@@ -124,9 +125,15 @@ void MsrpConnection::HandleEvents(unsigned events) {
       }
     }
   }
-  // What parsing produced (the responses to all it read) goes out now, in
-  // one call, while the socket is known to be writable most of the time.
-  // After a short write the watch says when there is room again.
+  FinishTurn();
+}
+
+// What parsing produced (the responses to all it read) goes out now, in one
+// call, while the socket is known to be writable most of the time, instead
+// of arming the write watch for the next pass. After a short write the
+// watch says when there is room again.
+void MsrpConnection::FinishTurn() {
+  if (inTurn_ > 1) return;  // the outer turn writes
   if (fd_ && !queue_.empty() && !writeBlocked_) Flush();
   if (fd_) UpdateWatch();
 }
@@ -156,12 +163,13 @@ void MsrpConnection::CopyOut(uint64_t begin, size_t n, char* dst) const {
 
 void MsrpConnection::Resume() {
   if (!fd_ || closing_) return;
+  InTurn turn(this);
   if (hupPaused_) {
     hupPaused_ = false;
     watch_.Watch(fd_.get(), 0, &MsrpConnection::OnFdEvent, this);
   }
   ParseBuffered();
-  if (fd_) UpdateWatch();
+  FinishTurn();
 }
 
 void MsrpConnection::ParseBuffered() {
@@ -376,7 +384,9 @@ bool MsrpConnection::Enqueue(Item&& item, std::string_view borrowedBody, bool le
   queued_ += item.size() - item.done;
   queue_.push_back(std::move(item));
   if (!direct) {
-    UpdateWatch();  // written with the rest of this loop turn's output
+    // Written with the rest of this loop turn's output: at the end of the
+    // turn that is parsing, else when the watch reports the socket writable.
+    if (!inTurn_) UpdateWatch();
     return false;
   }
   // Written now, with what was queued before it, straight from the
@@ -477,6 +487,12 @@ void MsrpConnection::Flush() {
 }
 
 bool MsrpConnection::AbortGroup(uint64_t group) {
+  auto front = std::find_if(queue_.begin(), queue_.end(), [group](const Item& it) { return it.group == group; });
+  if (front != queue_.end() && front->openPart) {
+    CutOpenChunk(front);
+    Recount();
+    return true;
+  }
   bool any = false;
   bool started = false;
   for (const Item& it : queue_) {
@@ -514,6 +530,41 @@ bool MsrpConnection::AbortGroup(uint64_t group) {
   }
   Recount();
   return any;
+}
+
+// The chunk of several items front belongs to ends here with "#"; the
+// group's later items are dropped. The message's first chunk goes only if
+// the peer saw some of it.
+void MsrpConnection::CutOpenChunk(std::deque<Item>::iterator front) {
+  const uint64_t group = front->group;
+  for (auto it = std::next(front); it != queue_.end();) {
+    if (it->group != group) {
+      ++it;
+      continue;
+    }
+    if (it->lent) --lent_;
+    it = queue_.erase(it);
+  }
+  Item& f = *front;
+  if (f.lent) {
+    f.lent = false;
+    --lent_;
+  }
+  f.openPart = false;
+  const size_t h = f.head.size();
+  if (f.done == 0 && h > 0 && !f.continues) {
+    queue_.erase(front);  // nothing of the message reached the peer
+    return;
+  }
+  if (f.done > 0 && h == 0 && f.bodyLen == 0) return;  // its end line is on the way
+  // What is on the wire is completed (a head goes out whole), no more body
+  // follows, and the chunk ends abandoned.
+  f.bodyLen = f.done > h ? std::min(f.done - h, f.bodyLen) : 0;
+  if (f.bodyLen == 0) {
+    f.body.reset();
+    f.borrowed = nullptr;
+  }
+  f.tail = std::move(f.abortTail);
 }
 
 void MsrpConnection::Recount() {

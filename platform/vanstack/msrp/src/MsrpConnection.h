@@ -90,6 +90,12 @@ class MsrpConnection {
     bool abortable = false;  // aborted mid-body, the tail's flag becomes "#"
     bool continues = false;  // a chunk after the first of its message
     bool lent = false;       // borrowed until written (see Enqueue)
+    // Part of a chunk written over several items (its head, pieces of its
+    // body, its end line): the end line is not in this item unless it is the
+    // last. abortTail is that chunk's end line with "#", which AbortGroup
+    // puts where the chunk is cut.
+    bool openPart = false;
+    std::string abortTail;
     uint64_t tag = 0;       // reported by OnWritten when non-zero
     uint64_t group = 0;     // message the item belongs to; 0 for responses and reports
     size_t done = 0;        // bytes of head, body and tail written
@@ -149,8 +155,10 @@ class MsrpConnection {
   // Drops the queued items of a group; an item half written is ended with
   // its abortTail. When none is half written, the first unwritten chunk
   // that continues a message goes out empty with the "#" flag, so the peer
-  // learns the message is abandoned. Returns whether any item of the group
-  // was queued.
+  // learns the message is abandoned. A chunk of several items (openPart) is
+  // cut where it is: the part on the wire is completed, no more of its body
+  // follows, and its "#" end line comes next. Returns whether any item of
+  // the group was queued.
   bool AbortGroup(uint64_t group);
   // Group of the first queued item that has one, or 0.
   uint64_t FrontGroup() const;
@@ -173,6 +181,14 @@ class MsrpConnection {
   static void OnDeadlineExpiry(void* self);
 
   void HandleEvents(unsigned events);
+  // Marks a readiness callback or a resume, whose output is written at its
+  // end (FinishTurn) rather than through the write watch.
+  struct InTurn {
+    explicit InTurn(MsrpConnection* c) : c(c) { ++c->inTurn_; }
+    ~InTurn() { --c->inTurn_; }
+    MsrpConnection* c;
+  };
+  void FinishTurn();
   void ParseBuffered();
   // One read into the ring; false when nothing more can be read now.
   bool ReadOnce();
@@ -185,6 +201,7 @@ class MsrpConnection {
   void SendFin();
   void AdvanceQueue(size_t written, std::deque<uint64_t>* tags);
   void Recount();
+  void CutOpenChunk(std::deque<Item>::iterator front);
   // Copies what is left of every lent body into pooled blocks.
   void CopyLent();
 
@@ -199,6 +216,7 @@ class MsrpConnection {
   bool stalled_ = false;
   bool hupPaused_ = false;
   bool inParse_ = false;
+  int inTurn_ = 0;
   unsigned lingerMs_;
   PlatformTimer lingerTimer_;
   PlatformTimer deadlineTimer_;

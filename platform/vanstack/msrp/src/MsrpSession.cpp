@@ -41,7 +41,8 @@ MsrpSession::MsrpSession(MsrpStack& stack, Config cfg)
       cfg_(std::move(cfg)),
       state_(cfg_.active ? State::kConnecting : State::kWaiting),
       setupTimer_(&MsrpSession::OnSetupTimer, this),
-      txnTimer_(&MsrpSession::OnTransactionTimer, this) {
+      txnTimer_(&MsrpSession::OnTransactionTimer, this),
+      idleTimer_(&MsrpSession::OnIdleTimer, this) {
   id_ = stack_.Register(this);
   localPath_.push_back(cfg_.local);
   remotePath_.push_back(cfg_.remote);
@@ -266,6 +267,13 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
                               bool completesMode1, bool mode1, bool lend) {
   const bool hasBody = !contentType.empty();
   if (sendPaths_.empty()) return ZUMSRP_PARSE_ERROR;
+  // A lent piece that continues the open chunk adds body bytes only: its
+  // fields were checked when the chunk's head was written.
+  lend = lend && mode1 && hasBody && length >= MsrpConnection::kLendFrom;
+  if (lend && open_.valid && open_.group == group && open_.next == offset &&
+      QueueLent(messageId, contentType, data, length, offset, total, group)) {
+    return ZUMSRP_CONTENT_OK;
+  }
   MsrpSendFields f;
   f.messageId = messageId;
   f.failureReport = MsrpReportMode::kYes;
@@ -284,7 +292,10 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
   // chunk, up to the send chunk, while nothing of it is written yet.
   // A lent piece large enough to go out from the caller's buffer is never
   // copied into the chunk before it.
-  lend = lend && mode1 && hasBody && length >= MsrpConnection::kLendFrom;
+  if (lend && QueueLent(messageId, contentType, data, length, offset, total, group)) {
+    return ZUMSRP_CONTENT_OK;
+  }
+  EndOpenChunk(MsrpContinuation::kMore);
   if (mode1 && !lend && GrowLastChunk(f, data, length, offset, total, group, completesMode1)) {
     return ZUMSRP_CONTENT_OK;
   }
@@ -333,6 +344,108 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
     pos += n;
   } while (pos < length);
   return ZUMSRP_CONTENT_OK;
+}
+
+bool MsrpSession::QueueLent(std::string_view messageId, std::string_view contentType, const char* data,
+                            uint64_t length, uint64_t offset, uint64_t total, uint64_t group) {
+  if (!conn_ || !conn_->connected()) return false;
+  // The open chunk's id is chosen before its body is known: no piece may
+  // hold this session's id prefix after seven dashes, nor the bytes where
+  // two pieces meet.
+  const std::string_view piece(data, static_cast<size_t>(length));
+  if (MsrpWriter::BodyHasIdPrefix(tidPrefix_, piece)) return false;
+  if (open_.valid && (open_.group != group || open_.next != offset)) EndOpenChunk(MsrpContinuation::kMore);
+  if (open_.valid) {
+    char seam[2 * sizeof open_.seam];
+    const size_t k = std::min(piece.size(), sizeof open_.seam);
+    std::memcpy(seam, open_.seam, open_.seamLen);
+    std::memcpy(seam + open_.seamLen, data, k);
+    if (MsrpWriter::BodyHasIdPrefix(tidPrefix_, std::string_view(seam, open_.seamLen + k))) {
+      EndOpenChunk(MsrpContinuation::kMore);
+    }
+  }
+  const uint64_t chunk = std::max<uint64_t>(stack_.settings.sendChunk, 1);
+  uint64_t pos = 0;
+  while (pos < length && conn_ && conn_->connected()) {
+    MsrpConnection::Item item;
+    item.openPart = true;
+    item.abortable = true;
+    item.group = group;
+    if (!open_.valid) {
+      last_.valid = false;
+      std::string tid = NewTransactionId({});
+      MsrpSendFields f;
+      f.messageId = messageId;
+      f.failureReport = MsrpReportMode::kYes;
+      f.contentType = contentType;
+      f.transactionId = tid;
+      f.byteRange = MsrpByteRange{offset + pos + 1, std::nullopt, total};
+      MsrpWriter::WriteSendHeadWithPaths(f, sendPaths_, &item.head);
+      item.continues = offset + pos > 0;
+      const uint64_t seq = nextSeq_++;
+      Pending p;
+      p.tid = tid;
+      p.group = group;
+      pending_[seq] = p;
+      pendingByTid_[tid] = seq;
+      open_ = OpenChunk{};
+      open_.valid = true;
+      open_.seq = seq;
+      open_.group = group;
+      open_.next = offset + pos;
+      open_.tid = std::move(tid);
+    }
+    MsrpWriter::WriteEndLine(open_.tid, true, MsrpContinuation::kAborted, &item.abortTail);
+    const uint64_t n = std::min(length - pos, chunk - std::min(open_.length, chunk));
+    conn_->Enqueue(std::move(item), piece.substr(static_cast<size_t>(pos), static_cast<size_t>(n)), true);
+    open_.length += n;
+    open_.next += n;
+    pos += n;
+    if (open_.next == total) {
+      EndOpenChunk(MsrpContinuation::kComplete);
+    } else if (open_.length >= chunk) {
+      EndOpenChunk(MsrpContinuation::kMore);
+    }
+  }
+  if (open_.valid) {
+    open_.seamLen = std::min(piece.size(), sizeof open_.seam);
+    std::memcpy(open_.seam, data + piece.size() - open_.seamLen, open_.seamLen);
+    // Fires once this turn is over: by then the sender has handed its next
+    // piece, waits for 19 (a lent piece still queued), or is idle.
+    if (!idleTimer_.Running()) idleTimer_.Start(0);
+  }
+  return true;
+}
+
+void MsrpSession::EndOpenChunk(MsrpContinuation flag) {
+  if (!open_.valid) return;
+  open_.valid = false;
+  idleTimer_.Stop();
+  if (flag == MsrpContinuation::kComplete) {
+    auto p = pending_.find(open_.seq);
+    if (p != pending_.end()) p->second.lastOfMode1 = true;
+  }
+  if (!conn_ || !conn_->connected()) return;
+  MsrpConnection::Item end;
+  end.openPart = true;
+  end.group = open_.group;
+  end.tag = open_.seq;
+  MsrpWriter::WriteEndLine(open_.tid, true, flag, &end.tail);
+  MsrpWriter::WriteEndLine(open_.tid, true, MsrpContinuation::kAborted, &end.abortTail);
+  conn_->Enqueue(std::move(end));
+}
+
+void MsrpSession::Put(MsrpConnection::Item&& item) {
+  EndOpenChunk(MsrpContinuation::kMore);
+  if (conn_) conn_->Enqueue(std::move(item));
+}
+
+// The sender handed no piece since the open chunk's last one and waits for
+// nothing: the chunk ends, so its response comes and nothing else waits
+// behind it.
+void MsrpSession::OnIdleTimer(void* self) {
+  auto* s = static_cast<MsrpSession*>(self);
+  if (s->open_.valid && s->conn_ && s->conn_->lentItems() == 0) s->EndOpenChunk(MsrpContinuation::kMore);
 }
 
 int MsrpSession::Send(ZuMsrpSendData* d, void*, int mode, unsigned totalLength, unsigned* sent) {
@@ -433,7 +546,18 @@ void MsrpSession::OnTransactionTimer(void* self) {
 }
 
 void MsrpSession::AbortOutgoing(uint64_t group) {
-  if (conn_) conn_->AbortGroup(group);
+  const bool queued = conn_ && conn_->AbortGroup(group);
+  if (open_.valid && open_.group == group) {
+    // With none of it queued the open chunk is all on the wire: its end
+    // line says the message is abandoned.
+    open_.valid = false;
+    idleTimer_.Stop();
+    if (!queued && conn_ && conn_->connected()) {
+      MsrpConnection::Item end;
+      MsrpWriter::WriteEndLine(open_.tid, true, MsrpContinuation::kAborted, &end.tail);
+      conn_->Enqueue(std::move(end));
+    }
+  }
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (it->second.group == group) {
       pendingByTid_.erase(it->second.tid);
@@ -450,6 +574,8 @@ void MsrpSession::CheckBackPressure() {
   if (backPressured_ && conn_ && conn_->lentItems() == 0 && conn_->queuedBytes() <= stack_.settings.sendQueue / 2) {
     backPressured_ = false;
     Raise(ZUE_MSRP_SESSION_SEND_READY_EV);
+    // Ended if the sender hands nothing more when told it may.
+    if (open_.valid) idleTimer_.Start(0);
   }
 }
 
@@ -467,6 +593,12 @@ int MsrpSession::CancelSend() {
 
 bool MsrpSession::ChunkBodyDone() const {
   return cur_.range && cur_.range->end && cur_.chunkBytes == *cur_.range->end - (cur_.range->start - 1);
+}
+
+// The message has every byte its Byte-Range announced (known also when the
+// chunk's end is "*").
+bool MsrpSession::AllBytesIn() const {
+  return cur_.msg && cur_.range && cur_.range->total && cur_.msg->received == *cur_.range->total;
 }
 
 size_t MsrpSession::InputBudget(MsrpConnection&) {
@@ -487,7 +619,7 @@ size_t MsrpSession::InputBudget(MsrpConnection&) {
   // Once a chunk has all the body its Byte-Range announced, only its end
   // line can follow: letting it through completes the message without an
   // extra part event (more body would be refused with 400 anyway).
-  if (!cur_.active || !cur_.msg || cur_.discard || cfg_.chat || ChunkBodyDone()) return SIZE_MAX;
+  if (!cur_.active || !cur_.msg || cur_.discard || cfg_.chat || ChunkBodyDone() || AllBytesIn()) return SIZE_MAX;
   uint64_t unit = cfg_.deliveryUnit;
   return cur_.msg->unread >= unit ? 0 : static_cast<size_t>(unit - cur_.msg->unread);
 }
@@ -538,7 +670,7 @@ void MsrpSession::Respond(int code) {
   MsrpConnection::Item item;
   if (MsrpWriter::WriteResponseWithPaths(cur_.tid, code, std::nullopt, answerPaths_, &item.head) ==
       MsrpWriteResult::kOk) {
-    conn_->Enqueue(std::move(item));
+    Put(std::move(item));
   }
 }
 
@@ -553,7 +685,7 @@ void MsrpSession::SendSuccessReport(const InMessage& m) {
   f.byteRange = MsrpByteRange{1, m.received, m.received};
   f.status = MsrpStatus{0, 200, "OK"};
   MsrpConnection::Item item;
-  if (MsrpWriter::WriteReport(f, &item.head) == MsrpWriteResult::kOk) conn_->Enqueue(std::move(item));
+  if (MsrpWriter::WriteReport(f, &item.head) == MsrpWriteResult::kOk) Put(std::move(item));
 }
 
 void MsrpSession::AbortIncoming(InMessage* m, int code) {
@@ -723,7 +855,7 @@ void MsrpSession::OnReceive(MsrpConnection& c, MsrpParser::Event ev, uint64_t be
       m->received += n;
       m->unread += n;
       cur_.chunkBytes += n;
-      const bool lastBytes = ChunkBodyDone() && cur_.range->total && *cur_.range->end == *cur_.range->total;
+      const bool lastBytes = AllBytesIn();
       if (!cfg_.chat && m->unread >= cfg_.deliveryUnit && !m->eventQueued && !lastBytes) {
         RaiseReceive(ZUE_MSRP_RECV_AND_STORE_CONTENT_EV, *m);
       }
@@ -811,6 +943,8 @@ void MsrpSession::OnSetupTimer(void* self) {
 
 void MsrpSession::Die(int event) {
   state_ = State::kDead;
+  open_.valid = false;
+  idleTimer_.Stop();
   txnTimer_.Stop();
   if (conn_) conn_->CloseNow();  // the ring stays for data not read yet
   Raise(event);
@@ -848,6 +982,7 @@ int MsrpSession::CloseConnection() {
   if (state_ == State::kEstablished && conn_ && conn_->connected()) {
     state_ = State::kClosing;
     cur_ = Incoming{};
+    EndOpenChunk(MsrpContinuation::kMore);
     conn_->CloseGracefully();  // raises 5 through OnCloseDone, maybe at once
     return 0;
   }
@@ -865,6 +1000,7 @@ void MsrpSession::FreeObject() {
   }
   listeners_.clear();
   events_.clear();
+  EndOpenChunk(MsrpContinuation::kMore);
   if (conn_) stack_.AdoptLingering(std::move(conn_));
   delete this;
 }

@@ -137,6 +137,21 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
     uint64_t length = 0;
     std::string tid;
   };
+  // A chunk whose body is written from lent pieces as they come, with
+  // Byte-Range end "*": consecutive lent pieces of one message share one
+  // transaction instead of one each. It is ended (its end line queued) when
+  // it reaches the send chunk or the message's end, before anything else is
+  // queued on the connection, and when the sender goes idle.
+  struct OpenChunk {
+    bool valid = false;
+    uint64_t seq = 0;
+    uint64_t group = 0;
+    uint64_t next = 0;    // message offset after its last byte
+    uint64_t length = 0;  // body bytes so far
+    std::string tid;
+    char seam[16] = {};  // the last body bytes, for the end-line check across pieces
+    size_t seamLen = 0;
+  };
   struct Mode1 {
     uint64_t offset = 0;
     uint64_t total = 0;
@@ -145,6 +160,7 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
 
   static void OnSetupTimer(void* self);
   static void OnTransactionTimer(void* self);
+  static void OnIdleTimer(void* self);
 
   void Raise(int id);
   void RaiseReceive(int id, const InMessage& m);
@@ -154,6 +170,15 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
                    bool mode1 = false, bool lend = false);
   // Grows the last queued chunk of the same mode-1 message by this piece;
   // false when it cannot (then the piece becomes a chunk of its own).
+  // Queues a lent piece of a mode-1 message into the open chunk; false when
+  // it cannot (the piece holds this session's id prefix).
+  bool QueueLent(std::string_view messageId, std::string_view contentType, const char* data, uint64_t length,
+                 uint64_t offset, uint64_t total, uint64_t group);
+  // Queues the open chunk's end line; the one that reaches the message's
+  // total completes it.
+  void EndOpenChunk(MsrpContinuation flag);
+  // Queues an item after ending the open chunk.
+  void Put(MsrpConnection::Item&& item);
   bool GrowLastChunk(const MsrpSendFields& fields, const char* data, uint64_t length, uint64_t offset,
                      uint64_t total, uint64_t group, bool completesMode1);
   void Respond(int code);
@@ -169,6 +194,7 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
   void Die(int event);
   uint64_t MaxMessage() const;
   bool ChunkBodyDone() const;
+  bool AllBytesIn() const;
   bool PathsMatch(const MsrpTransaction& t) const;
 
   MsrpStack& stack_;
@@ -206,6 +232,8 @@ class MsrpSession final : public ZUMSRPRequestProcessor, public MsrpConnectionOw
   std::unordered_map<std::string, Mode1> mode1_;
   bool backPressured_ = false;
   LastChunk last_;
+  OpenChunk open_;
+  PlatformTimer idleTimer_;
 
   // Incoming.
   std::unordered_map<std::string, std::unique_ptr<InMessage>> in_;

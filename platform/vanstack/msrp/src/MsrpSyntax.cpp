@@ -19,19 +19,17 @@ size_t FindDashPairScalar(const char* p, size_t from, size_t n) {
 __attribute__((target("avx2"))) size_t FindDashPairAvx2(const char* p, size_t n) {
   const __m256i dash = _mm256_set1_epi8('-');
   size_t i = 0;
-  // Each step looks at 64 starting positions; it reads p[i + 64].
+  // Each step loads 64 bytes once: bit j of m says p[i + j] is a dash, and a
+  // pair starts where a bit and the next one are set; the pair starting at
+  // the last byte needs p[i + 64].
   for (; i + 65 <= n; i += 64) {
-    __m256i a0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), dash);
-    __m256i b0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1)), dash);
-    __m256i a1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)), dash);
-    __m256i b1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 33)), dash);
-    __m256i e0 = _mm256_and_si256(a0, b0);
-    __m256i e1 = _mm256_and_si256(a1, b1);
-    if (_mm256_testz_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e0, e1))) continue;
-    uint32_t m0 = static_cast<uint32_t>(_mm256_movemask_epi8(e0));
-    if (m0) return i + static_cast<size_t>(__builtin_ctz(m0));
-    uint32_t m1 = static_cast<uint32_t>(_mm256_movemask_epi8(e1));
-    return i + 32 + static_cast<size_t>(__builtin_ctz(m1));
+    const uint64_t lo = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), dash)));
+    const uint64_t hi = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)), dash)));
+    const uint64_t m = lo | (hi << 32);
+    const uint64_t pairs = m & ((m >> 1) | (static_cast<uint64_t>(p[i + 64] == '-') << 63));
+    if (pairs) return i + static_cast<size_t>(__builtin_ctzll(pairs));
   }
   return FindDashPairScalar(p, i, n);
 }
