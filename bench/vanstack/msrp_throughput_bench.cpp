@@ -95,7 +95,9 @@ sockaddr_in Loopback(uint16_t port) {
 
 // Blocking sockets in a plain loop: each write of writeSize bytes is one
 // send call (repeated only for what a short send left), the receiver
-// reads 256 KiB at a time into one buffer.
+// reads 256 KiB at a time into one buffer. Both loops run on the platform
+// task's thread, the thread the MSRP ends run on: a thread that lands on a
+// slower CPU then slows both layers alike, not only one.
 class RawReceiver : public Receiver {
  public:
   ~RawReceiver() override {
@@ -129,12 +131,14 @@ class RawReceiver : public Receiver {
     tv.tv_sec = std::max<long long>(left, 1);
     ::setsockopt(conn_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     uint64_t got = 0;
-    while (got < plan.total) {
-      ssize_t r = ::recv(conn_, buf.data(), buf.size(), 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<uint64_t>(r);
-    }
+    RunOnTask([&] {
+      while (got < plan.total) {
+        ssize_t r = ::recv(conn_, buf.data(), buf.size(), 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<uint64_t>(r);
+      }
+    });
     return got;
   }
 
@@ -156,19 +160,24 @@ class RawSender : public Sender {
     return true;
   }
   bool Start(const Plan& plan, const std::vector<char>& data) override {
-    uint64_t left = plan.total;
-    while (left > 0) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(left, plan.writeSize));
-      size_t off = 0;
-      while (off < n) {
-        ssize_t w = ::send(fd_, data.data() + off, n - off, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return ok_ = false;
-        off += static_cast<size_t>(w);
+    RunOnTask([&] {
+      uint64_t left = plan.total;
+      while (left > 0 && ok_) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, plan.writeSize));
+        size_t off = 0;
+        while (off < n) {
+          ssize_t w = ::send(fd_, data.data() + off, n - off, MSG_NOSIGNAL);
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) {
+            ok_ = false;
+            break;
+          }
+          off += static_cast<size_t>(w);
+        }
+        left -= n;
       }
-      left -= n;
-    }
-    return true;
+    });
+    return ok_;
   }
   bool Finish() override { return ok_; }
 
@@ -178,7 +187,8 @@ class RawSender : public Sender {
 };
 
 PairLayerRegistration g_raw({"raw TCP",
-                             "blocking send of each write / recv of 256 KiB at a time, TCP_NODELAY both ends",
+                             "on the task's thread: blocking send of each write / recv of 256 KiB at a time, "
+                             "TCP_NODELAY both ends",
                              0, [] { return std::make_unique<RawSender>(); },
                              [] { return std::make_unique<RawReceiver>(); }});
 
