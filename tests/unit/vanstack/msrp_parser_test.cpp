@@ -737,32 +737,34 @@ TEST(MsrpParser, PathsFollowEachTransactionsOwnText) {
   ExpectSameOutcome(whole, RunBytewise(stream), "byte by byte");
 }
 
-// The vector search for a dash pair finds what a plain loop finds, at
-// every length and alignment, including pairs across its 32- and 64-byte
-// steps and at the very end.
-TEST(MsrpSyntax, DashPairSearchAgreesWithAPlainLoop) {
+// The vector search for a run of seven dashes finds what a plain loop
+// finds, at every length and alignment, including runs across its 4-byte
+// words and its 64- and 128-byte steps, runs of six, and runs at the very end.
+TEST(MsrpSyntax, DashRunSearchAgreesWithAPlainLoop) {
   auto plain = [](const std::string& s) {
-    for (size_t i = 0; i + 1 < s.size(); ++i) {
-      if (s[i] == '-' && s[i + 1] == '-') return i;
+    for (size_t i = 0; i + 7 <= s.size(); ++i) {
+      if (s.compare(i, 7, "-------") == 0) return i;
     }
     return s.size();
   };
   uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (size_t len = 0; len < 300; ++len) {
-    for (int round = 0; round < 20; ++round) {
+  for (size_t len = 0; len < 600; ++len) {
+    for (int round = 0; round < 24; ++round) {
       std::string s(len, 'a');
       for (char& c : s) {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
-        // Mostly other bytes, single dashes often, so pairs are rare.
-        c = (x & 7) == 0 ? '-' : static_cast<char>('a' + (x >> 8) % 26);
+        // Mostly other bytes, dashes often, so long runs are rare.
+        c = (x & 3) == 0 ? '-' : static_cast<char>('a' + (x >> 8) % 26);
       }
-      if (len >= 2 && round % 4 == 0) {
-        size_t at = (x >> 16) % (len - 1);
-        s[at] = s[at + 1] = '-';
+      // A planted run of four to eight dashes somewhere.
+      const size_t run = 4 + (x >> 20) % 5;
+      if (len >= run && round % 3 == 0) {
+        size_t at = (x >> 24) % (len - run + 1);
+        s.replace(at, run, run, '-');
       }
-      EXPECT_EQ(plain(s), msrp_syntax::FindDashPair(s.data(), s.size())) << len << " " << s;
+      EXPECT_EQ(plain(s), msrp_syntax::FindDashRun(s.data(), s.size())) << len << " " << s;
     }
   }
 }

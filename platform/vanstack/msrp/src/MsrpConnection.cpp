@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "zu_log.h"
 #include "zu_task.h"
@@ -29,6 +30,16 @@ constexpr size_t kBlockSize = 262144;
 constexpr size_t kKeepBytes = 4194304;
 constexpr size_t kIdleBytes = 2097152;
 
+// The ring is page aligned: where the kernel and the copies out of it
+// start within a page then no longer depends on where the allocator put it.
+size_t RingSize(size_t capacity) { return (std::max<size_t>(capacity, 4096) + 4095) / 4096 * 4096; }
+
+char* AllocateRing(size_t capacity) {
+  char* p = static_cast<char*>(std::aligned_alloc(4096, RingSize(capacity)));
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
 }  // namespace
 
 MsrpConnection::MsrpConnection(UniqueFd fd, bool connecting, size_t ringCapacity,
@@ -39,8 +50,8 @@ MsrpConnection::MsrpConnection(UniqueFd fd, bool connecting, size_t ringCapacity
       lingerTimer_(&MsrpConnection::OnLingerExpiry, this),
       deadlineTimer_(&MsrpConnection::OnDeadlineExpiry, this),
       parser_(limits),
-      ring_(new char[std::max<size_t>(ringCapacity, 4096)]),
-      cap_(std::max<size_t>(ringCapacity, 4096)),
+      ring_(AllocateRing(ringCapacity)),
+      cap_(RingSize(ringCapacity)),
       readSize_(std::max<size_t>(readSize, 4096)) {}
 
 MsrpConnection::~MsrpConnection() = default;

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
@@ -222,7 +223,10 @@ class MsrpConnection {
   PlatformTimer deadlineTimer_;
 
   MsrpParser parser_;
-  std::unique_ptr<char[]> ring_;
+  struct FreeRing {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, FreeRing> ring_;
   size_t cap_;
   uint64_t wpos_ = 0;       // stream offset of the next byte read
   uint64_t ppos_ = 0;       // stream offset of the next byte to parse

@@ -82,9 +82,9 @@ bool MatchesAt(const char* p, size_t n, std::string_view terminator, size_t flag
 // line, or at the end of s as much of one as s holds. Everything before
 // that is body for certain, whatever follows s.
 //
-// A full end line has two dashes at its offset 2, so those are found with
-// a vector search for a dash pair, and only the few pairs found are
-// checked; a search for CR would stop every 256 bytes or so on binary
+// A full end line has seven dashes at its offset 2, so those are found
+// with a vector search for a run of seven dashes, and only the few runs
+// found are checked; a search for CR would stop every 256 bytes or so on binary
 // data. The last bytes, where only part of an end line fits, are checked
 // one CR at a time.
 size_t BodyBefore(std::string_view s, std::string_view terminator, size_t flagPos) {
@@ -95,9 +95,9 @@ size_t BodyBefore(std::string_view s, std::string_view terminator, size_t flagPo
     const size_t lastFull = n - t;  // the last start a full end line can have
     size_t q = 2;
     while (q <= lastFull + 2) {
-      size_t len = lastFull + 4 - q;  // pairs starting up to lastFull + 2
-      size_t k = msrp_syntax::FindDashPair(b + q, len);
-      if (k >= len - 1) break;
+      size_t len = lastFull + 9 - q;  // runs starting up to lastFull + 2
+      size_t k = msrp_syntax::FindDashRun(b + q, len);
+      if (k == len) break;
       size_t p = q + k - 2;
       if (MatchesAt(b + p, t, terminator, flagPos)) return p;
       q += k + 1;

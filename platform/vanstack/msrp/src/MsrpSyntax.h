@@ -92,12 +92,12 @@ inline std::optional<uint64_t> ParseDecimal(std::string_view s) {
   return v;
 }
 
-// The index of the first i with p[i] == '-' and p[i + 1] == '-', or n when
-// there is none. Every end line holds seven dashes, so bodies are searched
-// for this pair first: on binary or text data it is rare, and the search
-// runs over whole vectors without stopping, unlike a search for CR, which
-// stops about every 256 bytes of binary data.
-size_t FindDashPair(const char* p, size_t n);
+// The index of the first i with p[i], ..., p[i + 6] all '-' (i + 7 <= n),
+// or n when there is none. Every end line holds seven dashes, so bodies are
+// searched for such a run first: on binary or text data it is rare, and the
+// search tests whole vectors of four-byte words without stopping, unlike a
+// search for CR, which stops about every 256 bytes of binary data.
+size_t FindDashRun(const char* p, size_t n);
 
 }  // namespace vanstack::msrp_syntax
 

@@ -108,8 +108,8 @@ const char* MsrpWriter::ReasonPhrase(int code) {
 namespace {
 
 // Whether "-------" followed by id occurs in body, and when flag is set
-// also followed by a flag character. Every occurrence starts with a dash
-// pair, which a vector search finds.
+// also followed by a flag character. Every occurrence starts with a run of
+// seven dashes, which a vector search finds.
 bool HasDashedId(std::string_view id, std::string_view body, bool flag) {
   const size_t need = 7 + id.size() + (flag ? 1 : 0);
   if (body.size() < need) return false;
@@ -117,11 +117,11 @@ bool HasDashedId(std::string_view id, std::string_view body, bool flag) {
   const size_t last = body.size() - need;  // the last start an occurrence can have
   size_t q = 0;
   while (q <= last) {
-    size_t len = last + 2 - q;
-    size_t k = msrp_syntax::FindDashPair(b + q, len);
-    if (k >= len - 1) return false;
+    size_t len = last + 7 - q;  // runs starting up to last
+    size_t k = msrp_syntax::FindDashRun(b + q, len);
+    if (k == len) return false;
     const char* p = b + q + k;
-    if (std::memcmp(p, "-------", 7) == 0 && std::memcmp(p + 7, id.data(), id.size()) == 0) {
+    if (std::memcmp(p + 7, id.data(), id.size()) == 0) {
       char f = flag ? p[7 + id.size()] : '$';
       if (f == '$' || f == '+' || f == '#') return true;
     }
