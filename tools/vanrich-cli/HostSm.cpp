@@ -227,27 +227,29 @@ void OnInvitation(void*, unsigned trans, KRCS_SM_INCOMING_MSG_INFO* m) {
     MarkAnswered(trans);
 }
 
+// An event that names only the session.
+void EmitSession(const char* event, int number) {
+  Frame::Get().Emit({{"event", event}, {"id", number}}, std::string(event) + " " + std::to_string(number));
+}
+
 void OnInvitationCancelled(void*, unsigned trans) {
   const int number = SessionNumber(trans);
   ForgetIncoming(trans);
   if (!number) return;
-  Frame::Get().Emit({{"event", "sm_invitation_cancelled"}, {"id", number}},
-                    "sm_invitation_cancelled " + std::to_string(number));
+  EmitSession("sm_invitation_cancelled", number);
 }
 
 void OnTransferStarted(void*, unsigned trans) {
   const int number = SessionNumber(trans);
   if (!number) return;
-  Frame::Get().Emit({{"event", "sm_transfer_started"}, {"id", number}},
-                    "sm_transfer_started " + std::to_string(number));
+  EmitSession("sm_transfer_started", number);
 }
 
 void OnTransferTerminated(void*, unsigned trans) {
   const int number = SessionNumber(trans);
   ForgetIncoming(trans);
   if (!number) return;
-  Frame::Get().Emit({{"event", "sm_transfer_terminated"}, {"id", number}},
-                    "sm_transfer_terminated " + std::to_string(number));
+  EmitSession("sm_transfer_terminated", number);
 }
 
 void OnProgress(void*, unsigned trans, const KRCS_CONTENT_INFO* content) {

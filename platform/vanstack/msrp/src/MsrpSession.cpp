@@ -549,14 +549,9 @@ void MsrpSession::AbortOutgoing(uint64_t group) {
   const bool queued = conn_ && conn_->AbortGroup(group);
   if (open_.valid && open_.group == group) {
     // With none of it queued the open chunk is all on the wire: its end
-    // line says the message is abandoned.
-    open_.valid = false;
-    idleTimer_.Stop();
-    if (!queued && conn_ && conn_->connected()) {
-      MsrpConnection::Item end;
-      MsrpWriter::WriteEndLine(open_.tid, true, MsrpContinuation::kAborted, &end.tail);
-      conn_->Enqueue(std::move(end));
-    }
+    // line says the message is abandoned. Else the cut queued it.
+    if (queued) open_.valid = false;
+    EndOpenChunk(MsrpContinuation::kAborted);
   }
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (it->second.group == group) {
