@@ -270,8 +270,8 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
   // A lent piece that continues the open chunk adds body bytes only: its
   // fields were checked when the chunk's head was written.
   lend = lend && mode1 && hasBody && length >= MsrpConnection::kLendFrom;
-  if (lend && open_.valid && open_.group == group && open_.next == offset &&
-      QueueLent(messageId, contentType, data, length, offset, total, group)) {
+  const bool continuesOpen = lend && open_.valid && open_.group == group && open_.next == offset;
+  if (continuesOpen && QueueLent(messageId, contentType, data, length, offset, total, group)) {
     return ZUMSRP_CONTENT_OK;
   }
   MsrpSendFields f;
@@ -292,7 +292,8 @@ int MsrpSession::QueueMessage(std::string_view messageId, std::string_view conte
   // chunk, up to the send chunk, while nothing of it is written yet.
   // A lent piece large enough to go out from the caller's buffer is never
   // copied into the chunk before it.
-  if (lend && QueueLent(messageId, contentType, data, length, offset, total, group)) {
+  // (A continuing piece QueueLent refused is not looked at again.)
+  if (lend && !continuesOpen && QueueLent(messageId, contentType, data, length, offset, total, group)) {
     return ZUMSRP_CONTENT_OK;
   }
   EndOpenChunk(MsrpContinuation::kMore);
